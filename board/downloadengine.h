@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <memory>
+
+#include "boardsettings.h"
+#include "service.h"
+
+namespace kestrelpix {
+
+// Everything a batch needs, fixed when it starts.
+struct BatchSpec {
+    Service service = Gelbooru;
+    BoardSettings board;
+    QString encodedTags; // output of encodeTags
+    int pageCount = 1;
+    QString limit;       // Danbooru page limit text; ignored for Gelbooru
+    QString folder;      // output of buildFolderPath; ends in a separator
+};
+
+struct BatchProgress {
+    int batchId = 0;
+    int pagesDone = 0;
+    int pageCount = 0;
+    int known = 0;   // posts seen in the listing pages so far
+    int saved = 0;
+    int failed = 0;  // posts that failed or were skipped
+    qint64 bytes = 0;
+};
+
+struct BatchSummary {
+    int batchId = 0;
+    QString folder;
+    int pagesDone = 0;   // listing pages read (empty ones included)
+    int pagesFailed = 0; // listing pages that could not be read
+    int known = 0;
+    int saved = 0;
+    int failed = 0;
+    qint64 bytes = 0;
+    bool aborted = false;
+    QString error;       // why the batch could not run at all (e.g. the folder)
+    bool ok() const { return error.isEmpty() && !aborted && pagesFailed == 0 && failed == 0; }
+};
+
+class Batch;
+class Transfer;
+
+// Runs batches: requests their listing pages and downloads every post's file
+// into the batch folder. All network work is asynchronous on one
+// QNetworkAccessManager; the caller's thread never waits.
+class DownloadEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DownloadEngine(const DownloadSettings &settings = {}, QObject *parent = nullptr);
+    ~DownloadEngine() override;
+
+    // Starts a batch at once and returns its id (1, 2, ...). The outcome,
+    // including a folder that cannot be made, arrives through the signals.
+    int startBatch(const BatchSpec &spec);
+
+    // Stops every batch: transfers are aborted, their temporary files removed.
+    void abortAll();
+
+    int runningBatches() const;
+    int activeTransfers() const;
+    const DownloadSettings &settings() const { return m_settings; }
+
+signals:
+    void batchStarted(int batchId, const QString &folder);
+    // A listing page and all its posts have ended.
+    void pageDone(int batchId, int page, int saved, int failed, const QString &firstReason);
+    // A listing page could not be read; message is plain words, no secrets.
+    void pageFailed(int batchId, int page, const QString &message);
+    void postFailed(int batchId, int page, int index, const QString &id, const QString &reason);
+    void progress(const kestrelpix::BatchProgress &progress);
+    void batchFinished(const kestrelpix::BatchSummary &summary);
+
+private:
+    friend class Batch;
+    friend class Transfer;
+    void schedule();
+    void transferEnded(Transfer *transfer);
+    void batchEnded(Batch *batch);
+
+    DownloadSettings m_settings;
+    QNetworkAccessManager *m_network = nullptr;
+    QHash<int, Batch *> m_batches;
+    std::deque<Transfer *> m_waiting;
+    int m_active = 0;
+    int m_nextBatchId = 1;
+};
+
+} // namespace kestrelpix
+
+Q_DECLARE_METATYPE(kestrelpix::BatchProgress)
+Q_DECLARE_METATYPE(kestrelpix::BatchSummary)

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+#include "service.h"
+
+namespace kestrelpix {
+
+// The base folder a board's batches go to unless the user types another.
+// On Windows the embedded text; elsewhere a folder under the user's Pictures.
+// Always ends in a separator.
+QString defaultBasePath(Service service);
+
+} // namespace kestrelpix
