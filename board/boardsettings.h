@@ -27,6 +27,7 @@ struct DownloadSettings {
     int jobs = 6;            // file transfers at once, 1..32
     int timeoutSeconds = 30; // a transfer silent this long is abandoned
     int retries = 3;         // extra attempts after a retryable failure
+    int retryBaseDelayMs = 1000; // first retry delay; doubles with each attempt
 };
 
 struct Settings {

@@ -1,14 +1,16 @@
 #pragma once
 
-#include <QHash>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
+#include <map>
 #include <memory>
 
 #include "boardsettings.h"
+#include "listingreply.h"
 #include "service.h"
 
 namespace kestrelpix {
@@ -47,9 +49,6 @@ struct BatchSummary {
     bool ok() const { return error.isEmpty() && !aborted && pagesFailed == 0 && failed == 0; }
 };
 
-class Batch;
-class Transfer;
-
 // Runs batches: requests their listing pages and downloads every post's file
 // into the batch folder. All network work is asynchronous on one
 // QNetworkAccessManager; the caller's thread never waits.
@@ -83,15 +82,31 @@ signals:
     void batchFinished(const kestrelpix::BatchSummary &summary);
 
 private:
-    friend class Batch;
-    friend class Transfer;
+    struct Batch;    // one running batch and its pages
+    struct Transfer; // one post's file, from queue to disk
+
+    void beginBatch(int batchId);
+    void requestPages(Batch *batch);
+    void requestListing(Batch *batch, int page, int attempt);
+    void imageDownloader(Batch *batch, int page, int attempt, QNetworkReply *reply);
+    void planPage(Batch *batch, int page, const ListingPage &listing);
+
     void schedule();
-    void transferEnded(Transfer *transfer);
-    void batchEnded(Batch *batch);
+    void downloadPost(Transfer *transfer);
+    void onTransferData(Transfer *transfer);
+    void onTransferFinished(Transfer *transfer);
+    void retryLater(Transfer *transfer, int delayMs);
+    void endTransfer(Transfer *transfer, const QString &failure);
+    void postEnded(Batch *batch, int page, bool saved, int index, const QString &id, const QString &reason);
+    void maybeFinish(Batch *batch);
+    void emitProgress(Batch *batch);
+    void emitDirtyProgress();
+    int retryDelay(int attempt, QNetworkReply *reply) const;
 
     DownloadSettings m_settings;
     QNetworkAccessManager *m_network = nullptr;
-    QHash<int, Batch *> m_batches;
+    QTimer *m_progressTimer = nullptr;
+    std::map<int, std::unique_ptr<Batch>> m_batches;
     std::deque<Transfer *> m_waiting;
     int m_active = 0;
     int m_nextBatchId = 1;

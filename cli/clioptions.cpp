@@ -1,0 +1,134 @@
+#include "clioptions.h"
+
+#include "defaultpaths.h"
+#include "presets.h"
+#include "tagrewriting.h"
+
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+namespace kestrelpix {
+
+namespace {
+
+// A whole number from min to max, or nothing.
+std::optional<int> boundedNumber(const QString &text, int min, int max)
+{
+    if (!isNumber(text.toStdString()))
+        return std::nullopt;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsResult &settings)
+{
+    CliOptions options;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Downloads every file of the posts that an image board lists for a tag search."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption board({QStringLiteral("board")}, tr("gelbooru or danbooru (default gelbooru)."),
+                                   tr("board"), QStringLiteral("gelbooru"));
+    const QCommandLineOption tags({QStringLiteral("tags")}, tr("The tags to search for."), tr("text"));
+    const QCommandLineOption pages({QStringLiteral("pages")}, tr("Listing pages to fetch (default: the board's preset)."),
+                                   tr("n"));
+    const QCommandLineOption limit({QStringLiteral("limit")}, tr("Posts per page, Danbooru only (default: 20)."),
+                                   tr("n"));
+    const QCommandLineOption out({QStringLiteral("out")}, tr("Base folder (default: the board's default folder)."),
+                                 tr("path"));
+    const QCommandLineOption jobs({QStringLiteral("jobs")}, tr("Files downloaded at once, 1 to 32."), tr("n"));
+    const QCommandLineOption timeout({QStringLiteral("timeout")},
+                                     tr("Seconds without data before a transfer is abandoned."), tr("seconds"));
+    const QCommandLineOption retries({QStringLiteral("retries")}, tr("Further tries after a failed transfer, 0 to 10."),
+                                     tr("n"));
+    const QCommandLineOption quiet({QStringLiteral("quiet")}, tr("Print only failures and the summary."));
+    parser.addOptions({board, tags, pages, limit, out, jobs, timeout, retries, quiet});
+
+    if (!parser.parse(arguments)) {
+        options.error = parser.errorText();
+        return options;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        options.exitNow = true;
+        return options;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        options.exitNow = true;
+        return options;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        options.error = tr("Unexpected argument: %1").arg(parser.positionalArguments().constFirst());
+        return options;
+    }
+    if (!settings.ok()) {
+        options.error = settings.error;
+        return options;
+    }
+
+    const QString boardName = parser.value(board).toLower();
+    if (boardName != u"gelbooru" && boardName != u"danbooru") {
+        options.error = tr("Unknown board: %1 (use gelbooru or danbooru)").arg(parser.value(board));
+        return options;
+    }
+    const Service service = boardName == u"danbooru" ? Danbooru : Gelbooru;
+    const ServicePreset preset = servicePreset(service);
+
+    const QString pagesText = parser.isSet(pages) ? parser.value(pages) : preset.pages;
+    int pageCount = 0;
+    if (!isValidPageCount(pagesText, &pageCount)) {
+        options.error = tr("Attempted invalid pagecount: %1").arg(pagesText);
+        return options;
+    }
+    const QString limitText = parser.isSet(limit) ? parser.value(limit) : preset.limit;
+    const bool zeroLimit = !limitText.isEmpty() && limitText.count(u'0') == limitText.size();
+    if (service == Danbooru && (!isNumber(limitText.toStdString()) || zeroLimit)) {
+        options.error = tr("Attempted invalid pagelim: %1").arg(limitText);
+        return options;
+    }
+
+    options.downloads = settings.settings.downloads;
+    struct Bounded {
+        const QCommandLineOption &option;
+        int min;
+        int max;
+        int *target;
+    };
+    for (const Bounded &bounded : {Bounded{jobs, 1, 32, &options.downloads.jobs},
+                                   Bounded{timeout, 1, 86400, &options.downloads.timeoutSeconds},
+                                   Bounded{retries, 0, 10, &options.downloads.retries}}) {
+        if (!parser.isSet(bounded.option))
+            continue;
+        const std::optional<int> value = boundedNumber(parser.value(bounded.option), bounded.min, bounded.max);
+        if (!value) {
+            options.error = tr("Invalid --%1: %2 (use %3 to %4)")
+                                .arg(bounded.option.names().constFirst(), parser.value(bounded.option))
+                                .arg(bounded.min)
+                                .arg(bounded.max);
+            return options;
+        }
+        *bounded.target = *value;
+    }
+
+    const QString basePath = parser.isSet(out) ? parser.value(out) : defaultBasePath(service);
+    const QString encodedTags = QString::fromStdString(encodeTags(parser.value(tags)));
+    options.batch.service = service;
+    options.batch.board = settings.settings.board;
+    options.batch.encodedTags = encodedTags;
+    options.batch.pageCount = pageCount;
+    options.batch.limit = service == Danbooru ? limitText : QString();
+    options.batch.folder = buildFolderPath(basePath, encodedTags);
+    options.quiet = parser.isSet(quiet);
+    return options;
+}
+
+} // namespace kestrelpix
