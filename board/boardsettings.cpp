@@ -1,0 +1,213 @@
+#include "boardsettings.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace kestrelpix {
+
+namespace {
+
+const QString kHostShape = QStringLiteral(
+    "must be a host name with an optional port (\"example.org\", \"example.org:8443\") "
+    "or an address starting with https:// or http://, with an optional path");
+
+bool hasControlOrSpace(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+bool isAsciiDigits(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
+}
+
+std::optional<QUrl> fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return std::nullopt;
+}
+
+// One place a value can come from, told in error texts so the user knows
+// which one to fix.
+struct Source {
+    QString text;
+    QString origin;
+};
+
+class SettingsReader
+{
+public:
+    explicit SettingsReader(const QProcessEnvironment &env)
+        : m_env(env)
+    {
+        QString path = env.value(QStringLiteral("KESTRELPIX_CONFIG"));
+        if (path.isEmpty()) {
+            path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                   + QStringLiteral("/kestrelpix/kestrelpix.ini");
+        }
+        m_path = path;
+        if (QFileInfo(path).isFile()) {
+            m_ini = std::make_unique<QSettings>(path, QSettings::IniFormat);
+            if (m_ini->status() != QSettings::NoError)
+                m_errors << QStringLiteral("the settings file %1 could not be read").arg(path);
+        }
+    }
+
+    // The environment wins over the file; an empty value counts as unset.
+    std::optional<Source> value(const QString &envName, const QString &iniKey) const
+    {
+        const QString fromEnv = envName.isEmpty() ? QString() : m_env.value(envName).trimmed();
+        if (!fromEnv.isEmpty())
+            return Source{fromEnv, envName};
+        if (m_ini) {
+            const QVariant v = m_ini->value(iniKey);
+            // The INI reader splits unquoted values at commas.
+            const QString fromIni = (v.typeId() == QMetaType::QStringList
+                                         ? v.toStringList().join(u',')
+                                         : v.toString()).trimmed();
+            if (!fromIni.isEmpty())
+                return Source{fromIni, QStringLiteral("%1 in %2").arg(iniKey, m_path)};
+        }
+        return std::nullopt;
+    }
+
+    void addError(const Source &source, const QString &problem)
+    {
+        m_errors << QStringLiteral("%1: %2").arg(source.origin, problem);
+    }
+
+    QString errors() const { return m_errors.join(QStringLiteral("; ")); }
+
+private:
+    QProcessEnvironment m_env;
+    QString m_path;
+    std::unique_ptr<QSettings> m_ini;
+    QStringList m_errors;
+};
+
+void readHost(SettingsReader &reader, const QString &envName, const QString &iniKey, QString *field)
+{
+    const auto source = reader.value(envName, iniKey);
+    if (!source)
+        return;
+    QString problem;
+    if (boardBaseUrl(source->text, &problem))
+        *field = source->text;
+    else
+        reader.addError(*source, problem);
+}
+
+// Keys and logins are never echoed in errors: only their shape is judged.
+void readText(SettingsReader &reader, const QString &envName, const QString &iniKey, QString *field,
+              const std::function<QString(const QString &)> &problemOf = {})
+{
+    const auto source = reader.value(envName, iniKey);
+    if (!source)
+        return;
+    const QString problem = problemOf ? problemOf(source->text) : QString();
+    if (problem.isEmpty())
+        *field = source->text;
+    else
+        reader.addError(*source, problem);
+}
+
+void readNumber(SettingsReader &reader, const QString &iniKey, int low, int high, int *field)
+{
+    const auto source = reader.value(QString(), iniKey);
+    if (!source)
+        return;
+    bool ok = false;
+    const int value = source->text.toInt(&ok);
+    if (ok && isAsciiDigits(source->text) && value >= low && value <= high)
+        *field = value;
+    else
+        reader.addError(*source, QStringLiteral("must be a whole number from %1 to %2").arg(low).arg(high));
+}
+
+QString loginProblem(const QString &text)
+{
+    return hasControlOrSpace(text) ? QStringLiteral("must not contain spaces or control characters")
+                                   : QString();
+}
+
+QString userIdProblem(const QString &text)
+{
+    return isAsciiDigits(text) ? QString() : QStringLiteral("must be the numeric user id");
+}
+
+} // namespace
+
+std::optional<QUrl> boardBaseUrl(const QString &hostValue, QString *error)
+{
+    if (hostValue.isEmpty())
+        return fail(error, QStringLiteral("is empty; it ") + kHostShape);
+    if (hasControlOrSpace(hostValue))
+        return fail(error, QStringLiteral("contains spaces or control characters; it ") + kHostShape);
+
+    const bool hasScheme = hostValue.contains(QStringLiteral("://"));
+    const QUrl url(hasScheme ? hostValue : QStringLiteral("https://") + hostValue, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty())
+        return fail(error, kHostShape);
+    if (scheme != u"https" && scheme != u"http")
+        return fail(error, QStringLiteral("names a scheme other than https or http; it ") + kHostShape);
+    if (!url.userInfo().isEmpty())
+        return fail(error, QStringLiteral("must not contain a user name or password; credentials have settings of their own"));
+    if (url.hasQuery() || url.hasFragment())
+        return fail(error, QStringLiteral("must not contain a query (?) or fragment (#); it ") + kHostShape);
+    if (!hasScheme && !url.path().isEmpty())
+        return fail(error, QStringLiteral("has a path but no scheme; write it as https://host/path"));
+
+    QString path = url.path(QUrl::FullyEncoded);
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    QUrl base = url;
+    base.setPath(path, QUrl::StrictMode);
+    return base;
+}
+
+SettingsResult loadSettings(const QProcessEnvironment &env)
+{
+    SettingsReader reader(env);
+    SettingsResult result;
+    BoardSettings &board = result.settings.board;
+    DownloadSettings &downloads = result.settings.downloads;
+
+    readHost(reader, QStringLiteral("KESTRELPIX_GELBOORU_HOST"), QStringLiteral("gelbooru/host"),
+             &board.gelbooruHost);
+    readText(reader, QStringLiteral("KESTRELPIX_GELBOORU_USER_ID"), QStringLiteral("gelbooru/user_id"),
+             &board.gelbooruUserId, userIdProblem);
+    readText(reader, QStringLiteral("KESTRELPIX_GELBOORU_API_KEY"), QStringLiteral("gelbooru/api_key"),
+             &board.gelbooruApiKey);
+    readHost(reader, QStringLiteral("KESTRELPIX_DANBOORU_HOST"), QStringLiteral("danbooru/host"),
+             &board.danbooruHost);
+    readText(reader, QStringLiteral("KESTRELPIX_DANBOORU_LOGIN"), QStringLiteral("danbooru/login"),
+             &board.danbooruLogin, loginProblem);
+    readText(reader, QStringLiteral("KESTRELPIX_DANBOORU_API_KEY"), QStringLiteral("danbooru/api_key"),
+             &board.danbooruApiKey);
+
+    readNumber(reader, QStringLiteral("downloads/jobs"), 1, 32, &downloads.jobs);
+    readNumber(reader, QStringLiteral("downloads/timeout"), 1, 86400, &downloads.timeoutSeconds);
+    readNumber(reader, QStringLiteral("downloads/retries"), 0, 10, &downloads.retries);
+
+    result.error = reader.errors();
+    return result;
+}
+
+} // namespace kestrelpix

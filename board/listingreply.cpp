@@ -1,0 +1,176 @@
+#include "listingreply.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace kestrelpix {
+
+namespace {
+
+using nlohmann::json;
+
+// Text from the board goes to a console: one line, no control characters,
+// bounded length.
+QString shortened(const QString &text, qsizetype limit)
+{
+    QString line;
+    line.reserve(text.size());
+    for (const QChar c : text)
+        line += (c.category() == QChar::Other_Control || c.isSpace()) ? QChar(u' ') : c;
+    line = line.simplified();
+    if (line.size() > limit) {
+        qsizetype cut = limit;
+        if (line.at(cut - 1).isHighSurrogate())
+            --cut;
+        line = line.left(cut) + u'…';
+    }
+    return line;
+}
+
+QString excerpt(const QByteArray &body, qsizetype limit)
+{
+    // Decode a little more than needed; the rest is never shown.
+    return shortened(QString::fromUtf8(body.left(limit * 4)), limit);
+}
+
+bool isBlank(const QByteArray &body)
+{
+    return body.trimmed().isEmpty();
+}
+
+json parseQuietly(const QByteArray &body)
+{
+    return json::parse(body.cbegin(), body.cend(), nullptr, false);
+}
+
+QString jsonString(const json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return {};
+    return QString::fromStdString(it->get<std::string>());
+}
+
+// What an error reply says, in the board's words when it gives any.
+QString errorDetail(const QByteArray &body)
+{
+    const json value = parseQuietly(body);
+    if (value.is_object()) {
+        for (const char *key : {"message", "error", "reason"}) {
+            const QString text = jsonString(value, key);
+            if (!text.trimmed().isEmpty())
+                return shortened(text, 120);
+        }
+        return {};
+    }
+    if (value.is_string())
+        return shortened(QString::fromStdString(value.get<std::string>()), 120);
+    if (!value.is_discarded())
+        return {};
+    const QString text = QString::fromUtf8(body.left(64 * 1024)).trimmed();
+    if (text.startsWith(u'<')) {
+        // An HTML error page: its title is the only part worth a console line.
+        static const QRegularExpression title(QStringLiteral("<title[^>]*>([^<]*)</title>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        const auto match = title.match(text);
+        return match.hasMatch() ? shortened(match.captured(1), 120) : QString();
+    }
+    return shortened(text.section(u'\n', 0, 0), 120);
+}
+
+QString typeDescription(const json &value)
+{
+    switch (value.type()) {
+    case json::value_t::string:
+        return QStringLiteral("a string");
+    case json::value_t::boolean:
+        return QStringLiteral("a boolean");
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+        return QStringLiteral("a number");
+    case json::value_t::array:
+        return QStringLiteral("a list");
+    case json::value_t::object:
+        return QStringLiteral("an object");
+    default:
+        return QStringLiteral("a value of another kind");
+    }
+}
+
+QString objectDescription(const json &object)
+{
+    const QString message = jsonString(object, "message");
+    if (!message.trimmed().isEmpty())
+        return QStringLiteral("it says: ") + shortened(message, 120);
+    QStringList keys;
+    for (auto it = object.begin(); it != object.end() && keys.size() < 4; ++it)
+        keys << shortened(QString::fromStdString(it.key()), 24);
+    QString text = QStringLiteral("an object with the members ") + keys.join(QStringLiteral(", "));
+    if (object.size() > 4)
+        text += QStringLiteral(", …");
+    return text;
+}
+
+ListingPage failure(const QString &error)
+{
+    ListingPage page;
+    page.error = error;
+    return page;
+}
+
+ListingPage wrongShape(const QString &what)
+{
+    return failure(QStringLiteral("the board's reply is not a list of posts (%1)").arg(what));
+}
+
+ListingPage postsOf(json &&array)
+{
+    ListingPage page;
+    page.posts.reserve(array.size());
+    for (auto &post : array)
+        page.posts.push_back(std::move(post));
+    return page;
+}
+
+} // namespace
+
+ListingPage parseListingReply(int httpStatus, const QByteArray &body)
+{
+    if (httpStatus < 200 || httpStatus > 299) {
+        QString error = httpStatus > 0 ? QStringLiteral("the board answered %1").arg(httpStatus)
+                                       : QStringLiteral("the board's reply carried no HTTP status");
+        const QString detail = errorDetail(body);
+        if (!detail.isEmpty())
+            error += QStringLiteral(": ") + detail;
+        return failure(error);
+    }
+
+    if (isBlank(body))
+        return {};
+
+    json value = parseQuietly(body);
+    if (value.is_discarded())
+        return failure(QStringLiteral("the board's reply could not be read: ") + excerpt(body, 60));
+
+    if (value.is_null())
+        return {};
+    if (value.is_array())
+        return postsOf(std::move(value));
+    if (!value.is_object())
+        return wrongShape(typeDescription(value));
+
+    // Gelbooru wraps its list in an object and leaves "post" out past the
+    // last page.
+    const auto posts = value.find("post");
+    if (posts != value.end()) {
+        if (posts->is_array())
+            return postsOf(std::move(*posts));
+        return wrongShape(QStringLiteral("its \"post\" member is ") + typeDescription(*posts));
+    }
+    if (value.empty() || (value.size() == 1 && value.contains("@attributes")))
+        return {};
+    return wrongShape(objectDescription(value));
+}
+
+} // namespace kestrelpix

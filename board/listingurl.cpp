@@ -1,0 +1,158 @@
+#include "listingurl.h"
+
+#include <QHostAddress>
+#include <QStringList>
+
+namespace kestrelpix {
+
+namespace {
+
+// Query values that identify or authenticate an account.
+bool isSecretQueryKey(QStringView key)
+{
+    return key == u"api_key" || key == u"user_id" || key == u"login" || key == u"password_hash";
+}
+
+// Characters that stay readable in a query value: none of them splits or
+// ends the query, and boards decode them like any other.
+const QByteArray kReadable = QByteArrayLiteral(":()!*,/@");
+
+QString encodeValue(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, kReadable));
+}
+
+// encodeTags has already written apostrophes as "%27"; everything else the
+// user typed is taken literally, a "%" included.
+QString encodeTagsValue(const QString &encodedTags)
+{
+    const QString apostrophe = QStringLiteral("%27");
+    QStringList pieces = encodedTags.split(apostrophe);
+    for (QString &piece : pieces)
+        piece = encodeValue(piece);
+    return pieces.join(apostrophe);
+}
+
+QString boardName(Service service)
+{
+    return service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
+}
+
+bool isLoopback(const QString &host)
+{
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool sendsCredentials(Service service, const BoardSettings &settings)
+{
+    if (service == Danbooru)
+        return !settings.danbooruLogin.isEmpty() && !settings.danbooruApiKey.isEmpty();
+    return !settings.gelbooruApiKey.isEmpty() && !settings.gelbooruUserId.isEmpty();
+}
+
+} // namespace
+
+QUrl listingUrl(Service service, const QString &encodedTags, int page,
+                const BoardSettings &settings, const QString &limit)
+{
+    const auto base = boardBaseUrl(settings.host(service));
+    if (!base || page < 1)
+        return {};
+
+    QUrl url = *base;
+    QString query;
+    if (service == Danbooru) {
+        url.setPath(base->path(QUrl::FullyEncoded) + QStringLiteral("/posts.json"), QUrl::StrictMode);
+        query = QStringLiteral("tags=") + encodeTagsValue(encodedTags)
+                + QStringLiteral("&page=") + QString::number(page);
+        if (!limit.isEmpty())
+            query += QStringLiteral("&limit=") + encodeValue(limit);
+    } else {
+        url.setPath(base->path(QUrl::FullyEncoded) + QStringLiteral("/index.php"), QUrl::StrictMode);
+        query = QStringLiteral("page=dapi&s=post&q=index&json=1&tags=") + encodeTagsValue(encodedTags);
+        // Gelbooru counts its pages from 0.
+        if (page >= 2)
+            query += QStringLiteral("&pid=") + QString::number(page - 1);
+        if (sendsCredentials(Gelbooru, settings)) {
+            query += QStringLiteral("&api_key=") + encodeValue(settings.gelbooruApiKey)
+                     + QStringLiteral("&user_id=") + encodeValue(settings.gelbooruUserId);
+        }
+    }
+    url.setQuery(query, QUrl::StrictMode);
+    return url;
+}
+
+QString maskedAddress(const QUrl &url)
+{
+    QUrl masked = url.adjusted(QUrl::RemoveUserInfo);
+    if (masked.hasQuery()) {
+        QStringList items = masked.query(QUrl::FullyEncoded).split(u'&');
+        for (QString &item : items) {
+            const qsizetype eq = item.indexOf(u'=');
+            const QStringView key = QStringView(item).left(eq < 0 ? item.size() : eq);
+            if (isSecretQueryKey(key))
+                item = key.toString() + QStringLiteral("=***");
+        }
+        masked.setQuery(items.join(u'&'), QUrl::StrictMode);
+    }
+    return QString::fromUtf8(masked.toEncoded());
+}
+
+QByteArray userAgent(const BoardSettings &settings)
+{
+    QByteArray agent = QByteArrayLiteral("Kestrelpix/1.0");
+    if (!settings.danbooruLogin.isEmpty()) {
+        // A header line must not be broken or extended by the login's text.
+        QByteArray login = settings.danbooruLogin.toUtf8();
+        login.removeIf([](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+        agent += " (user " + login + ')';
+    }
+    return agent;
+}
+
+ListingRequest listingRequest(Service service, const QString &encodedTags, int page,
+                              const BoardSettings &settings, const QString &limit)
+{
+    ListingRequest result;
+    QString hostProblem;
+    const auto base = boardBaseUrl(settings.host(service), &hostProblem);
+    if (!base) {
+        result.error = QStringLiteral("the %1 host setting %2").arg(boardName(service), hostProblem);
+        return result;
+    }
+    if (page < 1) {
+        result.error = QStringLiteral("listing pages are counted from 1");
+        return result;
+    }
+
+    const bool credentials = sendsCredentials(service, settings);
+    if (credentials && base->scheme() != u"https" && !isLoopback(base->host())) {
+        result.error = QStringLiteral("the %1 credentials are only sent over HTTPS, and the %1 host "
+                                      "setting names a plain http:// address that is not this computer")
+                           .arg(boardName(service));
+        return result;
+    }
+
+    QNetworkRequest request(listingUrl(service, encodedTags, page, settings, limit));
+    // The Danbooru login names an account of that board alone; Gelbooru is not told it.
+    BoardSettings agentSettings = settings;
+    if (service != Danbooru)
+        agentSettings.danbooruLogin.clear();
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent(agentSettings));
+    if (credentials) {
+        if (service == Danbooru) {
+            const QByteArray pair = settings.danbooruLogin.toUtf8() + ':' + settings.danbooruApiKey.toUtf8();
+            request.setRawHeader("Authorization", "Basic " + pair.toBase64());
+        }
+        // A redirect to another origin must not carry the credentials along.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::SameOriginRedirectPolicy);
+    }
+    result.request = request;
+    return result;
+}
+
+} // namespace kestrelpix

@@ -1,0 +1,108 @@
+#include <QTest>
+
+#include "listingreply.h"
+
+using namespace kestrelpix;
+using namespace Qt::StringLiterals;
+
+class ListingReplyTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parseListingReply_data();
+    void parseListingReply();
+};
+
+void ListingReplyTest::parseListingReply_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("posts"); // the posts as one compact array; empty when refused
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("a Gelbooru page lists its posts in order")
+        << 200
+        << QByteArray(R"({"@attributes":{"limit":100,"offset":0,"count":2},)"
+                      R"("post":[{"id":11,"file_url":"https://img.example/a.jpg"},{"id":10,"file_url":"https://img.example/b.png"}]})")
+        << QByteArray(R"([{"file_url":"https://img.example/a.jpg","id":11},{"file_url":"https://img.example/b.png","id":10}])")
+        << QString();
+    QTest::newRow("a Gelbooru page past the last one has no post member")
+        << 200 << QByteArray(R"({"@attributes":{"limit":100,"offset":300,"count":250}})") << QByteArray("[]")
+        << QString();
+    QTest::newRow("an older board's bare array")
+        << 200 << QByteArray(R"([{"id":5,"file_url":"https://safe.example//images/1/x.jpg?5"}])")
+        << QByteArray(R"([{"file_url":"https://safe.example//images/1/x.jpg?5","id":5}])") << QString();
+    QTest::newRow("an older board's empty page is an empty body") << 200 << QByteArray() << QByteArray("[]")
+                                                                   << QString();
+    QTest::newRow("a blank body is an empty page") << 200 << QByteArray(" \r\n\t") << QByteArray("[]") << QString();
+    QTest::newRow("a Danbooru empty page") << 200 << QByteArray("[]") << QByteArray("[]") << QString();
+    QTest::newRow("null is an empty page") << 200 << QByteArray("null") << QByteArray("[]") << QString();
+    QTest::newRow("an empty object is an empty page") << 200 << QByteArray("{}") << QByteArray("[]") << QString();
+    QTest::newRow("elements that are not objects are kept for the planner")
+        << 200 << QByteArray(R"([1,"x",null])") << QByteArray(R"([1,"x",null])") << QString();
+
+    QTest::newRow("Gelbooru without credentials answers 401 with a text")
+        << 401 << QByteArray("Missing authentication. Add api_key and user_id to the request.\nSecond line")
+        << QByteArray() << u"the board answered 401: Missing authentication. Add api_key and user_id to the request."_s;
+    QTest::newRow("Danbooru refuses a third tag with 422")
+        << 422
+        << QByteArray(R"({"success":false,"error":"PostQuery::TagLimitError",)"
+                      R"("message":"You cannot search for more than 2 tags at a time."})")
+        << QByteArray() << u"the board answered 422: You cannot search for more than 2 tags at a time."_s;
+    QTest::newRow("Danbooru past page 1000 answers 410")
+        << 410 << QByteArray(R"({"success":false,"error":"PaginationExtension::PaginationError","message":"You cannot go beyond page 1000."})")
+        << QByteArray() << u"the board answered 410: You cannot go beyond page 1000."_s;
+    QTest::newRow("too many requests with an empty body") << 429 << QByteArray() << QByteArray()
+                                                          << u"the board answered 429"_s;
+    QTest::newRow("a server error page is told by its title")
+        << 500
+        << QByteArray("<!DOCTYPE html>\n<html><head><TITLE>Internal Server Error</TITLE></head>"
+                      "<body><h1>Oops</h1></body></html>")
+        << QByteArray() << u"the board answered 500: Internal Server Error"_s;
+    QTest::newRow("an error status with a list is still an error") << 502 << QByteArray("[]") << QByteArray()
+                                                                     << u"the board answered 502"_s;
+    QTest::newRow("a long error text is shortened")
+        << 503 << QByteArray(300, 'x') << QByteArray() << u"the board answered 503: "_s + QString(120, u'x') + u'…';
+
+    QTest::newRow("a body that is not JSON")
+        << 200 << QByteArray("<html>too deep</html>") << QByteArray()
+        << u"the board's reply could not be read: <html>too deep</html>"_s;
+    QTest::newRow("JSON followed by more text") << 200 << QByteArray("[] []") << QByteArray()
+                                                << u"the board's reply could not be read: [] []"_s;
+    QTest::newRow("a long unreadable body is cut and control characters are not printed")
+        << 200 << QByteArray("oops\x01\x1b[2J\n") + QByteArray(100, 'y') << QByteArray()
+        << u"the board's reply could not be read: oops [2J "_s + QString(51, u'y') + u'…';
+    QTest::newRow("an object of another shape")
+        << 200 << QByteArray(R"({"success":true,"count":3})") << QByteArray()
+        << u"the board's reply is not a list of posts (an object with the members count, success)"_s;
+    QTest::newRow("an object with a message tells it")
+        << 200 << QByteArray(R"({"success":false,"message":"Database timed out"})") << QByteArray()
+        << u"the board's reply is not a list of posts (it says: Database timed out)"_s;
+    QTest::newRow("a post member that is not a list")
+        << 200 << QByteArray(R"({"@attributes":{},"post":{"id":1}})") << QByteArray()
+        << u"the board's reply is not a list of posts (its \"post\" member is an object)"_s;
+    QTest::newRow("a string") << 200 << QByteArray(R"("busy")") << QByteArray()
+                              << u"the board's reply is not a list of posts (a string)"_s;
+    QTest::newRow("a number") << 200 << QByteArray("42") << QByteArray()
+                              << u"the board's reply is not a list of posts (a number)"_s;
+}
+
+void ListingReplyTest::parseListingReply()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, posts);
+    QFETCH(QString, error);
+
+    const ListingPage page = kestrelpix::parseListingReply(status, body);
+    QCOMPARE(page.error, error);
+    QCOMPARE(page.ok(), error.isEmpty());
+    if (page.ok())
+        QCOMPARE(QByteArray::fromStdString(nlohmann::json(page.posts).dump()), posts);
+    else
+        QVERIFY(page.posts.empty());
+}
+
+QTEST_GUILESS_MAIN(ListingReplyTest)
+#include "tst_listingreply.moc"

@@ -1,0 +1,235 @@
+#include <QTest>
+#include <QUrlQuery>
+
+#include "listingurl.h"
+#include "tagrewriting.h"
+
+using namespace kestrelpix;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(kestrelpix::BoardSettings)
+
+namespace {
+
+const QString kKey = u"s3cr3t-key"_s;
+
+BoardSettings withAccounts()
+{
+    BoardSettings settings;
+    settings.gelbooruUserId = u"42"_s;
+    settings.gelbooruApiKey = kKey;
+    settings.danbooruLogin = u"alice"_s;
+    settings.danbooruApiKey = kKey;
+    return settings;
+}
+
+BoardSettings withHosts(const QString &host, BoardSettings settings = withAccounts())
+{
+    settings.gelbooruHost = host;
+    settings.danbooruHost = host;
+    return settings;
+}
+
+QString encoded(const QString &tags)
+{
+    return QString::fromStdString(encodeTags(tags));
+}
+
+} // namespace
+
+class ListingUrlTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listingUrl_data();
+    void listingUrl();
+    void tagsReachTheBoardAsTyped_data();
+    void tagsReachTheBoardAsTyped();
+    void maskedAddress_data();
+    void maskedAddress();
+    void listingRequest_data();
+    void listingRequest();
+};
+
+void ListingUrlTest::listingUrl_data()
+{
+    QTest::addColumn<int>("service");
+    QTest::addColumn<BoardSettings>("settings");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QString>("address"); // empty: no address
+
+    const QString gel = u"https://gelbooru.com/index.php?page=dapi&s=post&q=index&json=1&tags=cat%20rating:safe"_s;
+    const QString gelAccount = u"&api_key=s3cr3t-key&user_id=42"_s;
+    const QString dan = u"https://danbooru.donmai.us/posts.json?tags=cat%20rating:safe&page="_s;
+    const BoardSettings none;
+    const BoardSettings accounts = withAccounts();
+
+    QTest::newRow("Gelbooru page 1 has no page index") << 0 << none << 1 << u"20"_s << gel;
+    QTest::newRow("Gelbooru page 2 is index 1") << 0 << none << 2 << QString() << gel + u"&pid=1"_s;
+    QTest::newRow("Gelbooru page 12 is index 11") << 0 << none << 12 << QString() << gel + u"&pid=11"_s;
+    QTest::newRow("Gelbooru page 1 with key and user id") << 0 << accounts << 1 << QString() << gel + gelAccount;
+    QTest::newRow("Gelbooru page 2 with key and user id")
+        << 0 << accounts << 2 << QString() << gel + u"&pid=1"_s + gelAccount;
+    QTest::newRow("Gelbooru page 12 with key and user id")
+        << 0 << accounts << 12 << QString() << gel + u"&pid=11"_s + gelAccount;
+    BoardSettings keyOnly;
+    keyOnly.gelbooruApiKey = kKey;
+    QTest::newRow("a Gelbooru key without user id is not sent") << 0 << keyOnly << 1 << QString() << gel;
+
+    QTest::newRow("Danbooru page 1 with a limit") << 1 << none << 1 << u"20"_s << dan + u"1&limit=20"_s;
+    QTest::newRow("Danbooru page 2 without a limit") << 1 << none << 2 << QString() << dan + u"2"_s;
+    QTest::newRow("Danbooru page 12") << 1 << none << 12 << u"200"_s << dan + u"12&limit=200"_s;
+    QTest::newRow("Danbooru credentials never enter the address")
+        << 1 << accounts << 2 << u"20"_s << dan + u"2&limit=20"_s;
+
+    QTest::newRow("a host with a port")
+        << 1 << withHosts(u"dan.example:8443"_s) << 1 << QString()
+        << u"https://dan.example:8443/posts.json?tags=cat%20rating:safe&page=1"_s;
+    QTest::newRow("a base address with a path prefix")
+        << 0 << withHosts(u"http://127.0.0.1:5000/booru/"_s, none) << 3 << QString()
+        << u"http://127.0.0.1:5000/booru/index.php?page=dapi&s=post&q=index&json=1&tags=cat%20rating:safe&pid=2"_s;
+    QTest::newRow("an unusable host gives no address") << 0 << withHosts(u"ftp://x"_s) << 1 << QString() << QString();
+    QTest::newRow("page 0 gives no address") << 1 << none << 0 << QString() << QString();
+}
+
+void ListingUrlTest::listingUrl()
+{
+    QFETCH(int, service);
+    QFETCH(BoardSettings, settings);
+    QFETCH(int, page);
+    QFETCH(QString, limit);
+    QFETCH(QString, address);
+
+    const QUrl url = kestrelpix::listingUrl(Service(service), encoded(u"cat rating:safe"_s), page, settings, limit);
+    QCOMPARE(url.isValid(), !address.isEmpty());
+    if (url.isValid())
+        QCOMPARE(QString::fromUtf8(url.toEncoded()), address);
+}
+
+void ListingUrlTest::tagsReachTheBoardAsTyped_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("received");
+
+    QTest::newRow("plus, ampersand and percent are literal") << u"c++ rock&roll 100%"_s << u"c++ rock&roll 100%"_s;
+    QTest::newRow("an apostrophe arrives as an apostrophe") << u"don't stop'"_s << u"don't stop'"_s;
+    QTest::newRow("a hash does not cut the query") << u"#1 a#b"_s << u"#1 a#b"_s;
+    QTest::newRow("equals and semicolons add no parameter") << u"x=y;page=9&pid=3"_s << u"x=y;page=9&pid=3"_s;
+    QTest::newRow("other scripts and symbols arrive intact") << u"東方 ヾ(≧▽≦*)o rating:safe"_s
+                                                              << u"東方 ヾ(≧▽≦*)o rating:safe"_s;
+    QTest::newRow("an encoded sequence typed by the user stays literal") << u"%41%2B"_s << u"%41%2B"_s;
+    QTest::newRow("backslashes and double quotes are dropped") << u"\"a\\b\""_s << u"ab"_s;
+    QTest::newRow("control characters cannot break the request") << u"a\r\nb\tc"_s << u"a\r\nb\tc"_s;
+    QTest::newRow("empty tags") << QString() << QString();
+}
+
+void ListingUrlTest::tagsReachTheBoardAsTyped()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, received);
+
+    const BoardSettings settings = withAccounts();
+    for (const Service service : {Gelbooru, Danbooru}) {
+        const QUrl url = kestrelpix::listingUrl(service, encoded(typed), 2, settings, u"20"_s);
+        const QByteArray wire = url.toEncoded();
+        for (const char c : {' ', '#', '\r', '\n', '\t', '"', '\\'})
+            QVERIFY2(!wire.contains(c), wire.constData());
+        const QUrlQuery query(QUrl::fromEncoded(wire, QUrl::StrictMode));
+        QCOMPARE(query.queryItemValue(u"tags"_s, QUrl::FullyDecoded), received);
+        QCOMPARE(query.queryItems().size(), service == Gelbooru ? 8 : 3);
+        QCOMPARE(query.queryItemValue(service == Gelbooru ? u"pid"_s : u"page"_s),
+                 service == Gelbooru ? u"1"_s : u"2"_s);
+    }
+}
+
+void ListingUrlTest::maskedAddress_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QString>("masked");
+
+    QTest::newRow("the Gelbooru key and user id are masked")
+        << QByteArray("https://gelbooru.com/index.php?page=dapi&tags=cat&pid=1&api_key=abc%2Bdef&user_id=42")
+        << u"https://gelbooru.com/index.php?page=dapi&tags=cat&pid=1&api_key=***&user_id=***"_s;
+    QTest::newRow("login and key in a Danbooru query are masked")
+        << QByteArray("https://danbooru.donmai.us/posts.json?login=alice&api_key=abc&tags=cat")
+        << u"https://danbooru.donmai.us/posts.json?login=***&api_key=***&tags=cat"_s;
+    QTest::newRow("a password in the address is removed")
+        << QByteArray("https://alice:pw@example.org/posts.json?tags=a%26b")
+        << u"https://example.org/posts.json?tags=a%26b"_s;
+    QTest::newRow("an address without secrets is unchanged")
+        << QByteArray("https://danbooru.donmai.us/posts.json?tags=c%2B%2B%20x%27&page=2")
+        << u"https://danbooru.donmai.us/posts.json?tags=c%2B%2B%20x%27&page=2"_s;
+}
+
+void ListingUrlTest::maskedAddress()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(QString, masked);
+    QCOMPARE(kestrelpix::maskedAddress(QUrl::fromEncoded(address, QUrl::StrictMode)), masked);
+}
+
+void ListingUrlTest::listingRequest_data()
+{
+    QTest::addColumn<int>("service");
+    QTest::addColumn<BoardSettings>("settings");
+    QTest::addColumn<QByteArray>("agent");         // empty: refused
+    QTest::addColumn<QByteArray>("authorization"); // or the words the refusal uses
+
+    const BoardSettings none;
+    const BoardSettings accounts = withAccounts();
+    BoardSettings loginOnly;
+    loginOnly.danbooruLogin = u"alice"_s;
+    BoardSettings brokenLogin;
+    brokenLogin.danbooruLogin = u"eve\r\nX-Injected: 1"_s;
+    const QByteArray basic = "Basic " + QByteArray("alice:" + kKey.toUtf8()).toBase64();
+
+    QTest::newRow("Gelbooru without an account") << 0 << none << QByteArray("Kestrelpix/1.0") << QByteArray();
+    QTest::newRow("Gelbooru with an account is not told the Danbooru login")
+        << 0 << accounts << QByteArray("Kestrelpix/1.0") << QByteArray();
+    QTest::newRow("Danbooru with login and key sends Basic authorization")
+        << 1 << accounts << QByteArray("Kestrelpix/1.0 (user alice)") << basic;
+    QTest::newRow("Danbooru with a login alone names the user only")
+        << 1 << loginOnly << QByteArray("Kestrelpix/1.0 (user alice)") << QByteArray();
+    QTest::newRow("a line break in the login cannot add a header line")
+        << 1 << brokenLogin << QByteArray("Kestrelpix/1.0 (user eveX-Injected: 1)") << QByteArray();
+    QTest::newRow("Danbooru credentials may go over plain HTTP to 127.0.0.1")
+        << 1 << withHosts(u"http://127.0.0.1:5000"_s) << QByteArray("Kestrelpix/1.0 (user alice)") << basic;
+    QTest::newRow("Danbooru credentials may go over plain HTTP to localhost")
+        << 1 << withHosts(u"http://localhost:5000"_s) << QByteArray("Kestrelpix/1.0 (user alice)") << basic;
+    QTest::newRow("Gelbooru credentials may go over plain HTTP to ::1")
+        << 0 << withHosts(u"http://[::1]:5000"_s) << QByteArray("Kestrelpix/1.0") << QByteArray();
+    QTest::newRow("plain HTTP without credentials is allowed")
+        << 1 << withHosts(u"http://dan.example"_s, none) << QByteArray("Kestrelpix/1.0") << QByteArray();
+    QTest::newRow("Danbooru credentials over plain HTTP to another computer are refused")
+        << 1 << withHosts(u"http://dan.example"_s) << QByteArray() << QByteArray("only sent over HTTPS");
+    QTest::newRow("Gelbooru credentials over plain HTTP to another computer are refused")
+        << 0 << withHosts(u"http://10.0.0.1"_s) << QByteArray() << QByteArray("only sent over HTTPS");
+    QTest::newRow("an unusable host is refused")
+        << 1 << withHosts(u"javascript:alert(1)"_s) << QByteArray() << QByteArray("Danbooru host setting");
+}
+
+void ListingUrlTest::listingRequest()
+{
+    QFETCH(int, service);
+    QFETCH(BoardSettings, settings);
+    QFETCH(QByteArray, agent);
+    QFETCH(QByteArray, authorization);
+
+    const QString tags = encoded(u"cat"_s);
+    const ListingRequest result = kestrelpix::listingRequest(Service(service), tags, 2, settings, u"20"_s);
+    if (agent.isEmpty()) {
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.contains(QString::fromUtf8(authorization)), qPrintable(result.error));
+        QVERIFY(!result.error.contains(kKey));
+        return;
+    }
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.request.url(), kestrelpix::listingUrl(Service(service), tags, 2, settings, u"20"_s));
+    QCOMPARE(result.request.header(QNetworkRequest::UserAgentHeader).toByteArray(), agent);
+    QCOMPARE(result.request.rawHeader("Authorization"), authorization);
+}
+
+QTEST_GUILESS_MAIN(ListingUrlTest)
+#include "tst_listingurl.moc"
