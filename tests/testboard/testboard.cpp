@@ -1,0 +1,981 @@
+#include "testboard.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kestrelpix::testing {
+
+namespace {
+
+// File bytes repeat with this period. A prime keeps the period from lining
+// up with chunk or buffer sizes, so a repeated or shifted chunk shows.
+constexpr qint64 kPatternLength = 1048573;
+constexpr qint64 kChunk = 256 * 1024;      // one write while streaming
+constexpr qint64 kHighWater = 1024 * 1024; // most bytes queued per socket
+constexpr qsizetype kMaxHead = 64 * 1024;  // request line and headers
+
+quint64 mix(quint64 x)
+{
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// The pattern twice over, so that every slice up to a period long is one
+// contiguous range and streaming needs no per-byte work.
+const char *pattern()
+{
+    static const std::vector<char> data = [] {
+        std::vector<char> d(2 * kPatternLength);
+        quint64 state = 0x4b6573747270784bULL;
+        for (qint64 i = 0; i < kPatternLength; i += 8) {
+            state = mix(state);
+            for (qint64 b = 0; b < 8 && i + b < kPatternLength; ++b)
+                d[i + b] = static_cast<char>((state >> (8 * b)) & 0xff);
+        }
+        std::copy_n(d.begin(), kPatternLength, d.begin() + kPatternLength);
+        return d;
+    }();
+    return data.data();
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 410: return "Gone";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Status";
+    }
+}
+
+bool isDigits(const QString &text)
+{
+    return !text.isEmpty()
+        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+QString formDecode(QByteArray part)
+{
+    part.replace('+', ' ');
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(part));
+}
+
+QList<std::pair<QString, QString>> parseQuery(const QByteArray &query)
+{
+    QList<std::pair<QString, QString>> items;
+    for (const QByteArray &piece : query.split('&')) {
+        if (piece.isEmpty())
+            continue;
+        const qsizetype eq = piece.indexOf('=');
+        if (eq < 0)
+            items.append({formDecode(piece), QString()});
+        else
+            items.append({formDecode(piece.left(eq)), formDecode(piece.mid(eq + 1))});
+    }
+    return items;
+}
+
+qint64 intParam(const RecordedRequest &request, const QString &key, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = request.queryValue(key).toLongLong(&ok);
+    return ok ? value : fallback;
+}
+
+void substituteBase(nlohmann::json &value, const std::string &base)
+{
+    static const std::string placeholder = "{base}";
+    if (value.is_string()) {
+        auto &text = value.get_ref<std::string &>();
+        for (auto at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder, at + base.size()))
+            text.replace(at, placeholder.size(), base);
+    } else if (value.is_structured()) {
+        for (auto &element : value)
+            substituteBase(element, base);
+    }
+}
+
+} // namespace
+
+QByteArray RecordedRequest::header(QByteArrayView name) const
+{
+    return headers.value(name.toByteArray().toLower());
+}
+
+QString RecordedRequest::queryValue(const QString &key) const
+{
+    for (const auto &[k, v] : query) {
+        if (k == key)
+            return v.isNull() ? QStringLiteral("") : v;
+    }
+    return {};
+}
+
+bool RecordedRequest::hasQueryItem(const QString &key) const
+{
+    return std::any_of(query.cbegin(), query.cend(), [&](const auto &item) { return item.first == key; });
+}
+
+struct TestBoard::Response {
+    enum class End { Finish, Stall, Close };
+
+    int status = 200;
+    QList<std::pair<QByteArray, QByteArray>> headers; // besides Content-Length and Connection
+    QByteArray body;
+    // A generated file body streamed from the pattern instead of `body`.
+    bool stream = false;
+    qint64 fileId = 0;
+    qint64 contentLength = 0; // announced
+    qint64 sendBytes = 0;     // actually sent
+    End end = End::Finish;
+    bool sendLength = true;
+    qint64 rate = 0;
+    int delayMs = 0;
+
+    static Response text(int code, const QByteArray &message)
+    {
+        Response r;
+        r.status = code;
+        r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+        r.body = message;
+        return r;
+    }
+
+    static Response json(int code, const nlohmann::json &value)
+    {
+        Response r;
+        r.status = code;
+        r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+        r.body = QByteArray::fromStdString(value.dump());
+        return r;
+    }
+};
+
+struct TestBoard::Snapshot {
+    Options options; // without posts
+    std::shared_ptr<const std::vector<nlohmann::json>> posts;
+    QString base;
+    quint16 port = 0;
+
+    qint64 total() const { return posts ? qint64(posts->size()) : qint64(std::max(options.postCount, 0)); }
+};
+
+// One accepted connection: reads requests one after another (pipelined ones
+// wait in the buffer) and writes each response, streaming file bodies in
+// chunks as the socket drains.
+class TestBoardConnection : public QObject
+{
+public:
+    TestBoardConnection(TestBoard *board, QTcpSocket *socket, quint64 id)
+        : QObject(board), m_board(board), m_socket(socket), m_id(id)
+    {
+        m_socket->setParent(this);
+        m_pacer.setSingleShot(true);
+        m_pacer.setTimerType(Qt::PreciseTimer);
+        connect(&m_pacer, &QTimer::timeout, this, &TestBoardConnection::pump);
+        connect(m_socket, &QTcpSocket::readyRead, this, &TestBoardConnection::readIncoming);
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &TestBoardConnection::written);
+        connect(m_socket, &QTcpSocket::disconnected, this, &TestBoardConnection::closed);
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
+            if (m_socket->state() == QAbstractSocket::UnconnectedState)
+                closed();
+        });
+        readIncoming();
+    }
+
+private:
+    enum class Phase { Idle, Waiting, Streaming, Flushing, Stalled, Closing };
+    using Response = TestBoard::Response;
+
+    void readIncoming()
+    {
+        m_in.append(m_socket->readAll());
+        processBuffer();
+    }
+
+    void processBuffer()
+    {
+        while (m_phase == Phase::Idle && !m_gone) {
+            if (m_discard > 0) {
+                const qint64 n = std::min<qint64>(m_discard, m_in.size());
+                m_in.remove(0, n);
+                m_discard -= n;
+                if (m_discard > 0)
+                    return;
+            }
+            qsizetype blank = 0;
+            while (blank < m_in.size() && (m_in.at(blank) == '\r' || m_in.at(blank) == '\n'))
+                ++blank;
+            m_in.remove(0, blank);
+            if (m_in.isEmpty())
+                return;
+
+            qsizetype end = m_in.indexOf("\r\n\r\n");
+            qsizetype separator = 4;
+            const qsizetype bare = m_in.indexOf("\n\n");
+            if (bare >= 0 && (end < 0 || bare < end)) {
+                end = bare;
+                separator = 2;
+            }
+            if (end < 0) {
+                if (m_in.size() > kMaxHead)
+                    fail(431, "Request headers too large.\n");
+                return;
+            }
+            const QByteArray head = m_in.left(end);
+            m_in.remove(0, end + separator);
+            handle(head);
+        }
+    }
+
+    void handle(const QByteArray &head)
+    {
+        RecordedRequest request;
+        request.connection = m_id;
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> parts = lines.first().trimmed().simplified().split(' ');
+        if (parts.size() != 3 || !parts.at(2).startsWith("HTTP/1."))
+            return fail(400, "Malformed request line.\n");
+        request.method = parts.at(0);
+        request.version = parts.at(2);
+
+        QByteArray target = parts.at(1);
+        if (target.startsWith("http://") || target.startsWith("https://")) {
+            const qsizetype slash = target.indexOf('/', target.indexOf("://") + 3);
+            target = slash < 0 ? QByteArray("/") : target.mid(slash);
+        }
+        if (!target.startsWith('/'))
+            return fail(400, "Malformed request target.\n");
+
+        QByteArray lastName;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            QByteArray line = lines.at(i);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (line.isEmpty())
+                continue;
+            if ((line.at(0) == ' ' || line.at(0) == '\t') && !lastName.isEmpty()) {
+                request.headers[lastName] += ' ' + line.trimmed();
+                continue;
+            }
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                return fail(400, "Malformed header line.\n");
+            lastName = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            auto existing = request.headers.find(lastName);
+            if (existing == request.headers.end())
+                request.headers.insert(lastName, value);
+            else
+                existing.value() += ", " + value;
+        }
+        if (request.headers.contains("transfer-encoding"))
+            return fail(501, "Request bodies with a transfer encoding are not supported.\n");
+        m_discard = request.headers.value("content-length").toLongLong();
+
+        const qsizetype question = target.indexOf('?');
+        const QByteArray rawPath = question < 0 ? target : target.left(question);
+        request.target = QString::fromLatin1(target);
+        request.path = QString::fromLatin1(rawPath);
+        if (question >= 0)
+            request.query = parseQuery(target.mid(question + 1));
+
+        const QByteArray connection = request.headers.value("connection").toLower();
+        m_clientKeepsAlive = !connection.contains("close")
+            && (request.version != "HTTP/1.0" || connection.contains("keep-alive"));
+
+        const TestBoard::Admission admission = m_board->admit(request);
+        m_fileCounted = admission.file;
+        m_head = request.method == "HEAD";
+        start(m_board->respond(request, admission));
+    }
+
+    // Answers something that is not a request we can read, then hangs up.
+    void fail(int status, const QByteArray &message)
+    {
+        m_clientKeepsAlive = false;
+        m_head = false;
+        start(Response::text(status, message));
+    }
+
+    void start(Response response)
+    {
+        m_response = std::move(response);
+        m_keepAlive = m_clientKeepsAlive && m_response.end == Response::End::Finish;
+        m_phase = Phase::Waiting;
+        if (m_response.delayMs > 0)
+            QTimer::singleShot(m_response.delayMs, Qt::PreciseTimer, this, &TestBoardConnection::begin);
+        else
+            begin();
+    }
+
+    void begin()
+    {
+        const int status = m_response.status;
+        const bool bodyless = m_head || status < 200 || status == 204 || status == 304;
+        QByteArray out;
+        out.reserve(256 + (m_response.stream ? 0 : m_response.body.size()));
+        out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+        for (const auto &[name, value] : m_response.headers)
+            out += name + ": " + value + "\r\n";
+        if (m_response.sendLength && status >= 200 && status != 204) {
+            const qint64 length = m_response.stream ? m_response.contentLength : m_response.body.size();
+            out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        }
+        // A cut or stalled body is announced as an ordinary response; only
+        // a body that ends with the connection says so.
+        const bool announceClose = !m_clientKeepsAlive || !m_response.sendLength;
+        out += announceClose ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+
+        if (!m_response.stream || bodyless) {
+            if (!bodyless)
+                out += m_response.body;
+            m_socket->write(out);
+            m_phase = Phase::Flushing;
+            checkFlushed();
+            return;
+        }
+        m_socket->write(out);
+        m_offset = 0;
+        m_clock.start();
+        m_phase = Phase::Streaming;
+        pump();
+    }
+
+    void pump()
+    {
+        if (m_phase != Phase::Streaming)
+            return;
+        const qint64 end = m_response.sendBytes;
+        const qint64 rate = m_response.rate;
+        const qint64 step = rate > 0 ? std::clamp<qint64>(rate / 50, 1024, kChunk) : kChunk;
+        const qint64 queueLimit = rate > 0 ? 1 : kHighWater;
+        while (m_offset < end && m_socket->bytesToWrite() < queueLimit) {
+            if (rate > 0) {
+                const double dueMs = double(m_offset) * 1000.0 / double(rate);
+                const double nowMs = double(m_clock.nsecsElapsed()) / 1e6;
+                if (dueMs > nowMs) {
+                    m_pacer.start(std::max(1, int(std::ceil(dueMs - nowMs))));
+                    return;
+                }
+            }
+            const qint64 n = std::min(step, end - m_offset);
+            for (qint64 done = 0; done < n;) {
+                const QByteArrayView slice = TestBoard::fileSlice(m_response.fileId, m_offset + done, n - done);
+                m_socket->write(slice.data(), slice.size());
+                done += slice.size();
+            }
+            m_offset += n;
+        }
+        if (m_offset < end)
+            return;
+        switch (m_response.end) {
+        case Response::End::Finish:
+            m_phase = Phase::Flushing;
+            checkFlushed();
+            break;
+        case Response::End::Stall:
+            m_phase = Phase::Stalled;
+            break;
+        case Response::End::Close:
+            m_phase = Phase::Closing;
+            m_socket->disconnectFromHost();
+            break;
+        }
+    }
+
+    void written()
+    {
+        if (m_phase == Phase::Streaming)
+            pump();
+        else if (m_phase == Phase::Flushing)
+            checkFlushed();
+    }
+
+    // A response counts as finished once the socket handed its last byte to
+    // the system, which happens before any later request can be read.
+    void checkFlushed()
+    {
+        if (m_phase != Phase::Flushing || m_socket->bytesToWrite() > 0)
+            return;
+        releaseFile();
+        if (!m_keepAlive) {
+            m_phase = Phase::Closing;
+            m_socket->disconnectFromHost();
+            return;
+        }
+        m_phase = Phase::Idle;
+        processBuffer();
+    }
+
+    void releaseFile()
+    {
+        if (m_fileCounted) {
+            m_fileCounted = false;
+            m_board->fileFinished();
+        }
+    }
+
+    void closed()
+    {
+        if (m_gone)
+            return;
+        m_gone = true;
+        m_pacer.stop();
+        releaseFile();
+        deleteLater();
+    }
+
+    TestBoard *m_board;
+    QTcpSocket *m_socket;
+    quint64 m_id;
+    QByteArray m_in;
+    qint64 m_discard = 0;
+    Phase m_phase = Phase::Idle;
+    bool m_clientKeepsAlive = true;
+    bool m_keepAlive = true;
+    bool m_fileCounted = false;
+    bool m_head = false;
+    bool m_gone = false;
+    Response m_response;
+    qint64 m_offset = 0;
+    QElapsedTimer m_clock;
+    QTimer m_pacer;
+};
+
+TestBoard::TestBoard(const Options &options, QObject *parent)
+    : QObject(parent), m_server(new QTcpServer(this))
+{
+    setOptions(options);
+    connect(m_server, &QTcpServer::newConnection, this, &TestBoard::acceptConnections);
+}
+
+TestBoard::~TestBoard() = default;
+
+bool TestBoard::listen(quint16 port)
+{
+    if (!m_server->listen(QHostAddress::LocalHost, port)) {
+        qWarning("Test board cannot listen on port %u: %s", unsigned(port),
+                 qPrintable(m_server->errorString()));
+        return false;
+    }
+    QMutexLocker lock(&m_mutex);
+    m_port = m_server->serverPort();
+    m_base = QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return true;
+}
+
+quint16 TestBoard::port() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_port;
+}
+
+QString TestBoard::baseUrl() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_base;
+}
+
+QString TestBoard::fileUrl(qint64 id, const QString &query) const
+{
+    QMutexLocker lock(&m_mutex);
+    QString url = m_base + QStringLiteral("/files/") + QString::number(id);
+    if (!m_options.fileExtension.isEmpty())
+        url += u'.' + m_options.fileExtension;
+    if (!query.isEmpty())
+        url += u'?' + query;
+    return url;
+}
+
+TestBoard::Options TestBoard::options() const
+{
+    QMutexLocker lock(&m_mutex);
+    Options copy = m_options;
+    if (m_posts)
+        copy.posts = *m_posts;
+    return copy;
+}
+
+void TestBoard::setOptions(const Options &options)
+{
+    auto posts = options.posts ? std::make_shared<const std::vector<nlohmann::json>>(*options.posts) : nullptr;
+    QMutexLocker lock(&m_mutex);
+    m_options = options;
+    m_options.posts.reset();
+    m_posts = std::move(posts);
+}
+
+void TestBoard::setPosts(std::vector<nlohmann::json> posts)
+{
+    auto shared = std::make_shared<const std::vector<nlohmann::json>>(std::move(posts));
+    QMutexLocker lock(&m_mutex);
+    m_posts = std::move(shared);
+}
+
+void TestBoard::setGeneratedPosts(int count)
+{
+    QMutexLocker lock(&m_mutex);
+    m_posts.reset();
+    m_options.postCount = count;
+}
+
+void TestBoard::setFileSizes(qint64 minSize, qint64 maxSize)
+{
+    QMutexLocker lock(&m_mutex);
+    m_options.minSize = minSize;
+    m_options.maxSize = maxSize;
+}
+
+void TestBoard::setFileExtension(const QString &extension)
+{
+    QMutexLocker lock(&m_mutex);
+    m_options.fileExtension = extension;
+}
+
+void TestBoard::setLatencyMs(int ms)
+{
+    QMutexLocker lock(&m_mutex);
+    m_options.latencyMs = ms;
+}
+
+void TestBoard::setRateBytesPerSecond(qint64 rate)
+{
+    QMutexLocker lock(&m_mutex);
+    m_options.rateBytesPerSecond = rate;
+}
+
+void TestBoard::setRequireGelbooruKey(bool required)
+{
+    QMutexLocker lock(&m_mutex);
+    m_options.requireGelbooruKey = required;
+}
+
+void TestBoard::setGelbooruBareArray(bool bare)
+{
+    QMutexLocker lock(&m_mutex);
+    m_options.gelbooruBareArray = bare;
+}
+
+void TestBoard::setDanbooruTagLimit(int limit)
+{
+    QMutexLocker lock(&m_mutex);
+    m_options.danbooruTagLimit = limit;
+}
+
+void TestBoard::failNextListings(int count, int status, int retryAfterSeconds)
+{
+    QMutexLocker lock(&m_mutex);
+    m_listingFailuresLeft = count;
+    m_listingFailureStatus = status;
+    m_listingFailureRetryAfter = retryAfterSeconds;
+}
+
+void TestBoard::setListingReply(int status, const QByteArray &body, const QByteArray &contentType)
+{
+    QMutexLocker lock(&m_mutex);
+    m_listingReply = {status, {body, contentType}};
+}
+
+void TestBoard::clearListingReply()
+{
+    QMutexLocker lock(&m_mutex);
+    m_listingReply.reset();
+}
+
+qint64 TestBoard::fileSize(qint64 id) const
+{
+    QMutexLocker lock(&m_mutex);
+    return fileSize(id, m_options.minSize, m_options.maxSize);
+}
+
+qint64 TestBoard::fileSize(qint64 id, qint64 minSize, qint64 maxSize)
+{
+    if (maxSize <= minSize)
+        return std::max<qint64>(minSize, 0);
+    const auto span = quint64(maxSize - minSize) + 1;
+    return minSize + qint64(mix(quint64(id) ^ 0x53495a45ULL) % span);
+}
+
+QByteArrayView TestBoard::fileSlice(qint64 id, qint64 offset, qint64 maxLength)
+{
+    const auto shift = qint64(mix(quint64(id)) % quint64(kPatternLength));
+    const qint64 start = (shift + std::max<qint64>(offset, 0) % kPatternLength) % kPatternLength;
+    return QByteArrayView(pattern() + start, std::clamp<qint64>(maxLength, 0, kPatternLength));
+}
+
+QByteArray TestBoard::fileChunk(qint64 id, qint64 offset, qint64 length)
+{
+    QByteArray out;
+    out.reserve(std::max<qint64>(length, 0));
+    for (qint64 done = 0; done < length;) {
+        const QByteArrayView slice = fileSlice(id, offset + done, length - done);
+        out.append(slice);
+        done += slice.size();
+    }
+    return out;
+}
+
+QByteArray TestBoard::fileBody(qint64 id, qint64 size)
+{
+    return fileChunk(id, 0, size);
+}
+
+QByteArray TestBoard::contentTypeForExtension(const QString &extension)
+{
+    const QString ext = extension.toLower();
+    if (ext == u"jpg" || ext == u"jpeg")
+        return "image/jpeg";
+    if (ext == u"png" || ext == u"gif" || ext == u"webp" || ext == u"avif")
+        return "image/" + ext.toLatin1();
+    if (ext == u"mp4" || ext == u"webm")
+        return "video/" + ext.toLatin1();
+    if (ext == u"zip")
+        return "application/zip";
+    if (ext == u"swf")
+        return "application/x-shockwave-flash";
+    return "application/octet-stream";
+}
+
+QList<RecordedRequest> TestBoard::requests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requests;
+}
+
+int TestBoard::requestCount(const QString &target) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_targetCounts.value(target);
+}
+
+int TestBoard::pathRequestCount(const QString &path) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_pathCounts.value(path);
+}
+
+int TestBoard::filesInFlight() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_filesInFlight;
+}
+
+int TestBoard::maxFilesInFlight() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_maxFilesInFlight;
+}
+
+int TestBoard::connectionsAccepted() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_connections;
+}
+
+void TestBoard::resetStats()
+{
+    QMutexLocker lock(&m_mutex);
+    m_requests.clear();
+    m_targetCounts.clear();
+    m_pathCounts.clear();
+    m_maxFilesInFlight = m_filesInFlight;
+    m_connections = 0;
+}
+
+void TestBoard::acceptConnections()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        // Headers and body go out in separate writes; Nagle would hold the
+        // second one back for a delayed acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        {
+            QMutexLocker lock(&m_mutex);
+            ++m_connections;
+        }
+        new TestBoardConnection(this, socket, ++m_nextConnection);
+    }
+}
+
+TestBoard::Admission TestBoard::admit(const RecordedRequest &request)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_options.recordRequests)
+        m_requests.append(request);
+    Admission admission;
+    admission.count = ++m_targetCounts[request.target];
+    ++m_pathCounts[request.path];
+    admission.file = request.path.contains(u"/files/");
+    if (admission.file) {
+        ++m_filesInFlight;
+        m_maxFilesInFlight = std::max(m_maxFilesInFlight, m_filesInFlight);
+    }
+    return admission;
+}
+
+void TestBoard::fileFinished()
+{
+    QMutexLocker lock(&m_mutex);
+    --m_filesInFlight;
+}
+
+TestBoard::Snapshot TestBoard::snapshot() const
+{
+    QMutexLocker lock(&m_mutex);
+    return Snapshot{m_options, m_posts, m_base, m_port};
+}
+
+TestBoard::Response TestBoard::respond(const RecordedRequest &request, const Admission &admission)
+{
+    const Snapshot s = snapshot();
+    Response r;
+    if (request.method != "GET" && request.method != "HEAD") {
+        r = Response::text(405, "Only GET and HEAD are served.\n");
+        r.headers.emplace_back("Allow", "GET, HEAD");
+    } else if (request.path.endsWith(u"/index.php")) {
+        r = respondGelbooru(request, s);
+    } else if (request.path.endsWith(u"/posts.json")) {
+        r = respondDanbooru(request, s);
+    } else if (admission.file) {
+        r = respondFile(request, admission, s);
+    } else if (request.path == u"/") {
+        r = Response::text(200, "Kestrelpix test board\n");
+    } else {
+        r = Response::text(404, "Nothing here.\n");
+    }
+    r.delayMs += std::max(s.options.latencyMs, 0);
+    if (s.options.logRequests) {
+        std::fprintf(stderr, "%s %s %d\n", request.method.constData(), qPrintable(request.path), r.status);
+    }
+    return r;
+}
+
+std::optional<TestBoard::Response> TestBoard::injectedListingFault(ListingKind kind)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_listingReply) {
+        Response r;
+        r.status = m_listingReply->first;
+        r.body = m_listingReply->second.first;
+        r.headers.emplace_back("Content-Type", m_listingReply->second.second);
+        return r;
+    }
+    if (m_listingFailuresLeft <= 0)
+        return std::nullopt;
+    --m_listingFailuresLeft;
+    Response r = kind == ListingKind::Danbooru
+        ? Response::json(m_listingFailureStatus, {{"success", false},
+                                                  {"error", "TestBoard::InjectedFailure"},
+                                                  {"message", "The test board was told to fail this request."}})
+        : Response::text(m_listingFailureStatus, "The test board was told to fail this request.\n");
+    if (m_listingFailureRetryAfter >= 0)
+        r.headers.emplace_back("Retry-After", QByteArray::number(m_listingFailureRetryAfter));
+    return r;
+}
+
+nlohmann::json TestBoard::pagePosts(const Snapshot &s, bool danbooru, qint64 offset, qint64 limit) const
+{
+    nlohmann::json page = nlohmann::json::array();
+    const qint64 end = std::min(s.total(), offset + limit);
+    const std::string base = s.base.toStdString();
+    for (qint64 i = std::max<qint64>(offset, 0); i < end; ++i) {
+        if (s.posts) {
+            nlohmann::json record = (*s.posts)[size_t(i)];
+            substituteBase(record, base);
+            page.push_back(std::move(record));
+            continue;
+        }
+        const qint64 id = 1000 + i;
+        const std::string ext = s.options.fileExtension.toStdString();
+        const std::string fileUrl = base + "/files/" + std::to_string(id) + (ext.empty() ? "" : "." + ext);
+        const std::string md5 = QCryptographicHash::hash("kestrelpix test board " + QByteArray::number(id),
+                                                         QCryptographicHash::Md5).toHex().toStdString();
+        const quint64 h = mix(quint64(id) ^ 0x57494454ULL);
+        const int width = 320 + int(h % 1600);
+        const int height = 240 + int((h >> 20) % 1200);
+        const int score = int((h >> 40) % 500);
+        const std::string tags = "kestrelpix test_board post_" + std::to_string(id);
+        if (danbooru) {
+            const std::string large = ext == "zip" ? base + "/files/" + std::to_string(id) + ".webm" : fileUrl;
+            page.push_back({{"id", id}, {"file_url", fileUrl}, {"large_file_url", large}, {"md5", md5},
+                            {"tag_string", tags}, {"rating", "g"}, {"image_width", width},
+                            {"image_height", height}, {"file_ext", ext},
+                            {"file_size", fileSize(id, s.options.minSize, s.options.maxSize)},
+                            {"score", score}});
+        } else {
+            page.push_back({{"id", id}, {"file_url", fileUrl}, {"md5", md5}, {"tags", tags},
+                            {"rating", "general"}, {"width", width}, {"height", height},
+                            {"score", score}, {"source", ""}});
+        }
+    }
+    return page;
+}
+
+TestBoard::Response TestBoard::respondGelbooru(const RecordedRequest &request, const Snapshot &s)
+{
+    if (auto fault = injectedListingFault(ListingKind::Gelbooru))
+        return *fault;
+    if (request.queryValue(QStringLiteral("page")) != u"dapi" || request.queryValue(QStringLiteral("s")) != u"post"
+        || request.queryValue(QStringLiteral("q")) != u"index")
+        return Response::text(404, "Unknown request.\n");
+    if (request.queryValue(QStringLiteral("json")) != u"1")
+        return Response::text(400, "This board only answers with json=1.\n");
+    if (s.options.requireGelbooruKey
+        && (request.queryValue(QStringLiteral("api_key")).isEmpty()
+            || !isDigits(request.queryValue(QStringLiteral("user_id")))))
+        return Response::text(401, "Missing authentication: send your api_key and numeric user_id.\n");
+
+    const qint64 limit = std::clamp<qint64>(intParam(request, QStringLiteral("limit"), 100), 1, 100);
+    const qint64 pid = std::clamp<qint64>(intParam(request, QStringLiteral("pid"), 0), 0, 1'000'000'000);
+    const qint64 offset = pid * limit;
+    nlohmann::json posts = pagePosts(s, false, offset, limit);
+
+    if (s.options.gelbooruBareArray) {
+        if (posts.empty())
+            return Response::text(200, QByteArray());
+        return Response::json(200, posts);
+    }
+    nlohmann::json reply = {{"@attributes", {{"limit", limit}, {"offset", offset}, {"count", s.total()}}}};
+    if (!posts.empty())
+        reply["post"] = std::move(posts);
+    return Response::json(200, reply);
+}
+
+TestBoard::Response TestBoard::respondDanbooru(const RecordedRequest &request, const Snapshot &s)
+{
+    if (auto fault = injectedListingFault(ListingKind::Danbooru))
+        return *fault;
+    const int tagLimit = s.options.danbooruTagLimit;
+    const qsizetype tagCount =
+        request.queryValue(QStringLiteral("tags")).simplified().split(u' ', Qt::SkipEmptyParts).size();
+    if (tagLimit > 0 && tagCount > tagLimit) {
+        return Response::json(422, {{"success", false},
+                                    {"error", "PostQuery::TagLimitError"},
+                                    {"message", "You cannot search for more than " + std::to_string(tagLimit)
+                                                    + " tags at a time."}});
+    }
+    const qint64 page = std::max<qint64>(intParam(request, QStringLiteral("page"), 1), 1);
+    if (page > 1000) {
+        return Response::json(410, {{"success", false},
+                                    {"error", "PaginationExtension::PaginationError"},
+                                    {"message", "You cannot go beyond page 1000. Narrow your search instead."}});
+    }
+    const qint64 limit = std::clamp<qint64>(intParam(request, QStringLiteral("limit"), 20), 1, 200);
+    return Response::json(200, pagePosts(s, true, (page - 1) * limit, limit));
+}
+
+TestBoard::Response TestBoard::respondFile(const RecordedRequest &request, const Admission &admission,
+                                           const Snapshot &s) const
+{
+    const QString name = request.path.mid(request.path.lastIndexOf(u"/files/") + 7);
+    const qsizetype dot = name.indexOf(u'.');
+    const QString idText = dot < 0 ? name : name.left(dot);
+    if (!isDigits(idText) || idText.size() > 15)
+        return Response::text(404, "No such file.\n");
+    const qint64 id = idText.toLongLong();
+
+    // Faults come first in the order a client would meet them.
+    const qint64 redirects = intParam(request, QStringLiteral("redirect"), 0);
+    const QString scheme = request.queryValue(QStringLiteral("redirectscheme"));
+    const QString host = request.queryValue(QStringLiteral("redirecthost"));
+    if (redirects > 0 || !scheme.isEmpty() || !host.isEmpty()) {
+        const auto plain = [](const QString &text, QStringView extra) {
+            return std::all_of(text.cbegin(), text.cend(), [&](QChar c) {
+                return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+                    || extra.contains(c);
+            });
+        };
+        if (!plain(scheme, u"+-.") || !plain(host, u".-"))
+            return Response::text(400, "Bad redirect parameters.\n");
+        const bool lastHop = redirects <= 1;
+        const qsizetype question = request.target.indexOf(u'?');
+        QStringList kept;
+        for (const QString &piece : request.target.mid(question + 1).split(u'&', Qt::SkipEmptyParts)) {
+            const QString key = piece.section(u'=', 0, 0);
+            if (key == u"redirect")
+                continue;
+            if (lastHop && (key == u"redirectscheme" || key == u"redirecthost"))
+                continue;
+            kept.append(piece);
+        }
+        if (!lastHop)
+            kept.append(QStringLiteral("redirect=%1").arg(redirects - 1));
+        const QString location = (lastHop && !scheme.isEmpty() ? scheme : QStringLiteral("http"))
+            + QStringLiteral("://") + (lastHop && !host.isEmpty() ? host : QStringLiteral("127.0.0.1"))
+            + u':' + QString::number(s.port) + request.path
+            + (kept.isEmpty() ? QString() : u'?' + kept.join(u'&'));
+        Response r = Response::text(302, "Moved.\n");
+        r.headers.emplace_back("Location", location.toLatin1());
+        return r;
+    }
+
+    const qint64 status = intParam(request, QStringLiteral("status"), 0);
+    if (status >= 100 && status <= 999)
+        return Response::text(int(status), "Status " + QByteArray::number(status) + " as asked.\n");
+
+    if (admission.count <= intParam(request, QStringLiteral("flaky"), 0)) {
+        const bool tooMany = request.queryValue(QStringLiteral("status429")) == u"1";
+        Response r = Response::text(tooMany ? 429 : 503, "Try again later.\n");
+        const qint64 retryAfter = intParam(request, QStringLiteral("retryafter"), -1);
+        if (retryAfter >= 0)
+            r.headers.emplace_back("Retry-After", QByteArray::number(retryAfter));
+        return r;
+    }
+
+    QString type = dot < 0 ? request.queryValue(QStringLiteral("type")) : name.mid(dot + 1);
+    Response r;
+    r.headers.emplace_back("Content-Type", type.contains(u'/') ? type.toLatin1() : contentTypeForExtension(type));
+    r.stream = true;
+    r.fileId = id;
+    r.contentLength = std::max<qint64>(intParam(request, QStringLiteral("size"), -1), -1);
+    if (r.contentLength < 0)
+        r.contentLength = fileSize(id, s.options.minSize, s.options.maxSize);
+    r.sendBytes = r.contentLength;
+    if (request.queryValue(QStringLiteral("stall")) == u"1") {
+        r.sendBytes = r.contentLength / 2;
+        r.end = Response::End::Stall;
+    } else if (request.queryValue(QStringLiteral("cut")) == u"1") {
+        r.sendBytes = r.contentLength / 2;
+        r.end = Response::End::Close;
+    } else if (request.queryValue(QStringLiteral("nolength")) == u"1") {
+        r.sendLength = false;
+        r.end = Response::End::Close;
+    }
+    r.rate = std::max<qint64>(intParam(request, QStringLiteral("rate"), s.options.rateBytesPerSecond), 0);
+    r.delayMs = int(std::clamp<qint64>(intParam(request, QStringLiteral("delay"), 0), 0, 3'600'000));
+    return r;
+}
+
+} // namespace kestrelpix::testing

@@ -1,0 +1,191 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QTcpServer;
+
+namespace kestrelpix::testing {
+
+// What the board serves. Everything can be changed while it runs; a response
+// already started keeps the values it started with.
+struct TestBoardOptions {
+    // Generated posts: post number i (0-based, in listing order) has id
+    // 1000 + i, so ids ascend through the pages.
+    int postCount = 20;
+    // When set, these records are listed instead of generated ones. The text
+    // "{base}" inside any string value becomes the board's base URL.
+    std::optional<std::vector<nlohmann::json>> posts;
+    // File sizes are spread deterministically over [minSize, maxSize].
+    qint64 minSize = 2048;
+    qint64 maxSize = 16384;
+    QString fileExtension = QStringLiteral("png"); // of generated file addresses
+    int latencyMs = 0;              // delay before every response
+    qint64 rateBytesPerSecond = 0;  // per response; 0 = unlimited
+    bool requireGelbooruKey = false;
+    bool gelbooruBareArray = false; // older compatible software: a bare array
+    int danbooruTagLimit = 0;       // 0 = no limit
+    bool recordRequests = true;     // keep every request for requests()
+    bool logRequests = false;       // one line per request on stderr (path only)
+};
+
+// One request as the board received it.
+struct RecordedRequest {
+    quint64 connection = 0; // 1, 2, ... in order of acceptance
+    QByteArray method;
+    QByteArray version;     // "HTTP/1.1"
+    QString target;         // path and query exactly as sent
+    QString path;           // without the query, not decoded
+    QList<std::pair<QString, QString>> query; // form-decoded ("+" is a space)
+    QHash<QByteArray, QByteArray> headers;     // names lower-cased
+
+    QByteArray header(QByteArrayView name) const; // any case; empty if missing
+    QString queryValue(const QString &key) const;  // first value; null if missing
+    bool hasQueryItem(const QString &key) const;
+};
+
+class TestBoardConnection;
+
+// A small HTTP/1.1 server on 127.0.0.1 speaking the Gelbooru and Danbooru
+// listing formats and serving generated files with injectable faults.
+//
+// The object lives on one thread (its own event loop does all the serving);
+// the option setters and the observation functions may be called from any
+// thread.
+//
+// Listings (any path prefix is accepted before the file name):
+//   /index.php?page=dapi&s=post&q=index&json=1&pid=P&limit=L
+//     {"@attributes":{"limit","offset","count"},"post":[...]}, pid 0-based,
+//     limit 1..100 (default 100), no "post" member past the end; with
+//     gelbooruBareArray a bare array, and an empty body past the end.
+//   /posts.json?tags=T&page=P&limit=L
+//     a bare array, page 1-based, limit 1..200 (default 20), [] past the
+//     end; 422 over danbooruTagLimit tags, 410 past page 1000.
+// Files: /files/<id>.<ext> or /files/<id> (type=EXT or type=MIME gives the
+// content type). Query parameters, checked in this order:
+//   redirect=N        302 (absolute Location) N times, then the file;
+//   redirectscheme=S  the last redirect goes to S://...  (e.g. ftp);
+//   redirecthost=H    the last redirect goes to host H (e.g. localhost);
+//   status=N          answer N with a short text body;
+//   flaky=K           the first K requests of this exact path and query get
+//                     503 (429 with status429=1; Retry-After: S with
+//                     retryafter=S); resetStats() starts the count anew;
+//   size=B            body size instead of fileSize(id);
+//   stall=1           headers and half the body, then silence, connection open;
+//   cut=1             full Content-Length, half the body, then close;
+//   nolength=1        no Content-Length: the whole body, then close;
+//   rate=B            bytes per second for this response;
+//   delay=MS          added to the latency before this response.
+class TestBoard : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Options = TestBoardOptions;
+
+    explicit TestBoard(const Options &options = {}, QObject *parent = nullptr);
+    ~TestBoard() override;
+
+    // Call on the board's own thread. Port 0 takes any free port.
+    bool listen(quint16 port = 0);
+    quint16 port() const;
+    QString baseUrl() const; // "http://127.0.0.1:PORT"
+    // "<base>/files/<id>.<ext>" with the configured extension, then "?query".
+    QString fileUrl(qint64 id, const QString &query = {}) const;
+
+    Options options() const;
+    void setOptions(const Options &options);
+    void setPosts(std::vector<nlohmann::json> posts);
+    void setGeneratedPosts(int count);
+    void setFileSizes(qint64 minSize, qint64 maxSize);
+    void setFileExtension(const QString &extension);
+    void setLatencyMs(int ms);
+    void setRateBytesPerSecond(qint64 rate);
+    void setRequireGelbooruKey(bool required);
+    void setGelbooruBareArray(bool bare);
+    void setDanbooruTagLimit(int limit);
+    // The next `count` listing requests (either board) fail with `status`,
+    // with Retry-After when retryAfterSeconds >= 0.
+    void failNextListings(int count, int status = 503, int retryAfterSeconds = -1);
+    // Every listing request gets exactly this reply until cleared.
+    void setListingReply(int status, const QByteArray &body,
+                         const QByteArray &contentType = QByteArrayLiteral("text/plain"));
+    void clearListingReply();
+
+    // Deterministic file contents: the bytes of file `id` do not depend on
+    // the size asked for, so a shorter body is a prefix of a longer one.
+    qint64 fileSize(qint64 id) const;
+    static qint64 fileSize(qint64 id, qint64 minSize, qint64 maxSize);
+    static QByteArray fileBody(qint64 id, qint64 size);
+    static QByteArray fileChunk(qint64 id, qint64 offset, qint64 length);
+    // Zero-copy view of the file's bytes from `offset`, at most maxLength
+    // long and possibly shorter; valid for the life of the program.
+    static QByteArrayView fileSlice(qint64 id, qint64 offset, qint64 maxLength);
+    static QByteArray contentTypeForExtension(const QString &extension);
+
+    // Observation.
+    QList<RecordedRequest> requests() const;
+    int requestCount(const QString &target) const;  // exact path and query
+    int pathRequestCount(const QString &path) const; // any query
+    int filesInFlight() const;    // file responses started and not finished
+    int maxFilesInFlight() const; // highest filesInFlight() since resetStats()
+    int connectionsAccepted() const;
+    void resetStats();
+
+private:
+    friend class TestBoardConnection;
+    struct Response;
+    struct Snapshot;
+    enum class ListingKind { Gelbooru, Danbooru };
+
+    struct Admission {
+        int count = 0; // how often this exact target was asked for, this one included
+        bool file = false;
+    };
+
+    void acceptConnections();
+    Admission admit(const RecordedRequest &request);
+    void fileFinished();
+    Response respond(const RecordedRequest &request, const Admission &admission);
+    Snapshot snapshot() const;
+    Response respondGelbooru(const RecordedRequest &request, const Snapshot &s);
+    Response respondDanbooru(const RecordedRequest &request, const Snapshot &s);
+    Response respondFile(const RecordedRequest &request, const Admission &admission,
+                         const Snapshot &s) const;
+    std::optional<Response> injectedListingFault(ListingKind kind);
+    nlohmann::json pagePosts(const Snapshot &s, bool danbooru, qint64 offset, qint64 limit) const;
+
+    QTcpServer *m_server = nullptr;
+    quint64 m_nextConnection = 0;
+
+    mutable QMutex m_mutex;
+    Options m_options; // posts kept apart in m_posts
+    std::shared_ptr<const std::vector<nlohmann::json>> m_posts;
+    QString m_base;
+    quint16 m_port = 0;
+    int m_listingFailuresLeft = 0;
+    int m_listingFailureStatus = 503;
+    int m_listingFailureRetryAfter = -1;
+    std::optional<std::pair<int, std::pair<QByteArray, QByteArray>>> m_listingReply;
+
+    QList<RecordedRequest> m_requests;
+    QHash<QString, int> m_targetCounts;
+    QHash<QString, int> m_pathCounts;
+    int m_filesInFlight = 0;
+    int m_maxFilesInFlight = 0;
+    int m_connections = 0;
+};
+
+} // namespace kestrelpix::testing

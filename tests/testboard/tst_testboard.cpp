@@ -1,0 +1,371 @@
+#include "testboardthread.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <memory>
+
+using namespace kestrelpix::testing;
+using nlohmann::json;
+
+namespace {
+
+struct Fetched {
+    int status = 0;
+    QByteArray body;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QNetworkReply *reply = nullptr; // still alive for header checks, deleted later
+
+    QByteArray header(const QByteArray &name) const { return reply ? reply->rawHeader(name) : QByteArray(); }
+    qint64 contentLength() const { return header("Content-Length").toLongLong(); }
+    json parsed() const { return json::parse(body.toStdString()); }
+};
+
+} // namespace
+
+class TestTestBoard : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestBoardThread> m_board;
+    std::unique_ptr<QNetworkAccessManager> m_nam;
+
+    Fetched fetch(const QString &urlText, const QList<std::pair<QByteArray, QByteArray>> &headers = {},
+                  const QByteArray &verb = "GET")
+    {
+        QNetworkRequest request{QUrl(urlText)};
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        for (const auto &[name, value] : headers)
+            request.setRawHeader(name, value);
+        QNetworkReply *reply = verb == "HEAD" ? m_nam->head(request) : m_nam->sendCustomRequest(request, verb);
+        reply->setParent(this);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        Fetched f;
+        f.reply = reply;
+        f.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        f.body = reply->readAll();
+        f.error = reply->error();
+        reply->deleteLater();
+        return f;
+    }
+
+    QString gelbooruUrl(const QString &query) const
+    {
+        return m_board->baseUrl() + QStringLiteral("/index.php?page=dapi&s=post&q=index&json=1") + query;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_board = std::make_unique<TestBoardThread>();
+        QVERIFY(m_board->isListening());
+        QVERIFY(m_board->baseUrl().startsWith(u"http://127.0.0.1:"));
+        m_nam = std::make_unique<QNetworkAccessManager>();
+    }
+
+    void init()
+    {
+        m_board->board()->setOptions({});
+        m_board->board()->resetStats();
+    }
+
+    void cleanupTestCase()
+    {
+        m_nam.reset();
+        m_board.reset();
+    }
+
+    void gelbooruPages_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("posts");
+        QTest::newRow("page 1 may omit pid and holds the first hundred") << QString() << 0 << 100 << 100;
+        QTest::newRow("pid is a 0-based page index") << QStringLiteral("&pid=1") << 100 << 100 << 100;
+        QTest::newRow("the last page is partial") << QStringLiteral("&pid=2") << 200 << 100 << 50;
+        QTest::newRow("past the last page there are no posts") << QStringLiteral("&pid=3") << 300 << 100 << 0;
+        QTest::newRow("a limit above 100 is cut to 100") << QStringLiteral("&limit=500") << 0 << 100 << 100;
+        QTest::newRow("a small limit pages finely") << QStringLiteral("&limit=7&pid=3") << 21 << 7 << 7;
+    }
+
+    void gelbooruPages()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, offset);
+        QFETCH(int, limit);
+        QFETCH(int, posts);
+        m_board->board()->setGeneratedPosts(250);
+
+        const Fetched f = fetch(gelbooruUrl(query));
+        QCOMPARE(f.status, 200);
+        QCOMPARE(f.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
+        const json reply = f.parsed();
+        QCOMPARE(reply.at("@attributes").at("count").get<int>(), 250);
+        QCOMPARE(reply.at("@attributes").at("offset").get<int>(), offset);
+        QCOMPARE(reply.at("@attributes").at("limit").get<int>(), limit);
+        QCOMPARE(reply.contains("post"), posts > 0);
+        if (posts == 0)
+            return;
+        const json &list = reply.at("post");
+        QCOMPARE(int(list.size()), posts);
+        for (int i = 0; i < posts; ++i) {
+            const json &post = list.at(size_t(i));
+            QVERIFY(post.at("id").is_number_integer());
+            QCOMPARE(post.at("id").get<qint64>(), 1000 + offset + i);
+            QCOMPARE(QString::fromStdString(post.at("file_url").get<std::string>()),
+                     m_board->fileUrl(1000 + offset + i));
+        }
+    }
+
+    void gelbooruVariants()
+    {
+        TestBoard &board = *m_board->board();
+        board.setGeneratedPosts(3);
+        board.setGelbooruBareArray(true);
+        Fetched f = fetch(gelbooruUrl(QString()));
+        QVERIFY(f.parsed().is_array());
+        QCOMPARE(f.parsed().size(), size_t(3));
+        f = fetch(gelbooruUrl(QStringLiteral("&pid=1")));
+        QCOMPARE(f.status, 200);
+        QVERIFY(f.body.isEmpty());
+
+        board.setRequireGelbooruKey(true);
+        f = fetch(gelbooruUrl(QString()));
+        QCOMPARE(f.status, 401);
+        QVERIFY(f.header("Content-Type").startsWith("text/plain"));
+        QVERIFY(f.body.contains("api_key"));
+        QCOMPARE(fetch(gelbooruUrl(QStringLiteral("&api_key=k&user_id=me"))).status, 401);
+        QCOMPARE(fetch(gelbooruUrl(QStringLiteral("&api_key=k&user_id=42"))).status, 200);
+    }
+
+    void danbooruPages_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("firstId");
+        QTest::addColumn<int>("posts");
+        QTest::newRow("the first page holds 20 by default") << QString() << 1000 << 20;
+        QTest::newRow("page is 1-based") << QStringLiteral("&page=2") << 1020 << 20;
+        QTest::newRow("a limit above 200 is cut to 200") << QStringLiteral("&limit=1000") << 1000 << 200;
+        QTest::newRow("a limit of 0 becomes 1") << QStringLiteral("&limit=0&page=3") << 1002 << 1;
+        QTest::newRow("the last page is partial") << QStringLiteral("&limit=200&page=2") << 1200 << 50;
+        QTest::newRow("past the end the array is empty") << QStringLiteral("&page=14") << 0 << 0;
+    }
+
+    void danbooruPages()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, firstId);
+        QFETCH(int, posts);
+        m_board->board()->setGeneratedPosts(250);
+        const Fetched f = fetch(m_board->baseUrl() + QStringLiteral("/posts.json?tags=a") + query);
+        QCOMPARE(f.status, 200);
+        const json list = f.parsed();
+        QVERIFY(list.is_array());
+        QCOMPARE(int(list.size()), posts);
+        for (int i = 0; i < posts; ++i)
+            QCOMPARE(list.at(size_t(i)).at("id").get<int>(), firstId + i);
+    }
+
+    void danbooruErrorsAndRecords()
+    {
+        TestBoard &board = *m_board->board();
+        board.setDanbooruTagLimit(2);
+        const QString base = m_board->baseUrl() + QStringLiteral("/posts.json");
+        Fetched f = fetch(base + QStringLiteral("?tags=a+b+c"));
+        QCOMPARE(f.status, 422);
+        QCOMPARE(f.parsed().at("message").get<std::string>(), "You cannot search for more than 2 tags at a time.");
+        QCOMPARE(f.parsed().at("success").get<bool>(), false);
+
+        f = fetch(base + QStringLiteral("?tags=a&page=1001"));
+        QCOMPARE(f.status, 410);
+        QVERIFY(f.parsed().contains("message"));
+
+        // Encoded characters reach the board intact: "+" only means a space
+        // when it is not encoded.
+        f = fetch(base + QStringLiteral("?tags=c%2B%2B+rock%26roll&page=1"),
+                  {{"Authorization", "Basic dXNlcjprZXk="}, {"User-Agent", "Kestrelpix/1.0 (user u)"}});
+        QCOMPARE(f.status, 200);
+        const QList<RecordedRequest> seen = board.requests();
+        QCOMPARE(seen.size(), 3);
+        const RecordedRequest &last = seen.last();
+        QCOMPARE(last.method, QByteArray("GET"));
+        QCOMPARE(last.path, QStringLiteral("/posts.json"));
+        QCOMPARE(last.queryValue(QStringLiteral("tags")), QStringLiteral("c++ rock&roll"));
+        QCOMPARE(last.header("authorization"), QByteArray("Basic dXNlcjprZXk="));
+        QCOMPARE(last.header("User-Agent"), QByteArray("Kestrelpix/1.0 (user u)"));
+        QCOMPARE(board.pathRequestCount(QStringLiteral("/posts.json")), 3);
+        QCOMPARE(board.requestCount(QStringLiteral("/posts.json?tags=a&page=1001")), 1);
+    }
+
+    void explicitPostsGetTheBaseAddress()
+    {
+        m_board->board()->setPosts({
+            {{"id", "../x"}, {"file_url", "{base}/files/7.jpg?status=404"}},
+            {{"id", 8}, {"file_url", "/data/8.png"}, {"nested", {{"list", {"{base}", 1}}}}},
+        });
+        const json list = fetch(m_board->baseUrl() + QStringLiteral("/posts.json")).parsed();
+        QCOMPARE(list.size(), size_t(2));
+        QCOMPARE(list.at(0).at("id").get<std::string>(), "../x");
+        QCOMPARE(QString::fromStdString(list.at(0).at("file_url").get<std::string>()),
+                 m_board->baseUrl() + QStringLiteral("/files/7.jpg?status=404"));
+        QCOMPARE(list.at(1).at("file_url").get<std::string>(), "/data/8.png");
+        QCOMPARE(QString::fromStdString(list.at(1).at("nested").at("list").at(0).get<std::string>()),
+                 m_board->baseUrl());
+    }
+
+    void files_data()
+    {
+        QTest::addColumn<QString>("pathAndQuery");
+        QTest::addColumn<qint64>("id");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QByteArray>("type");
+        const qint64 sized = TestBoard::fileSize(1003, 2048, 16384);
+        QTest::newRow("a generated file has its own size and type") << QStringLiteral("/files/1003.png") << 1003LL
+                                                                    << sized << QByteArray("image/png");
+        QTest::newRow("without an extension the type comes from the query")
+            << QStringLiteral("/files/1003?type=jpg") << 1003LL << sized << QByteArray("image/jpeg");
+        QTest::newRow("a size past the pattern period streams right")
+            << QStringLiteral("/files/5.webm?size=3000001") << 5LL << 3000001LL << QByteArray("video/webm");
+        QTest::newRow("an empty file") << QStringLiteral("/files/6.zip?size=0") << 6LL << 0LL
+                                       << QByteArray("application/zip");
+    }
+
+    void files()
+    {
+        QFETCH(QString, pathAndQuery);
+        QFETCH(qint64, id);
+        QFETCH(qint64, size);
+        QFETCH(QByteArray, type);
+        const Fetched f = fetch(m_board->baseUrl() + pathAndQuery);
+        QCOMPARE(f.error, QNetworkReply::NoError);
+        QCOMPARE(f.status, 200);
+        QCOMPARE(f.header("Content-Type"), type);
+        QCOMPARE(f.contentLength(), size);
+        QCOMPARE(f.body.size(), size);
+        QVERIFY(f.body == TestBoard::fileBody(id, size));
+        // The client may see the last byte before the server's thread has
+        // noted that it sent it.
+        QTRY_COMPARE(m_board->board()->filesInFlight(), 0);
+
+        const Fetched head = fetch(m_board->baseUrl() + pathAndQuery, {}, "HEAD");
+        QCOMPARE(head.status, 200);
+        QCOMPARE(head.contentLength(), size);
+        QVERIFY(head.body.isEmpty());
+    }
+
+    void fileBytesDependOnIdAndOffset()
+    {
+        QVERIFY(TestBoard::fileBody(1, 4096) != TestBoard::fileBody(2, 4096));
+        const QByteArray whole = TestBoard::fileBody(9, 2'500'000);
+        QCOMPARE(TestBoard::fileChunk(9, 1'048'000, 5000), whole.mid(1'048'000, 5000));
+        QVERIFY(whole.left(4096) != whole.mid(4096, 4096));
+    }
+
+    void faults()
+    {
+        const QString flaky = m_board->fileUrl(1001, QStringLiteral("flaky=2&retryafter=3"));
+        Fetched f = fetch(flaky);
+        QCOMPARE(f.status, 503);
+        QCOMPARE(f.header("Retry-After"), QByteArray("3"));
+        QCOMPARE(fetch(flaky).status, 503);
+        f = fetch(flaky);
+        QCOMPARE(f.status, 200);
+        QVERIFY(f.body == TestBoard::fileBody(1001, m_board->board()->fileSize(1001)));
+        QCOMPARE(fetch(m_board->fileUrl(1001, QStringLiteral("flaky=1&status429=1"))).status, 429);
+
+        QCOMPARE(fetch(m_board->fileUrl(1001, QStringLiteral("status=404"))).status, 404);
+
+        f = fetch(m_board->fileUrl(1002, QStringLiteral("cut=1&size=400000")));
+        QCOMPARE(f.contentLength(), 400000);
+        // Qt's client may not flag this as an error; only the byte count
+        // against the announced length shows the cut.
+        QVERIFY(f.body.size() < 400000);
+
+        f = fetch(m_board->fileUrl(1002, QStringLiteral("size=10&redirect=1&cut=0")));
+        QCOMPARE(f.status, 302);
+        QCOMPARE(f.header("Location"), m_board->fileUrl(1002, QStringLiteral("size=10&cut=0")).toLatin1());
+        f = fetch(m_board->fileUrl(1002, QStringLiteral("redirectscheme=ftp")));
+        QCOMPARE(f.status, 302);
+        QCOMPARE(f.header("Location"), m_board->fileUrl(1002).replace(QStringLiteral("http:"), QStringLiteral("ftp:")).toLatin1());
+
+        m_board->board()->failNextListings(1, 500);
+        QCOMPARE(fetch(gelbooruUrl(QString())).status, 500);
+        QCOMPARE(fetch(gelbooruUrl(QString())).status, 200);
+        QTRY_COMPARE(m_board->board()->filesInFlight(), 0);
+    }
+
+    void stalledFileStaysInFlightUntilTheClientLeaves()
+    {
+        QNetworkReply *reply = m_nam->get(QNetworkRequest(QUrl(m_board->fileUrl(1, QStringLiteral("stall=1&size=100000")))));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() >= 50000, 10000);
+        QCOMPARE(m_board->board()->filesInFlight(), 1);
+        QCOMPARE(m_board->board()->maxFilesInFlight(), 1);
+        QVERIFY(!reply->isFinished());
+        reply->abort();
+        delete reply;
+        QTRY_COMPARE_WITH_TIMEOUT(m_board->board()->filesInFlight(), 0, 10000);
+        QCOMPARE(m_board->board()->maxFilesInFlight(), 1);
+    }
+
+    // Requests arrive in arbitrary pieces, may be pipelined, and HTTP/1.0
+    // without keep-alive ends with the connection.
+    void requestsInPiecesAndPipelined()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), m_board->board()->port());
+        QVERIFY(socket.waitForConnected(5000));
+        const QByteArray two = "GET /files/3?size=5 HTTP/1.1\r\nHost: x\r\n\r\n"
+                               "GET /files/4?size=6 HTTP/1.0\r\nHost: x\r\n\r\n";
+        for (qsizetype at = 0; at < two.size(); at += 7) {
+            socket.write(two.mid(at, 7));
+            QVERIFY(socket.waitForBytesWritten(5000));
+            QTest::qWait(2);
+        }
+        QByteArray received;
+        QElapsedTimer clock;
+        clock.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 10000) {
+            if (socket.waitForReadyRead(200))
+                received += socket.readAll();
+        }
+        received += socket.readAll();
+        QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+        const qsizetype second = received.indexOf("HTTP/1.1 200", 1);
+        QVERIFY(received.startsWith("HTTP/1.1 200 OK\r\n"));
+        QVERIFY(second > 0);
+        QVERIFY(received.left(second).endsWith("\r\n\r\n" + TestBoard::fileBody(3, 5)));
+        QVERIFY(received.mid(second).contains("Connection: close\r\n"));
+        QVERIFY(received.endsWith("\r\n\r\n" + TestBoard::fileBody(4, 6)));
+        QCOMPARE(m_board->board()->connectionsAccepted(), 1);
+    }
+
+    void latencyAndRateCapSlowResponsesDown()
+    {
+        m_board->board()->setLatencyMs(150);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(fetch(m_board->baseUrl() + QStringLiteral("/posts.json")).status, 200);
+        QVERIFY(clock.elapsed() >= 140);
+
+        m_board->board()->setLatencyMs(0);
+        m_board->board()->setRateBytesPerSecond(400'000);
+        clock.restart();
+        const Fetched f = fetch(m_board->fileUrl(2, QStringLiteral("size=200000")));
+        QCOMPARE(f.body.size(), 200000);
+        QVERIFY2(clock.elapsed() >= 400, "200 kB at 400 kB/s cannot take under half a second, less a chunk");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTestBoard)
+#include "tst_testboard.moc"
