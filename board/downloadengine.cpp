@@ -77,12 +77,6 @@ QString describeNetworkError(QNetworkReply::NetworkError error)
     }
 }
 
-bool isLoopback(const QUrl &url)
-{
-    const QString host = url.host().toLower();
-    return host == u"localhost" || host.startsWith(u"127.") || host == u"::1";
-}
-
 // Seconds or an HTTP date; nothing usable gives -1.
 int retryAfterMs(const QNetworkReply *reply)
 {
@@ -123,6 +117,7 @@ struct DownloadEngine::Batch {
     std::unordered_map<Transfer *, std::unique_ptr<Transfer>> transfers;
     std::vector<QNetworkReply *> listingReplies;
     BatchSummary summary;
+    QByteArray userAgent; // for file requests; names the account only to its own board
     qint64 received = 0;
     bool progressDirty = false;
 };
@@ -205,6 +200,10 @@ void DownloadEngine::beginBatch(int batchId)
         return;
     }
     batch->base = *base;
+    BoardSettings agentSettings = batch->spec.board;
+    if (batch->spec.service != Danbooru)
+        agentSettings.danbooruLogin.clear();
+    batch->userAgent = userAgent(agentSettings);
 
     if (!QDir().mkpath(batch->spec.folder)) {
         batch->summary.error = tr("could not create the folder %1")
@@ -221,7 +220,10 @@ void DownloadEngine::beginBatch(int batchId)
 
 void DownloadEngine::requestPages(Batch *batch)
 {
-    while (!batch->stopPaging && batch->listingsInFlight < maxListingsInFlight
+    // One page at first: a search that fails or has few results then costs a
+    // single request and reports a refusal once.
+    const int limit = batch->summary.pagesDone > 0 ? maxListingsInFlight : 1;
+    while (!batch->stopPaging && batch->listingsInFlight < limit
            && batch->nextPage <= batch->spec.pageCount) {
         ++batch->listingsInFlight;
         requestListing(batch, batch->nextPage++, 0);
@@ -242,26 +244,13 @@ void DownloadEngine::requestListing(Batch *batch, int page, int attempt)
 
     QNetworkRequest request = listing.request;
     request.setTransferTimeout(m_settings.timeoutSeconds * 1000);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // The listing may carry credentials: it follows redirects only within the
+    // board's own origin, so they never reach another host or plain HTTP.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setMaximumRedirectsAllowed(maxRedirects);
 
     QNetworkReply *reply = m_network->get(request);
     batch->listingReplies.push_back(reply);
-    const QUrl original = request.url();
-    // The listing may carry credentials: follow it only on the same host and
-    // never from HTTPS down to plain HTTP.
-    connect(reply, &QNetworkReply::redirected, this, [reply, original](const QUrl &target) {
-        const bool sameHost = target.host().compare(original.host(), Qt::CaseInsensitive) == 0
-            && target.port(original.scheme() == u"http" ? 80 : 443) == original.port(original.scheme() == u"http" ? 80 : 443);
-        const bool downgrade = original.scheme() == u"https" && target.scheme() != u"https";
-        const bool httpish = target.scheme() == u"https" || target.scheme() == u"http";
-        if (httpish && sameHost && (!downgrade || isLoopback(target))) {
-            emit reply->redirectAllowed();
-            return;
-        }
-        reply->setProperty(ownFailureProperty, tr("the board redirected the listing to another address"));
-        reply->abort();
-    });
     connect(reply, &QNetworkReply::finished, this,
             [this, batch, page, attempt, reply] { imageDownloader(batch, page, attempt, reply); });
 }
@@ -360,12 +349,12 @@ void DownloadEngine::schedule()
 void DownloadEngine::downloadPost(Transfer *transfer)
 {
     QNetworkRequest request(transfer->plan.address);
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent(transfer->batch->spec.board));
+    request.setHeader(QNetworkRequest::UserAgentHeader, transfer->batch->userAgent);
     // Files are stored as sent; a compressed transfer would also make the
     // length check meaningless.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(m_settings.timeoutSeconds * 1000);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(maxRedirects);
 
     QNetworkReply *reply = m_network->get(request);
@@ -374,14 +363,6 @@ void DownloadEngine::downloadPost(Transfer *transfer)
     transfer->received = 0;
     ++m_active;
 
-    connect(reply, &QNetworkReply::redirected, this, [reply](const QUrl &target) {
-        if (target.scheme() == u"https" || target.scheme() == u"http") {
-            emit reply->redirectAllowed();
-            return;
-        }
-        reply->setProperty(ownFailureProperty, tr("redirected to an unsupported address"));
-        reply->abort();
-    });
     connect(reply, &QNetworkReply::readyRead, this, [this, transfer] { onTransferData(transfer); });
     connect(reply, &QNetworkReply::finished, this, [this, transfer] { onTransferFinished(transfer); });
 }
@@ -448,6 +429,10 @@ void DownloadEngine::onTransferFinished(Transfer *transfer)
     } else if (status == 0 && error != QNetworkReply::NoError) {
         failure = describeNetworkError(error);
         retryable = isRetryableNetworkError(error);
+    } else if (status >= 300 && status < 400) {
+        // A redirect the network layer would not follow: to another scheme,
+        // or from HTTPS down to plain HTTP.
+        failure = tr("redirected to an unsupported address");
     } else if (!isSuccess(status)) {
         failure = statusText(status);
         retryable = isRetryableStatus(status);
