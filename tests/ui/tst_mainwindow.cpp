@@ -1,0 +1,377 @@
+#include "mainwindow.h"
+#include "defaultpaths.h"
+#include "stylesheet.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString gelbooruNum = u"ヾ(≧▽≦*)o"_s;
+
+struct Cell
+{
+    int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+    friend bool operator==(const Cell &, const Cell &) = default;
+};
+
+Cell cellOf(const QWidget *widget)
+{
+    const auto *grid = qobject_cast<const QGridLayout *>(widget->parentWidget()->layout());
+    if (!grid)
+        return {};
+    const int index = grid->indexOf(widget);
+    if (index < 0)
+        return {};
+    Cell cell;
+    grid->getItemPosition(index, &cell.row, &cell.column, &cell.rowSpan, &cell.columnSpan);
+    return cell;
+}
+
+QStringList namedChildren(const QObject *parent, const QStringList &names)
+{
+    QStringList found;
+    for (const QObject *child : parent->children()) {
+        if (names.contains(child->objectName()))
+            found << child->objectName();
+    }
+    return found;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Cell)
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void widgetTree_data();
+    void widgetTree();
+    void creationOrder();
+    void sendButtonIsAutoDefaultButNotDefault();
+    void backdropIsShownUnscaled();
+    void titleIconAndEmptyBars();
+    void tabVisitsTheFieldsInOrder();
+
+    void gelbooruPresetsAtStart();
+    void switchingBoards_data();
+    void switchingBoards();
+
+    void darkThemeReachesTheWidgets_data();
+    void darkThemeReachesTheWidgets();
+
+private:
+    template<typename T>
+    T *find(const QString &name) const
+    {
+        auto *object = window->findChild<T *>(name);
+        if (!object)
+            qFatal("no object %s", qPrintable(name));
+        return object;
+    }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+void MainWindowTest::init()
+{
+    window = std::make_unique<MainWindow>();
+}
+
+void MainWindowTest::cleanup()
+{
+    window.reset();
+    qApp->setStyleSheet(QString());
+}
+
+void MainWindowTest::widgetTree_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("className");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QRect>("geometry"); // null where a layout places the widget
+    QTest::addColumn<Cell>("cell");
+    QTest::addColumn<QSizePolicy>("policy");
+    QTest::addColumn<QString>("caption"); // null for widgets without one
+
+    const QSizePolicy fixed(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    const QSizePolicy expanding(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    const QSizePolicy widget = QWidget().sizePolicy();
+    const QSizePolicy label = QLabel().sizePolicy();
+    const QSizePolicy lineEdit = QLineEdit().sizePolicy();
+    const QSizePolicy comboBox = QComboBox().sizePolicy();
+    const QSizePolicy textBrowser = QTextBrowser().sizePolicy();
+    const QString none;
+
+    auto row = [](const char *what, const QString &name, const QByteArray &cls, const QString &parent,
+                  QRect geometry, Cell cell, QSizePolicy policy, const QString &caption) {
+        QTest::newRow(what) << name << cls << parent << geometry << cell << policy << caption;
+    };
+    row("the central widget belongs to the window", u"centralwidget"_s, "QWidget", u"MainWindow"_s,
+        {}, {}, widget, none);
+    row("the left block", u"layoutWidget"_s, "QWidget", u"centralwidget"_s,
+        {10, 10, 251, 93}, {}, widget, none);
+    row("the left block's grid", u"gridLayout_5"_s, "QGridLayout", u"layoutWidget"_s,
+        {}, {}, {}, none);
+    row("the send button spans three rows", u"sendPushButton"_s, "QPushButton", u"layoutWidget"_s,
+        {}, {0, 2, 3, 1}, expanding, u"SEND IT"_s);
+    row("the tags field", u"tagsLineEdit"_s, "QLineEdit", u"layoutWidget"_s,
+        {}, {0, 1, 1, 1}, fixed, none);
+    row("the num field", u"numLineEdit"_s, "QLineEdit", u"layoutWidget"_s,
+        {}, {2, 1, 1, 1}, fixed, none);
+    row("the pages label", u"pagesLabel"_s, "QLabel", u"layoutWidget"_s,
+        {}, {1, 0, 1, 1}, label, u"Pages"_s);
+    row("the pages field", u"pagesLineEdit"_s, "QLineEdit", u"layoutWidget"_s,
+        {}, {1, 1, 1, 1}, fixed, none);
+    row("the num label", u"numLabel"_s, "QLabel", u"layoutWidget"_s,
+        {}, {2, 0, 1, 1}, label, u"Num"_s);
+    row("the tags label", u"tagsLabel"_s, "QLabel", u"layoutWidget"_s,
+        {}, {0, 0, 1, 1}, label, u"Tags"_s);
+    row("the right block", u"layoutWidget1"_s, "QWidget", u"centralwidget"_s,
+        {280, 10, 231, 67}, {}, widget, none);
+    row("the right block's grid", u"gridLayout_4"_s, "QGridLayout", u"layoutWidget1"_s,
+        {}, {}, {}, none);
+    row("the base path label", u"setPathLabel"_s, "QLabel", u"layoutWidget1"_s,
+        {}, {1, 0, 1, 1}, label, u"Basepath"_s);
+    row("the service box", u"chooseServiceComboBox"_s, "QComboBox", u"layoutWidget1"_s,
+        {}, {0, 1, 1, 1}, comboBox, none);
+    row("the base path field", u"setPathLineEdit"_s, "QLineEdit", u"layoutWidget1"_s,
+        {}, {1, 1, 1, 1}, lineEdit, none);
+    row("the service label", u"chooseServiceLabel"_s, "QLabel", u"layoutWidget1"_s,
+        {}, {0, 0, 1, 1}, label, u"Service"_s);
+    row("the console under both blocks", u"consoleTextBrowser"_s, "QTextBrowser", u"centralwidget"_s,
+        {10, 110, 501, 281}, {}, textBrowser, none);
+    row("the backdrop reaches above the window", u"picLabel"_s, "QLabel", u"centralwidget"_s,
+        {430, -160, 1121, 1041}, {}, label, u""_s);
+    row("the menu bar", u"menubar"_s, "QMenuBar", u"MainWindow"_s,
+        {0, 0, 1430, 20}, {}, QMenuBar().sizePolicy(), none);
+    row("the status bar", u"statusbar"_s, "QStatusBar", u"MainWindow"_s,
+        {}, {}, QStatusBar().sizePolicy(), none);
+}
+
+void MainWindowTest::widgetTree()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, className);
+    QFETCH(QString, parentName);
+    QFETCH(QRect, geometry);
+    QFETCH(Cell, cell);
+    QFETCH(QSizePolicy, policy);
+    QFETCH(QString, caption);
+
+    const auto matches = window->findChildren<QObject *>(name);
+    QCOMPARE(matches.size(), 1);
+    QObject *object = matches.first();
+    QCOMPARE(QByteArray(object->metaObject()->className()), className);
+    QCOMPARE(object->parent()->objectName(), parentName);
+
+    if (auto *layout = qobject_cast<QLayout *>(object)) {
+        QCOMPARE(layout->parentWidget()->layout(), layout);
+        QCOMPARE(layout->contentsMargins(), QMargins());
+        return;
+    }
+    auto *widget = qobject_cast<QWidget *>(object);
+    QVERIFY(widget);
+    QCOMPARE(widget->windowType(), Qt::Widget);
+    if (!geometry.isNull())
+        QCOMPARE(widget->geometry(), geometry);
+    QCOMPARE(cellOf(widget), cell);
+    QCOMPARE(widget->sizePolicy(), policy);
+    if (const auto *button = qobject_cast<QPushButton *>(widget))
+        QCOMPARE(button->text(), caption);
+    else if (const auto *label = qobject_cast<QLabel *>(widget))
+        QCOMPARE(label->text(), caption);
+}
+
+void MainWindowTest::creationOrder()
+{
+    const QStringList all{
+        u"centralwidget"_s, u"layoutWidget"_s, u"gridLayout_5"_s, u"sendPushButton"_s,
+        u"tagsLineEdit"_s, u"numLineEdit"_s, u"pagesLabel"_s, u"pagesLineEdit"_s,
+        u"numLabel"_s, u"tagsLabel"_s, u"layoutWidget1"_s, u"gridLayout_4"_s,
+        u"setPathLabel"_s, u"chooseServiceComboBox"_s, u"setPathLineEdit"_s,
+        u"chooseServiceLabel"_s, u"consoleTextBrowser"_s, u"picLabel"_s, u"menubar"_s,
+        u"statusbar"_s};
+
+    QCOMPARE(namedChildren(window.get(), all),
+             (QStringList{u"centralwidget"_s, u"menubar"_s, u"statusbar"_s}));
+    // Siblings stack in creation order, so the backdrop lies over the
+    // console's and the right block's right-hand edge.
+    QCOMPARE(namedChildren(find<QWidget>(u"centralwidget"_s), all),
+             (QStringList{u"layoutWidget"_s, u"layoutWidget1"_s, u"consoleTextBrowser"_s,
+                          u"picLabel"_s}));
+    QCOMPARE(namedChildren(find<QWidget>(u"layoutWidget"_s), all),
+             (QStringList{u"gridLayout_5"_s, u"sendPushButton"_s, u"tagsLineEdit"_s,
+                          u"numLineEdit"_s, u"pagesLabel"_s, u"pagesLineEdit"_s, u"numLabel"_s,
+                          u"tagsLabel"_s}));
+    QCOMPARE(namedChildren(find<QWidget>(u"layoutWidget1"_s), all),
+             (QStringList{u"gridLayout_4"_s, u"setPathLabel"_s, u"chooseServiceComboBox"_s,
+                          u"setPathLineEdit"_s, u"chooseServiceLabel"_s}));
+}
+
+void MainWindowTest::sendButtonIsAutoDefaultButNotDefault()
+{
+    const auto *button = find<QPushButton>(u"sendPushButton"_s);
+    QVERIFY(button->autoDefault());
+    QVERIFY(!button->isDefault());
+}
+
+void MainWindowTest::backdropIsShownUnscaled()
+{
+    const auto *picture = find<QLabel>(u"picLabel"_s);
+    QCOMPARE(picture->pixmap().size(), QSize(1919, 1079));
+    QVERIFY(!picture->hasScaledContents());
+    QCOMPARE(picture->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void MainWindowTest::titleIconAndEmptyBars()
+{
+    QCOMPARE(window->windowTitle(), u"Kestrelpix v1.0"_s);
+    QCOMPARE(window->size(), QSize(1430, 857));
+#ifndef Q_OS_WIN
+    QVERIFY(!window->windowIcon().isNull());
+#endif
+    QVERIFY(find<QMenuBar>(u"menubar"_s)->actions().isEmpty());
+    QVERIFY(find<QStatusBar>(u"statusbar"_s)->currentMessage().isEmpty());
+    QCOMPARE(window->menuBar(), find<QMenuBar>(u"menubar"_s));
+    QCOMPARE(window->statusBar(), find<QStatusBar>(u"statusbar"_s));
+    QCOMPARE(window->centralWidget(), find<QWidget>(u"centralwidget"_s));
+}
+
+void MainWindowTest::tabVisitsTheFieldsInOrder()
+{
+    const QStringList order{u"tagsLineEdit"_s, u"pagesLineEdit"_s, u"numLineEdit"_s,
+                            u"sendPushButton"_s, u"chooseServiceComboBox"_s,
+                            u"setPathLineEdit"_s, u"consoleTextBrowser"_s};
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    find<QWidget>(order.first())->setFocus();
+
+    QStringList forward{QApplication::focusWidget()->objectName()};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(forward, order);
+
+    QStringList backward{QApplication::focusWidget()->objectName()};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        backward.prepend(QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(backward, order);
+}
+
+void MainWindowTest::gelbooruPresetsAtStart()
+{
+    const auto *box = find<QComboBox>(u"chooseServiceComboBox"_s);
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->itemText(kestrelpix::Gelbooru), u"Gelbooru"_s);
+    QCOMPARE(box->itemText(kestrelpix::Danbooru), u"Danbooru"_s);
+    QCOMPARE(box->currentIndex(), int(kestrelpix::Gelbooru));
+
+    QCOMPARE(find<QLineEdit>(u"pagesLineEdit"_s)->text(), u"5"_s);
+    QCOMPARE(find<QLineEdit>(u"numLineEdit"_s)->text(), gelbooruNum);
+    QCOMPARE(gelbooruNum.size(), 8);
+    QCOMPARE(find<QLineEdit>(u"setPathLineEdit"_s)->text(),
+             kestrelpix::defaultBasePath(kestrelpix::Gelbooru));
+    QVERIFY(find<QLineEdit>(u"tagsLineEdit"_s)->text().isEmpty());
+    QVERIFY(find<QTextBrowser>(u"consoleTextBrowser"_s)->toPlainText().isEmpty());
+}
+
+void MainWindowTest::switchingBoards_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<QStringList>("expected"); // pages, num, base path; empty: typed text stays
+
+    const QStringList gelbooru{u"5"_s, gelbooruNum, kestrelpix::defaultBasePath(kestrelpix::Gelbooru)};
+    const QStringList danbooru{u"10"_s, u"20"_s, kestrelpix::defaultBasePath(kestrelpix::Danbooru)};
+    QTest::newRow("Gelbooru to Danbooru fills in Danbooru's presets")
+        << int(kestrelpix::Gelbooru) << int(kestrelpix::Danbooru) << danbooru;
+    QTest::newRow("Danbooru back to Gelbooru restores Gelbooru's presets")
+        << int(kestrelpix::Danbooru) << int(kestrelpix::Gelbooru) << gelbooru;
+    QTest::newRow("picking the current board again changes nothing")
+        << int(kestrelpix::Danbooru) << int(kestrelpix::Danbooru) << QStringList();
+}
+
+void MainWindowTest::switchingBoards()
+{
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(QStringList, expected);
+
+    auto *box = find<QComboBox>(u"chooseServiceComboBox"_s);
+    const QList<QLineEdit *> fields{find<QLineEdit>(u"pagesLineEdit"_s),
+                                    find<QLineEdit>(u"numLineEdit"_s),
+                                    find<QLineEdit>(u"setPathLineEdit"_s)};
+    auto *tags = find<QLineEdit>(u"tagsLineEdit"_s);
+
+    box->setCurrentIndex(before);
+    QStringList typed;
+    for (QLineEdit *field : fields) {
+        field->clear();
+        QTest::keyClicks(field, u"typed %1"_s.arg(field->objectName()));
+        typed << field->text();
+    }
+    QTest::keyClicks(tags, u"blue_sky rating:safe"_s);
+
+    box->setCurrentIndex(after);
+
+    const QStringList shown{fields[0]->text(), fields[1]->text(), fields[2]->text()};
+    QCOMPARE(shown, expected.isEmpty() ? typed : expected);
+    QCOMPARE(tags->text(), u"blue_sky rating:safe"_s);
+}
+
+void MainWindowTest::darkThemeReachesTheWidgets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QPalette::ColorRole>("role");
+    QTest::addColumn<QColor>("colour");
+
+    QTest::newRow("the window is near-black") << u"MainWindow"_s << QPalette::Window << QColor(0x151a1e);
+    QTest::newRow("labels are light grey") << u"tagsLabel"_s << QPalette::WindowText << QColor(0xd3dae3);
+    QTest::newRow("fields are dark") << u"tagsLineEdit"_s << QPalette::Base << QColor(0x222b2e);
+    QTest::newRow("field text is light grey") << u"setPathLineEdit"_s << QPalette::Text << QColor(0xd3dae3);
+    QTest::newRow("the console is dark") << u"consoleTextBrowser"_s << QPalette::Base << QColor(0x222b2e);
+    QTest::newRow("the button is dark") << u"sendPushButton"_s << QPalette::Button << QColor(0x222b2e);
+    QTest::newRow("the button text is light grey") << u"sendPushButton"_s << QPalette::ButtonText << QColor(0xd3dae3);
+    QTest::newRow("the status bar text is teal") << u"statusbar"_s << QPalette::WindowText << QColor(0x027f7f);
+}
+
+void MainWindowTest::darkThemeReachesTheWidgets()
+{
+    QFETCH(QString, name);
+    QFETCH(QPalette::ColorRole, role);
+    QFETCH(QColor, colour);
+
+    // A sheet the style-sheet parser rejects is dropped with nothing but a warning.
+    QTest::failOnWarning(QRegularExpression(u"parse"_s, QRegularExpression::CaseInsensitiveOption));
+    qApp->setStyleSheet(kestrelpix::readStyleSheet(kestrelpix::embeddedStyleSheetPath()));
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    QWidget *widget = name == window->objectName() ? window.get() : find<QWidget>(name);
+    QCOMPARE(widget->palette().color(role), colour);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"
