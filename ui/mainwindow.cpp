@@ -1,25 +1,35 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "boardsettings.h"
 #include "defaultpaths.h"
+#include "presets.h"
 #include "service.h"
+#include "tagrewriting.h"
 
+#include <QDir>
 #include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QStatusBar>
 
 namespace {
 
-struct Presets
+QString waitingMessage()
 {
-    QString pages;
-    QString num;
-};
+    return QString::fromUtf8("Have no fear, for the program has not crashed\nIt is merely taking a nap\n"
+                             "\xCF\x86(*\xEF\xBF\xA3" "0\xEF\xBF\xA3)");
+}
 
-Presets presetsFor(kestrelpix::Service service)
+QString completionMessage()
 {
-    if (service == kestrelpix::Danbooru)
-        return {QStringLiteral("10"), QStringLiteral("20")};
-    // Gelbooru ignores the page limit, so its Num field only carries a smiley.
-    return {QStringLiteral("5"), QStringLiteral("ヾ(≧▽≦*)o")};
+    return QString::fromUtf8("See? I told you it'd be fine\n(\xEF\xBD\x9E\xEF\xBF\xA3\xE2\x96\xBD\xEF\xBF\xA3)\xEF\xBD\x9E");
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
 }
 
 #ifndef Q_OS_WIN
@@ -49,16 +59,163 @@ MainWindow::MainWindow(QWidget *parent)
     // becoming current fills in the Gelbooru presets.
     ui->chooseServiceComboBox->addItem(tr("Gelbooru"));
     ui->chooseServiceComboBox->addItem(tr("Danbooru"));
+
+    // The transfer limits are read once; board access is read on every press
+    // so that a changed configuration file counts without a restart.
+    engine = new kestrelpix::DownloadEngine(kestrelpix::loadSettings().settings.downloads, this);
+    connect(engine, &kestrelpix::DownloadEngine::pageDone, this, &MainWindow::onPageDone);
+    connect(engine, &kestrelpix::DownloadEngine::pageFailed, this, &MainWindow::onPageFailed);
+    connect(engine, &kestrelpix::DownloadEngine::progress, this, &MainWindow::onProgress);
+    connect(engine, &kestrelpix::DownloadEngine::batchFinished, this, &MainWindow::onBatchFinished);
 }
 
 MainWindow::~MainWindow()
 {
+    // Stops the transfers and discards their temporary files before the
+    // widgets the engine reports to are gone.
+    delete engine;
     delete ui;
 }
 
 void MainWindow::on_sendPushButton_clicked()
 {
-    // submission is wired to the download engine separately
+    const QString pagesText = ui->pagesLineEdit->text();
+    int pageCount = 0;
+    if (!kestrelpix::isValidPageCount(pagesText, &pageCount)) {
+        QMessageBox::information(this, tr("Invalid Pagecount"), tr("Attempted invalid pagecount: ") + pagesText);
+        return;
+    }
+    const QString numText = ui->numLineEdit->text();
+    const bool numIsZero = !numText.isEmpty() && numText.count(u'0') == numText.size();
+    if ((!kestrelpix::isNumber(numText.toStdString()) || numIsZero)
+        && ui->chooseServiceComboBox->currentIndex() == kestrelpix::Danbooru) {
+        QMessageBox::information(this, tr("Invalid Pagelim"), tr("Attempted invalid pagelim: ") + numText);
+        return;
+    }
+    startBatch(pageCount);
+}
+
+void MainWindow::startBatch(int pageCount)
+{
+    tags = ui->tagsLineEdit->text();
+    const QString basePath = ui->setPathLineEdit->text();
+    const QString encodedTags = QString::fromStdString(kestrelpix::encodeTags(tags));
+    downloadFolder = kestrelpix::buildFolderPath(basePath, encodedTags);
+    ui->consoleTextBrowser->setText(waitingMessage());
+
+    const int index = ui->chooseServiceComboBox->currentIndex();
+    if (index != kestrelpix::Gelbooru && index != kestrelpix::Danbooru) {
+        QMessageBox::warning(this, tr("How the fuck"), tr("What do you mean"));
+        return;
+    }
+    service = index;
+
+    const kestrelpix::SettingsResult settings = kestrelpix::loadSettings();
+    if (!settings.ok()) {
+        ui->consoleTextBrowser->setText(tr("The board settings cannot be used: %1").arg(settings.error));
+        return;
+    }
+    kestrelpix::BatchSpec spec;
+    spec.service = static_cast<kestrelpix::Service>(service);
+    spec.board = settings.settings.board;
+    spec.encodedTags = encodedTags;
+    spec.pageCount = pageCount;
+    spec.limit = service == kestrelpix::Danbooru ? ui->numLineEdit->text() : QString();
+    spec.folder = downloadFolder;
+
+    kestrelpix::BatchProgress progress;
+    progress.pageCount = pageCount;
+    progress.batchId = engine->startBatch(spec);
+    running[progress.batchId] = progress;
+    showRunningBatches();
+}
+
+void MainWindow::onPageDone(int, int page, int saved, int failed, const QString &firstReason)
+{
+    if (saved == 0 && failed == 0)
+        return; // past the last page of results; the batch's end tells
+    if (failed == 0) {
+        ui->consoleTextBrowser->setText(completionMessage());
+        return;
+    }
+    ui->consoleTextBrowser->setText(tr("Page %1: %2 saved, %3 failed.\nFirst failure: %4")
+                                        .arg(page)
+                                        .arg(saved)
+                                        .arg(failed)
+                                        .arg(firstReason));
+}
+
+void MainWindow::onPageFailed(int, int page, const QString &message)
+{
+    ui->consoleTextBrowser->setText(tr("Page %1 could not be read:\n%2").arg(page).arg(message));
+}
+
+void MainWindow::onProgress(const kestrelpix::BatchProgress &progress)
+{
+    const auto it = running.find(progress.batchId);
+    if (it == running.end())
+        return;
+    it->second = progress;
+    showRunningBatches();
+}
+
+void MainWindow::onBatchFinished(const kestrelpix::BatchSummary &summary)
+{
+    running.erase(summary.batchId);
+    const QString folder = QDir::toNativeSeparators(summary.folder);
+    if (!summary.error.isEmpty())
+        ui->consoleTextBrowser->setText(tr("The batch could not start: %1").arg(summary.error));
+    else if (summary.known == 0 && summary.pagesFailed == 0)
+        ui->consoleTextBrowser->setText(tr("The board listed no posts for these tags."));
+
+    if (!running.empty()) {
+        showRunningBatches();
+        return;
+    }
+    ensureStatusWidgets();
+    progressBar->setVisible(false);
+    statusLabel->setText(tr("Done: %1 of %2 files saved, %3 failed, %4 MB, in %5")
+                             .arg(summary.saved)
+                             .arg(summary.known)
+                             .arg(summary.failed)
+                             .arg(megabytes(summary.bytes), folder));
+}
+
+void MainWindow::ensureStatusWidgets()
+{
+    // Made on the first batch only, so the window opens with an empty bar.
+    if (statusLabel)
+        return;
+    statusLabel = new QLabel(statusBar());
+    progressBar = new QProgressBar(statusBar());
+    progressBar->setMaximumWidth(200);
+    progressBar->setTextVisible(true);
+    statusBar()->addWidget(statusLabel, 1);
+    statusBar()->addPermanentWidget(progressBar);
+}
+
+void MainWindow::showRunningBatches()
+{
+    ensureStatusWidgets();
+    int known = 0;
+    int saved = 0;
+    int failed = 0;
+    QStringList parts;
+    for (const auto &[id, progress] : running) {
+        known += progress.known;
+        saved += progress.saved;
+        failed += progress.failed;
+        parts << tr("page %1/%2, %3 saved, %4 failed")
+                     .arg(progress.pagesDone)
+                     .arg(progress.pageCount)
+                     .arg(progress.saved)
+                     .arg(progress.failed);
+    }
+    progressBar->setVisible(true);
+    progressBar->setRange(0, std::max(known, 1));
+    progressBar->setValue(std::min(saved + failed, std::max(known, 1)));
+    statusLabel->setText(parts.size() == 1 ? tr("Downloading: %1").arg(parts.constFirst())
+                                           : tr("%n batches: %1", nullptr, int(parts.size())).arg(parts.join(QStringLiteral("; "))));
 }
 
 void MainWindow::on_chooseServiceComboBox_currentIndexChanged(int index)
@@ -66,14 +223,10 @@ void MainWindow::on_chooseServiceComboBox_currentIndexChanged(int index)
     if (index != kestrelpix::Gelbooru && index != kestrelpix::Danbooru)
         return;
     const auto board = static_cast<kestrelpix::Service>(index);
-    const Presets presets = presetsFor(board);
+    const kestrelpix::ServicePreset presets = kestrelpix::servicePreset(board);
     ui->pagesLineEdit->setText(presets.pages);
-    ui->numLineEdit->setText(presets.num);
+    ui->numLineEdit->setText(presets.limit);
     ui->setPathLineEdit->setText(kestrelpix::defaultBasePath(board));
-}
-
-void MainWindow::imageDownloader(QNetworkReply *)
-{
 }
 
 void MainWindow::on_tagsLineEdit_returnPressed()

@@ -1,8 +1,14 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QNetworkReply>
 #include <QString>
+
+#include "downloadengine.h"
+
+#include <map>
+
+class QLabel;
+class QProgressBar;
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -23,12 +29,24 @@ private slots:
     // place in the meta-object.
     void on_sendPushButton_clicked();
     void on_chooseServiceComboBox_currentIndexChanged(int index);
-    void imageDownloader(QNetworkReply *);
     void on_tagsLineEdit_returnPressed();
 
 private:
+    void startBatch(int pageCount);
+    void onPageDone(int batchId, int page, int saved, int failed, const QString &firstReason);
+    void onPageFailed(int batchId, int page, const QString &message);
+    void onProgress(const kestrelpix::BatchProgress &progress);
+    void onBatchFinished(const kestrelpix::BatchSummary &summary);
+    void ensureStatusWidgets();
+    void showRunningBatches();
+
     Ui::MainWindow *ui;
     QString tags;
     QString downloadFolder;
     int service = 0;
+
+    kestrelpix::DownloadEngine *engine = nullptr;
+    std::map<int, kestrelpix::BatchProgress> running; // by batch id
+    QProgressBar *progressBar = nullptr;
+    QLabel *statusLabel = nullptr;
 };

@@ -1,0 +1,304 @@
+#include "mainwindow.h"
+#include "testboard.h"
+#include "testboardthread.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <memory>
+
+using kestrelpix::testing::TestBoard;
+using kestrelpix::testing::TestBoardOptions;
+using kestrelpix::testing::TestBoardThread;
+
+namespace {
+
+const QString waitingMessage = QStringLiteral(
+    "Have no fear, for the program has not crashed\nIt is merely taking a nap\n\u03C6(*\uFFE30\uFFE3)");
+const QString completionMessage = QStringLiteral("See? I told you it'd be fine\n(\uFF5E\uFFE3\u25BD\uFFE3)\uFF5E");
+
+QStringList folderEntries(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// The window's widgets, found the way a user sees them: by name.
+struct Window {
+    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
+    QLineEdit *tags = window->findChild<QLineEdit *>(QStringLiteral("tagsLineEdit"));
+    QLineEdit *pages = window->findChild<QLineEdit *>(QStringLiteral("pagesLineEdit"));
+    QLineEdit *num = window->findChild<QLineEdit *>(QStringLiteral("numLineEdit"));
+    QLineEdit *basePath = window->findChild<QLineEdit *>(QStringLiteral("setPathLineEdit"));
+    QComboBox *service = window->findChild<QComboBox *>(QStringLiteral("chooseServiceComboBox"));
+    QPushButton *send = window->findChild<QPushButton *>(QStringLiteral("sendPushButton"));
+    QTextBrowser *console = window->findChild<QTextBrowser *>(QStringLiteral("consoleTextBrowser"));
+
+    QString statusText() const
+    {
+        QStringList texts;
+        for (const QLabel *label : window->statusBar()->findChildren<QLabel *>())
+            texts << label->text();
+        return texts.join(u' ');
+    }
+};
+
+// Answers the next modal message box and returns its title and text.
+QPair<QString, QString> answerNextMessageBox(const std::function<void()> &trigger)
+{
+    QPair<QString, QString> seen;
+    QTimer::singleShot(0, qApp, [&seen] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen = {box->windowTitle(), box->text()};
+        box->accept();
+    });
+    trigger();
+    return seen;
+}
+
+} // namespace
+
+class TestSubmission : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestBoardThread> m_board;
+    QTemporaryDir m_dir;
+
+    void pointAtBoard(const TestBoardOptions &options = {})
+    {
+        m_board = std::make_unique<TestBoardThread>(options);
+        qputenv("KESTRELPIX_GELBOORU_HOST", m_board->baseUrl().toUtf8());
+        qputenv("KESTRELPIX_DANBOORU_HOST", m_board->baseUrl().toUtf8());
+    }
+
+    QString base(const QString &name) const { return m_dir.filePath(name) + u'/'; }
+
+private slots:
+    void initTestCase() { qputenv("KESTRELPIX_CONFIG", "/nonexistent/kestrelpix.ini"); }
+
+    void returnInTheTagsFieldRunsABatchToFilesOnDisk()
+    {
+        TestBoardOptions options;
+        options.postCount = 12;
+        pointAtBoard(options);
+        Window w;
+        w.basePath->setText(base(QStringLiteral("return")));
+        w.tags->setText(QStringLiteral("kestrel rating:safe"));
+        w.pages->setText(QStringLiteral("2"));
+        QTest::keyClick(w.tags, Qt::Key_Return);
+
+        QCOMPARE(w.console->toPlainText(), waitingMessage);
+        const QString folder = base(QStringLiteral("return")) + QStringLiteral("kestrel rating safe/");
+        QTRY_COMPARE_WITH_TIMEOUT(folderEntries(folder).size(), 12, 20000);
+        QTRY_COMPARE(w.console->toPlainText(), completionMessage);
+        QTRY_VERIFY(w.statusText().contains(QDir::toNativeSeparators(folder)));
+        QVERIFY2(w.statusText().contains(QStringLiteral("12")), qPrintable(w.statusText()));
+        QCOMPARE(QFile(folder + QStringLiteral(" 11 1011.png")).size(), m_board->board()->fileSize(1011));
+    }
+
+    void invalidFieldsAreRefusedWithAMessageBox_data()
+    {
+        QTest::addColumn<int>("service");
+        QTest::addColumn<QString>("pages");
+        QTest::addColumn<QString>("num");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const QString pagecount = QStringLiteral("Invalid Pagecount");
+        const QString pagelim = QStringLiteral("Invalid Pagelim");
+        QTest::newRow("empty pages") << 0 << "" << "x" << pagecount << "Attempted invalid pagecount: ";
+        QTest::newRow("pages with a space") << 0 << " 3" << "x" << pagecount << "Attempted invalid pagecount:  3";
+        QTest::newRow("negative pages") << 0 << "-1" << "x" << pagecount << "Attempted invalid pagecount: -1";
+        QTest::newRow("full-width digit") << 0 << "\uFF13" << "x" << pagecount
+                                          << "Attempted invalid pagecount: \uFF13";
+        QTest::newRow("zero pages") << 0 << "0" << "x" << pagecount << "Attempted invalid pagecount: 0";
+        QTest::newRow("more pages than an int holds")
+            << 0 << "3000000000" << "x" << pagecount << "Attempted invalid pagecount: 3000000000";
+        QTest::newRow("Danbooru with an empty Num") << 1 << "2" << "" << pagelim << "Attempted invalid pagelim: ";
+        QTest::newRow("Danbooru with a letter in Num") << 1 << "2" << "20a" << pagelim
+                                                       << "Attempted invalid pagelim: 20a";
+        QTest::newRow("Danbooru with a zero Num") << 1 << "2" << "0" << pagelim << "Attempted invalid pagelim: 0";
+        QTest::newRow("both invalid shows only the page count")
+            << 1 << "x" << "y" << pagecount << "Attempted invalid pagecount: x";
+    }
+
+    void invalidFieldsAreRefusedWithAMessageBox()
+    {
+        QFETCH(int, service);
+        QFETCH(QString, pages);
+        QFETCH(QString, num);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        pointAtBoard();
+        Window w;
+        w.service->setCurrentIndex(service);
+        w.basePath->setText(base(QStringLiteral("refused")));
+        w.pages->setText(pages);
+        w.num->setText(num);
+        const auto seen = answerNextMessageBox([&] { w.send->click(); });
+        QCOMPARE(seen.first, title);
+        QCOMPARE(seen.second, text);
+        QCOMPARE(w.console->toPlainText(), QString());
+        QTest::qWait(50);
+        QVERIFY(m_board->board()->requests().isEmpty());
+        QVERIFY(!QDir(base(QStringLiteral("refused"))).exists());
+    }
+
+    void thePresetsOfEitherBoardPassAndAreSent_data()
+    {
+        QTest::addColumn<int>("service");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("limit");
+        QTest::newRow("Gelbooru ignores its Num greeting") << 0 << "/index.php" << QString();
+        QTest::newRow("Danbooru sends its Num as the page limit") << 1 << "/posts.json" << "20";
+    }
+
+    void thePresetsOfEitherBoardPassAndAreSent()
+    {
+        QFETCH(int, service);
+        QFETCH(QString, path);
+        QFETCH(QString, limit);
+        TestBoardOptions options;
+        options.postCount = 3;
+        pointAtBoard(options);
+        Window w;
+        w.service->setCurrentIndex(service);
+        w.basePath->setText(base(QString::fromLatin1(QTest::currentDataTag())));
+        w.tags->setText(QStringLiteral("presets"));
+        w.send->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.console->toPlainText(), completionMessage, 20000);
+        const auto requests = m_board->board()->requests();
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(requests.first().path, path);
+        QCOMPARE(requests.first().queryValue(QStringLiteral("limit")), limit);
+    }
+
+    void aPageWithFailuresSaysSoInsteadOfTheCompletionMessage()
+    {
+        pointAtBoard();
+        m_board->board()->setPosts({{{"id", 1}, {"file_url", "{base}/files/1.png"}},
+                                    {{"id", 2}, {"file_url", "{base}/files/2.png?status=404"}}});
+        Window w;
+        w.basePath->setText(base(QStringLiteral("failures")));
+        w.pages->setText(QStringLiteral("1"));
+        w.send->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.console->toPlainText() != waitingMessage, 20000);
+        const QString text = w.console->toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("1 saved")) && text.contains(QStringLiteral("1 failed"))
+                     && text.contains(QStringLiteral("404")),
+                 qPrintable(text));
+        QVERIFY(!text.contains(completionMessage));
+    }
+
+    void aRefusedListingPutsTheBoardsMessageInTheConsole()
+    {
+        TestBoardOptions options;
+        options.danbooruTagLimit = 2;
+        pointAtBoard(options);
+        Window w;
+        w.service->setCurrentIndex(1);
+        w.basePath->setText(base(QStringLiteral("refusedlisting")));
+        w.tags->setText(QStringLiteral("a b c"));
+        w.send->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.console->toPlainText().contains(QStringLiteral("You cannot search for more than 2 tags at a time.")),
+            20000);
+        QVERIFY(!w.console->toPlainText().contains(m_board->baseUrl()));
+    }
+
+    void twoPressesRunTwoBatchesIntoTheirOwnFolders()
+    {
+        TestBoardOptions options;
+        options.postCount = 8;
+        options.latencyMs = 20;
+        pointAtBoard(options);
+        Window w;
+        w.pages->setText(QStringLiteral("1"));
+        w.basePath->setText(base(QStringLiteral("first")));
+        w.tags->setText(QStringLiteral("one"));
+        w.send->click();
+        w.basePath->setText(base(QStringLiteral("second")));
+        w.tags->setText(QStringLiteral("two"));
+        w.send->click();
+        QTRY_COMPARE_WITH_TIMEOUT(folderEntries(base(QStringLiteral("first")) + QStringLiteral("one/")).size(), 8, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(folderEntries(base(QStringLiteral("second")) + QStringLiteral("two/")).size(), 8, 20000);
+    }
+
+    void theWindowKeepsRespondingDuringASlowBatch()
+    {
+        TestBoardOptions options;
+        options.postCount = 12;
+        options.minSize = options.maxSize = 256 * 1024;
+        options.rateBytesPerSecond = 256 * 1024;
+        pointAtBoard(options);
+        Window w;
+        w.window->show();
+        w.basePath->setText(base(QStringLiteral("responsive")));
+        w.pages->setText(QStringLiteral("1"));
+        w.send->click();
+
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longestGap = 0;
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+            ++ticks;
+        });
+        clock.start();
+        timer.start(10);
+        QTRY_VERIFY_WITH_TIMEOUT(w.console->toPlainText() == completionMessage, 30000);
+        // The batch takes about two seconds; the timer must have kept firing
+        // all along, not just before and after.
+        QVERIFY2(ticks > 50, qPrintable(QString::number(ticks)));
+        QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+    }
+
+    void closingTheWindowMidBatchLeavesNoPartialFile()
+    {
+        TestBoardOptions options;
+        options.postCount = 6;
+        options.minSize = options.maxSize = 8 * 1024 * 1024;
+        options.rateBytesPerSecond = 512 * 1024;
+        pointAtBoard(options);
+        auto w = std::make_unique<Window>();
+        w->window->show();
+        w->basePath->setText(base(QStringLiteral("closing")));
+        w->pages->setText(QStringLiteral("1"));
+        w->tags->setText(QStringLiteral("big"));
+        w->send->click();
+        const QString folder = base(QStringLiteral("closing")) + QStringLiteral("big/");
+        QTRY_VERIFY_WITH_TIMEOUT(m_board->board()->filesInFlight() > 0, 10000);
+        QTest::qWait(300);
+
+        QElapsedTimer clock;
+        clock.start();
+        w->window->close();
+        w.reset();
+        QVERIFY(clock.elapsed() < 2000);
+        QCOMPARE(folderEntries(folder), QStringList());
+    }
+};
+
+QTEST_MAIN(TestSubmission)
+#include "tst_submission.moc"
