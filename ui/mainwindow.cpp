@@ -205,11 +205,12 @@ void MainWindow::showRunningBatches()
         known += progress.known;
         saved += progress.saved;
         failed += progress.failed;
-        parts << tr("page %1/%2, %3 saved, %4 failed")
-                     .arg(progress.pagesDone)
-                     .arg(progress.pageCount)
+        parts << tr("%1 of %2 files saved, %3 failed, %4 of %5 pages listed")
                      .arg(progress.saved)
-                     .arg(progress.failed);
+                     .arg(progress.known)
+                     .arg(progress.failed)
+                     .arg(progress.pagesDone)
+                     .arg(progress.pageCount);
     }
     progressBar->setVisible(true);
     progressBar->setRange(0, std::max(known, 1));
