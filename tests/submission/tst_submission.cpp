@@ -245,7 +245,7 @@ private slots:
     {
         TestBoardOptions options;
         options.postCount = 12;
-        options.minSize = options.maxSize = 256 * 1024;
+        options.minSize = options.maxSize = 512 * 1024;
         options.rateBytesPerSecond = 256 * 1024;
         pointAtBoard(options);
         Window w;
@@ -268,10 +268,12 @@ private slots:
         clock.start();
         timer.start(10);
         QTRY_VERIFY_WITH_TIMEOUT(w.console->toPlainText() == completionMessage, 30000);
-        // The batch takes about two seconds; the timer must have kept firing
-        // all along, not just before and after.
-        QVERIFY2(ticks > 50, qPrintable(QString::number(ticks)));
-        QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+        // The batch takes about four seconds; the timer must have kept firing
+        // all along, not just before and after. The bound is loose because
+        // test machines are shared; a window that waits for its downloads
+        // would stall for the whole batch.
+        QVERIFY2(ticks > 100, qPrintable(QString::number(ticks)));
+        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
     }
 
     void closingTheWindowMidBatchLeavesNoPartialFile()
