@@ -55,7 +55,9 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         options.error = parser.errorText();
         return options;
     }
-    if (parser.isSet(help)) {
+    // addHelpOption also lists --help-all; left unanswered, it would start a
+    // batch on the default board.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         options.exitNow = true;
         return options;

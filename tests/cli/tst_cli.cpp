@@ -1,0 +1,577 @@
+#include "testboardthread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+using namespace Qt::Literals::StringLiterals;
+using kestrelpix::testing::TestBoard;
+using kestrelpix::testing::TestBoardOptions;
+using kestrelpix::testing::TestBoardThread;
+
+namespace {
+
+const QString cliPath = QStringLiteral(KESTRELPIX_CLI_PATH);
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Everything in a folder, hidden temporary files included.
+QStringList folderEntries(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QStringList lines(const QString &text)
+{
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}
+
+QString lastLine(const QString &text)
+{
+    const QStringList all = lines(text);
+    return all.isEmpty() ? QString() : all.constLast();
+}
+
+// The program's settings come from the test alone: the board's address, and
+// a configuration file that does not exist.
+QProcessEnvironment cliEnvironment(const QString &boardUrl, const QString &scratch)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : env.keys()) {
+        if (name.startsWith(u"KESTRELPIX_"))
+            env.remove(name);
+    }
+    env.insert(u"KESTRELPIX_GELBOORU_HOST"_s, boardUrl);
+    env.insert(u"KESTRELPIX_DANBOORU_HOST"_s, boardUrl);
+    env.insert(u"KESTRELPIX_CONFIG"_s, scratch + u"/no-such-config.ini"_s);
+    return env;
+}
+
+struct CliRun {
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString out;
+    QString err;
+    QString summary() const { return lastLine(out); }
+};
+
+CliRun runCli(const QStringList &arguments, const QProcessEnvironment &env, int timeoutMs = 60000)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(cliPath, arguments);
+    CliRun run;
+    if (!process.waitForFinished(timeoutMs)) {
+        qWarning("kestrelpix-cli %s did not end", qPrintable(arguments.join(u' ')));
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.exitStatus = process.exitStatus();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// "{dir}" in an argument is the scratch folder; without --out of their own
+// the files go to "<scratch>/out".
+QStringList withOut(QStringList arguments, const QString &scratch)
+{
+    for (QString &argument : arguments)
+        argument.replace(u"{dir}"_s, scratch);
+    if (!arguments.contains(u"--out"_s))
+        arguments << u"--out"_s << scratch + u"/out"_s;
+    return arguments;
+}
+
+// Post 1000 is a plain file, post 1001 answers with the faults in `query`.
+std::vector<nlohmann::json> plainAndFaultyPost(const QString &query)
+{
+    return {{{"id", 1000}, {"file_url", "{base}/files/1000.png"}},
+            {{"id", 1001}, {"file_url", "{base}/files/1001.png?" + query.toStdString()}}};
+}
+
+TestBoardOptions boardOptions(int posts, int latencyMs = 0)
+{
+    TestBoardOptions options;
+    options.postCount = posts;
+    options.latencyMs = latencyMs;
+    return options;
+}
+
+qint64 idOfFileName(const QString &name)
+{
+    // " <index> <id>.<ext>"
+    return name.section(u' ', 2).section(u'.', 0, 0).toLongLong();
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Refused input: exit code 2, nothing on stdout, no folder, no request.
+    static void checkRefused(const QStringList &arguments, const QStringList &extraEnv, QString *error)
+    {
+        TestBoardThread board;
+        QTemporaryDir scratch;
+        QProcessEnvironment env = cliEnvironment(board.baseUrl(), scratch.path());
+        for (const QString &entry : extraEnv)
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        const CliRun run = runCli(withOut(arguments, scratch.path()), env);
+        *error = run.err;
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(folderEntries(scratch.path()), QStringList());
+        QCOMPARE(board->requests().size(), 0);
+    }
+
+private slots:
+    void aBatchSavesEveryFileIntoTheWindowsFolder_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("posts");
+        QTest::addColumn<QString>("folderName");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QStringList>("samples");
+
+        QTest::newRow("Gelbooru over three pages, a colon in the tags becomes a space")
+            << QStringList{u"--tags"_s, u"a b:c"_s} << 230 << u"a b c"_s << 230
+            << QStringList{u" 0 1000.png"_s, u" 99 1099.png"_s, u" 0 1100.png"_s, u" 29 1229.png"_s};
+        QTest::newRow("Gelbooru stops at --pages and ignores a limit that is no number")
+            << QStringList{u"--tags"_s, u"kestrel"_s, u"--pages"_s, u"1"_s, u"--limit"_s, u"abc"_s} << 150
+            << u"kestrel"_s << 100 << QStringList{u" 0 1000.png"_s, u" 99 1099.png"_s};
+        QTest::newRow("Danbooru with --limit, an apostrophe is kept as %27")
+            << QStringList{u"--board"_s, u"danbooru"_s, u"--tags"_s, u"don't"_s, u"--limit"_s, u"7"_s} << 16
+            << u"don%27t"_s << 16 << QStringList{u" 6 1006.png"_s, u" 0 1007.png"_s, u" 1 1015.png"_s};
+        QTest::newRow("Danbooru with its preset limit, any case of the board name, non-ASCII tags")
+            << QStringList{u"--board"_s, u"DanBooru"_s, u"--tags"_s, u"\u732B rating:safe"_s} << 45
+            << u"\u732B rating safe"_s << 45 << QStringList{u" 19 1019.png"_s, u" 4 1044.png"_s};
+        QTest::newRow("slashes, quotes and backslashes in the tags name no other folder")
+            << QStringList{u"--tags"_s, u"../\"up\"\\x"_s} << 1 << u"..upx"_s << 1 << QStringList{u" 0 1000.png"_s};
+        QTest::newRow("an --out with a trailing separator gets no second one")
+            << QStringList{u"--tags"_s, u"t"_s, u"--out"_s, u"{dir}/out/"_s} << 3 << u"t"_s << 3
+            << QStringList{u" 2 1002.png"_s};
+    }
+
+    void aBatchSavesEveryFileIntoTheWindowsFolder()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, posts);
+        QFETCH(QString, folderName);
+        QFETCH(int, files);
+        QFETCH(QStringList, samples);
+
+        TestBoardThread board(boardOptions(posts));
+        QTemporaryDir scratch;
+        const CliRun run = runCli(withOut(arguments, scratch.path()), cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+        const QString out = scratch.filePath(u"out"_s);
+        const QString folder = out + u'/' + folderName + u'/';
+        QCOMPARE(folderEntries(out), QStringList{folderName});
+        QCOMPARE(folderEntries(folder).size(), files);
+        for (const QString &name : samples) {
+            const qint64 id = idOfFileName(name);
+            QCOMPARE(readFile(folder + name), TestBoard::fileBody(id, board->fileSize(id)));
+        }
+
+        QCOMPARE(lines(run.out).constFirst(), u"Downloading into "_s + folder);
+        const QString summary = run.summary();
+        QVERIFY2(summary.startsWith(u"%1 of %1 files saved, 0 failed, "_s.arg(files)), qPrintable(summary));
+        QVERIFY2(summary.endsWith(u" into "_s + folder), qPrintable(summary));
+        QCOMPARE(run.err, QString());
+    }
+
+    void withoutOutTheBoardsDefaultFolderIsMadeWithItsParents()
+    {
+        TestBoardThread board(boardOptions(2));
+        QTemporaryDir home;
+        QProcessEnvironment env = cliEnvironment(board.baseUrl(), home.path());
+        env.insert(u"HOME"_s, home.path());
+        env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u".config"_s));
+        const CliRun run = runCli({u"--tags"_s, u"fresh"_s}, env);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+        const QString summary = run.summary();
+        const QString folder = summary.section(u" into "_s, -1);
+        QVERIFY2(folder.startsWith(home.path() + u'/') && folder.endsWith(u"/fresh/"_s), qPrintable(summary));
+        QCOMPARE(folderEntries(folder), (QStringList{u" 0 1000.png"_s, u" 1 1001.png"_s}));
+    }
+
+    void aFailedPostOrPageGivesExitCodeOneAndSaysWhy_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("faultyPostQuery"); // empty: two generated posts
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("summaryStart");
+        QTest::addColumn<QStringList>("saved");
+
+        QTest::newRow("a post answering 404 is listed with its id and reason")
+            << QStringList{u"--tags"_s, u"t"_s} << u"status=404"_s << u"  page 1, post 1 (id 1001): "_s
+            << u"1 of 2 files saved, 1 failed"_s << QStringList{u" 0 1000.png"_s};
+        QTest::newRow("a body cut short leaves no file and is listed")
+            << QStringList{u"--tags"_s, u"t"_s, u"--retries"_s, u"0"_s} << u"cut=1"_s << u"(id 1001): "_s
+            << u"1 of 2 files saved, 1 failed"_s << QStringList{u" 0 1000.png"_s};
+        QTest::newRow("Gelbooru without a key shows the board's message")
+            << QStringList{u"--tags"_s, u"t"_s} << QString()
+            << u"Missing authentication: send your api_key and numeric user_id."_s
+            << u"0 of 0 files saved, 0 failed"_s << QStringList();
+        QTest::newRow("Danbooru over its tag limit shows the board's message")
+            << QStringList{u"--board"_s, u"danbooru"_s, u"--tags"_s, u"a b c"_s} << QString()
+            << u"You cannot search for more than 2 tags at a time."_s << u"0 of 0 files saved, 0 failed"_s
+            << QStringList();
+        QTest::newRow("a batch folder that cannot be made fetches nothing")
+            << QStringList{u"--tags"_s, u"t"_s, u"--out"_s, u"{dir}/blocker/inside"_s} << QString()
+            << u"could not create the folder"_s << u"0 of 0 files saved, 0 failed"_s << QStringList();
+    }
+
+    void aFailedPostOrPageGivesExitCodeOneAndSaysWhy()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, faultyPostQuery);
+        QFETCH(QString, error);
+        QFETCH(QString, summaryStart);
+        QFETCH(QStringList, saved);
+
+        TestBoardOptions options = boardOptions(2);
+        options.requireGelbooruKey = faultyPostQuery.isEmpty();
+        options.danbooruTagLimit = 2;
+        if (!faultyPostQuery.isEmpty())
+            options.posts = plainAndFaultyPost(faultyPostQuery);
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        QFile blocker(scratch.filePath(u"blocker"_s));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        const CliRun run = runCli(withOut(arguments, scratch.path()), cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(error), qPrintable(run.err));
+        QVERIFY2(run.summary().startsWith(summaryStart), qPrintable(run.summary()));
+        if (!saved.isEmpty())
+            QCOMPARE(folderEntries(scratch.filePath(u"out/t"_s)), saved);
+        else if (error.contains(u"folder"))
+            QCOMPARE(board->requests().size(), 0);
+    }
+
+    void anInvalidPageCountOrLimitPrintsTheMessageBoxText_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+
+        for (const QString &pages : {u"0"_s, u"abc"_s, QString(), u"3000000000"_s, u"-1"_s, u"+5"_s}) {
+            QTest::addRow("pages \"%s\"", qPrintable(pages))
+                << QStringList{u"--pages"_s, pages} << u"Attempted invalid pagecount: "_s + pages;
+        }
+        for (const QString &limit : {u"0"_s, u"20a"_s, QString()}) {
+            QTest::addRow("Danbooru limit \"%s\"", qPrintable(limit))
+                << QStringList{u"--board"_s, u"danbooru"_s, u"--limit"_s, limit}
+                << u"Attempted invalid pagelim: "_s + limit;
+        }
+    }
+
+    void anInvalidPageCountOrLimitPrintsTheMessageBoxText()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QString error;
+        checkRefused(arguments << u"--tags"_s << u"t"_s, {}, &error);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(error, message + u'\n');
+    }
+
+    void otherInvalidInputIsRefusedBeforeAnythingIsMade_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QString>("named"); // what the one error line must name
+
+        const QStringList none;
+        QTest::newRow("an unknown board") << QStringList{u"--board"_s, u"moebooru"_s} << none << u"moebooru"_s;
+        QTest::newRow("no jobs") << QStringList{u"--jobs"_s, u"0"_s} << none << u"--jobs"_s;
+        QTest::newRow("too many jobs") << QStringList{u"--jobs"_s, u"33"_s} << none << u"--jobs"_s;
+        QTest::newRow("jobs in words") << QStringList{u"--jobs"_s, u"two"_s} << none << u"--jobs"_s;
+        QTest::newRow("a zero timeout") << QStringList{u"--timeout"_s, u"0"_s} << none << u"--timeout"_s;
+        QTest::newRow("too many retries") << QStringList{u"--retries"_s, u"11"_s} << none << u"--retries"_s;
+        QTest::newRow("an unknown option") << QStringList{u"--bogus"_s} << none << u"bogus"_s;
+        QTest::newRow("a stray argument") << QStringList{u"stray"_s} << none << u"stray"_s;
+        QTest::newRow("a board address that is not http")
+            << QStringList() << QStringList{u"KESTRELPIX_GELBOORU_HOST=ftp://127.0.0.1:1"_s}
+            << u"KESTRELPIX_GELBOORU_HOST"_s;
+    }
+
+    void otherInvalidInputIsRefusedBeforeAnythingIsMade()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(QString, named);
+        QString error;
+        checkRefused(arguments << u"--tags"_s << u"t"_s, environment, &error);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(lines(error).size(), 1);
+        QVERIFY2(error.contains(named), qPrintable(error));
+    }
+
+    void helpAndVersionAnswerAndExitZero_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("--help lists the options") << u"--help"_s << u"--jobs <n>"_s;
+        QTest::newRow("-h lists the options") << u"-h"_s << u"--quiet"_s;
+        QTest::newRow("--help-all lists the options") << u"--help-all"_s << u"--tags <text>"_s;
+        QTest::newRow("--version names the program") << u"--version"_s << u"kestrelpix-cli 1.0\n"_s;
+    }
+
+    void helpAndVersionAnswerAndExitZero()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, expected);
+        TestBoardThread board;
+        QTemporaryDir scratch;
+        // Even with a page count that would be refused.
+        const CliRun run = runCli(withOut({option, u"--pages"_s, u"0"_s}, scratch.path()),
+                                  cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(expected), qPrintable(run.out));
+        QCOMPARE(run.err, QString());
+        QCOMPARE(folderEntries(scratch.path()), QStringList());
+        QCOMPARE(board->requests().size(), 0);
+    }
+
+    void quietPrintsOnlyTheSummaryAndFailures_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<QString>("faultyPostQuery");
+        QTest::addColumn<QStringList>("outLines"); // each a line's start
+        QTest::addColumn<QStringList>("errLines");
+
+        QTest::newRow("quiet, every post saved")
+            << true << QString() << QStringList{u"2 of 2 files saved"_s} << QStringList();
+        QTest::newRow("quiet, a post failed")
+            << true << u"status=404"_s << QStringList{u"1 of 2 files saved"_s}
+            << QStringList{u"Failed posts:"_s, u"  page 1, post 1 (id 1001): "_s};
+        QTest::newRow("not quiet, the folder and each page are told")
+            << false << QString()
+            << QStringList{u"Downloading into "_s, u"Page 1: 2 saved, 0 failed"_s, u"2 of 2 files saved"_s}
+            << QStringList();
+    }
+
+    void quietPrintsOnlyTheSummaryAndFailures()
+    {
+        QFETCH(bool, quiet);
+        QFETCH(QString, faultyPostQuery);
+        QFETCH(QStringList, outLines);
+        QFETCH(QStringList, errLines);
+
+        TestBoardOptions options = boardOptions(2);
+        if (!faultyPostQuery.isEmpty())
+            options.posts = plainAndFaultyPost(faultyPostQuery);
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        QStringList arguments{u"--tags"_s, u"t"_s, u"--pages"_s, u"1"_s};
+        if (quiet)
+            arguments << u"--quiet"_s;
+        const CliRun run = runCli(withOut(arguments, scratch.path()), cliEnvironment(board.baseUrl(), scratch.path()));
+        QVERIFY(run.exitCode == 0 || run.exitCode == 1);
+
+        for (const auto &[text, expected] : {std::pair{run.out, outLines}, std::pair{run.err, errLines}}) {
+            const QStringList got = lines(text);
+            QCOMPARE(got.size(), expected.size());
+            for (qsizetype i = 0; i < got.size(); ++i)
+                QVERIFY2(got.at(i).startsWith(expected.at(i)), qPrintable(text));
+        }
+    }
+
+    void theProgressLineIsDrawnOnATerminalOnly_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("stderr is a pipe: plain lines only") << false;
+        QTest::newRow("stderr is a terminal: one line redrawn, cleared at the end") << true;
+    }
+
+    void theProgressLineIsDrawnOnATerminalOnly()
+    {
+        QFETCH(bool, terminal);
+#ifndef Q_OS_UNIX
+        if (terminal)
+            QSKIP("terminals are opened with POSIX calls");
+#endif
+        // Slow enough for several progress updates.
+        TestBoardThread board(boardOptions(8, 150));
+        QTemporaryDir scratch;
+        QProcess process;
+        process.setProcessEnvironment(cliEnvironment(board.baseUrl(), scratch.path()));
+
+        int master = -1;
+        int slave = -1;
+#ifdef Q_OS_UNIX
+        if (terminal) {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+            const QString slaveName = QString::fromLocal8Bit(::ptsname(master));
+            // Held open here too, so that what the program wrote stays readable after it ends.
+            slave = ::open(qPrintable(slaveName), O_RDWR | O_NOCTTY);
+            QVERIFY(slave >= 0);
+            termios mode{};
+            QVERIFY(::tcgetattr(slave, &mode) == 0);
+            ::cfmakeraw(&mode);
+            QVERIFY(::tcsetattr(slave, TCSANOW, &mode) == 0);
+            process.setStandardErrorFile(slaveName);
+        }
+#endif
+        const auto closeTerminal = qScopeGuard([&] {
+#ifdef Q_OS_UNIX
+            if (slave >= 0)
+                ::close(slave);
+            if (master >= 0)
+                ::close(master);
+#endif
+        });
+
+        process.start(cliPath, withOut({u"--tags"_s, u"t"_s, u"--jobs"_s, u"2"_s}, scratch.path()));
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray out = process.readAllStandardOutput();
+        QByteArray err = process.readAllStandardError();
+#ifdef Q_OS_UNIX
+        if (terminal) {
+            QVERIFY(::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0);
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+                err.append(buffer, got);
+        }
+#endif
+        QVERIFY2(!out.contains('\r') && !out.contains('\x1b'), out.constData());
+        if (!terminal) {
+            QVERIFY2(!err.contains('\r') && !err.contains('\x1b'), err.constData());
+            return;
+        }
+        QVERIFY2(err.contains("\r\x1b[K"), err.constData());
+        QVERIFY2(QRegularExpression(u"\\d+/\\d+ files, 0 failed, "_s).match(QString::fromUtf8(err)).hasMatch(),
+                 err.constData());
+        QVERIFY2(!err.contains('\n'), err.constData());
+        QVERIFY2(err.endsWith("\r\x1b[K"), err.constData());
+    }
+
+    void jobsBoundsTheTransfersAtOnce_data()
+    {
+        QTest::addColumn<int>("jobs");
+        QTest::newRow("one at a time") << 1;
+        QTest::newRow("four at a time") << 4;
+    }
+
+    void jobsBoundsTheTransfersAtOnce()
+    {
+        QFETCH(int, jobs);
+        TestBoardThread board(boardOptions(16, 40));
+        QTemporaryDir scratch;
+        const CliRun run = runCli(withOut({u"--tags"_s, u"t"_s, u"--jobs"_s, QString::number(jobs)}, scratch.path()),
+                                  cliEnvironment(board.baseUrl(), scratch.path()));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(board->maxFilesInFlight() <= jobs, qPrintable(QString::number(board->maxFilesInFlight())));
+        // Parallel at all when allowed: the default of six would also pass the bound above.
+        QVERIFY(board->maxFilesInFlight() >= std::min(jobs, 2));
+    }
+
+    void retriesAndTimeoutReachTheTransfers_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("reason"); // empty: saved
+
+        QTest::newRow("no retries: one 503 fails the post")
+            << QStringList{u"--retries"_s, u"0"_s} << u"flaky=1"_s << u"503"_s;
+        QTest::newRow("one retry gets past one 503") << QStringList{u"--retries"_s, u"1"_s} << u"flaky=1"_s << QString();
+        QTest::newRow("a one-second timeout abandons a stalled body")
+            << QStringList{u"--timeout"_s, u"1"_s, u"--retries"_s, u"0"_s} << u"stall=1"_s << u"no data"_s;
+    }
+
+    void retriesAndTimeoutReachTheTransfers()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, query);
+        QFETCH(QString, reason);
+        TestBoardOptions options;
+        options.posts = plainAndFaultyPost(query);
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        // Well under the default 30 s timeout, so an ignored --timeout shows.
+        const CliRun run = runCli(withOut(arguments << u"--tags"_s << u"t"_s, scratch.path()),
+                                  cliEnvironment(board.baseUrl(), scratch.path()), 20000);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, reason.isEmpty() ? 0 : 1);
+        QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+        QCOMPARE(folderEntries(scratch.filePath(u"out/t"_s)).size(), reason.isEmpty() ? 2 : 1);
+    }
+
+    void aSignalMidBatchEndsItWithoutPartialFiles_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void aSignalMidBatchEndsItWithoutPartialFiles()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("signals are a POSIX matter");
+#else
+        QFETCH(int, signal);
+        TestBoardOptions options;
+        options.postCount = 6;
+        options.minSize = options.maxSize = 4 * 1024 * 1024;
+        options.rateBytesPerSecond = 512 * 1024;
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(u"out/slow/"_s);
+
+        QProcess process;
+        process.setProcessEnvironment(cliEnvironment(board.baseUrl(), scratch.path()));
+        process.start(cliPath, withOut({u"--tags"_s, u"slow"_s}, scratch.path()));
+        QVERIFY(process.waitForStarted());
+        // Mid-batch: files half sent (each takes eight seconds at this rate).
+        QTRY_VERIFY_WITH_TIMEOUT(board->filesInFlight() > 0, 20000);
+        QTest::qWait(500);
+        QVERIFY(board->filesInFlight() > 0);
+
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(folderEntries(folder), QStringList());
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(lastLine(out).contains(u"0 of 6 files saved"_s), qPrintable(out));
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
