@@ -108,7 +108,7 @@ void CliRunner::onFinished(const BatchSummary &summary)
                        .arg(summary.failed)
                        .arg(megabytes(summary.bytes), QDir::toNativeSeparators(summary.folder));
     if (summary.pagesFailed > 0)
-        line += tr(" (%n listing page(s) failed)", nullptr, summary.pagesFailed);
+        line += tr(", listing pages that failed: %1").arg(summary.pagesFailed);
     if (summary.aborted)
         line += tr(" (stopped)");
     printLine(m_out, line);

@@ -216,7 +216,7 @@ void MainWindow::showRunningBatches()
     progressBar->setRange(0, std::max(known, 1));
     progressBar->setValue(std::min(saved + failed, std::max(known, 1)));
     statusLabel->setText(parts.size() == 1 ? tr("Downloading: %1").arg(parts.constFirst())
-                                           : tr("%n batches: %1", nullptr, int(parts.size())).arg(parts.join(QStringLiteral("; "))));
+                                           : tr("%1 batches: %2").arg(parts.size()).arg(parts.join(QStringLiteral("; "))));
 }
 
 void MainWindow::on_chooseServiceComboBox_currentIndexChanged(int index)
