@@ -22,6 +22,13 @@ constexpr int maxRedirects = 10;
 constexpr qint64 replyBufferBytes = 1024 * 1024;
 constexpr int progressIntervalMs = 200;
 constexpr int maxRetryDelayMs = 120 * 1000;
+// The network layer opens at most six HTTP/1.1 connections to one host and
+// queues further requests, with their time-outs already running; the engine
+// keeps its own queue instead so that a wait is never taken for silence.
+constexpr int maxTransfersPerHost = 6;
+// A listing page is a few hundred kilobytes; a board that sends more than
+// this is broken or hostile, and the body is held in memory.
+constexpr qint64 maxListingBytes = 32 * 1024 * 1024;
 const char ownFailureProperty[] = "kestrelpixFailure";
 
 struct PageState {
@@ -47,7 +54,36 @@ bool isRetryableStatus(int status)
 bool isRetryableNetworkError(QNetworkReply::NetworkError error)
 {
     return error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError
-        && error != QNetworkReply::SslHandshakeFailedError;
+        && error != QNetworkReply::SslHandshakeFailedError && error != QNetworkReply::TooManyRedirectsError
+        && error != QNetworkReply::InsecureRedirectError;
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isHttpScheme(const QUrl &url)
+{
+    return url.scheme() == u"http" || url.scheme() == u"https";
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
+}
+
+QString hostKey(const QUrl &url)
+{
+    return url.scheme() + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') + QString::number(url.port(-1));
+}
+
+// Where a redirect reply points, resolved against the address it answered.
+QUrl redirectTarget(const QNetworkReply *reply)
+{
+    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    return location.isEmpty() ? QUrl() : reply->url().resolved(location);
 }
 
 // Deliberately not the reply's errorString(): that quotes the full request
@@ -87,7 +123,11 @@ int retryAfterMs(const QNetworkReply *reply)
     const int seconds = value.toInt(&ok);
     if (ok)
         return seconds < 0 ? -1 : int(std::min<qint64>(qint64(seconds) * 1000, maxRetryDelayMs));
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+    // HTTP dates end in "GMT", which this parser only takes as an offset.
+    QString date = QString::fromLatin1(value);
+    if (date.endsWith(u" GMT") || date.endsWith(u" UTC"))
+        date = date.chopped(3) + QStringLiteral("+0000");
+    const QDateTime when = QDateTime::fromString(date, Qt::RFC2822Date);
     if (!when.isValid())
         return -1;
     return int(std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(when), 0, maxRetryDelayMs));
@@ -117,7 +157,7 @@ struct DownloadEngine::Batch {
     std::unordered_map<Transfer *, std::unique_ptr<Transfer>> transfers;
     std::vector<QNetworkReply *> listingReplies;
     BatchSummary summary;
-    QByteArray userAgent; // for file requests; names the account only to its own board
+    QByteArray userAgent; // for file requests
     qint64 received = 0;
     bool progressDirty = false;
 };
@@ -127,6 +167,9 @@ struct DownloadEngine::Transfer {
     int page = 0;
     int index = 0;
     PostPlan plan;
+    QUrl url;          // the plan's address, or where a redirect led
+    QString host;      // hostKey(url) while the transfer holds a slot
+    int redirects = 0;
     int attempt = 0;
     QNetworkReply *reply = nullptr;
     std::unique_ptr<QSaveFile> file;
@@ -138,6 +181,7 @@ DownloadEngine::DownloadEngine(const DownloadSettings &settings, QObject *parent
     : QObject(parent)
     , m_settings(settings)
     , m_network(new QNetworkAccessManager(this))
+    , m_listingNetwork(new QNetworkAccessManager(this))
     , m_progressTimer(new QTimer(this))
 {
     qRegisterMetaType<kestrelpix::BatchProgress>();
@@ -200,9 +244,9 @@ void DownloadEngine::beginBatch(int batchId)
         return;
     }
     batch->base = *base;
+    // File hosts are not the board: they are not told the account name.
     BoardSettings agentSettings = batch->spec.board;
-    if (batch->spec.service != Danbooru)
-        agentSettings.danbooruLogin.clear();
+    agentSettings.danbooruLogin.clear();
     batch->userAgent = userAgent(agentSettings);
 
     if (!QDir().mkpath(batch->spec.folder)) {
@@ -223,39 +267,44 @@ void DownloadEngine::requestPages(Batch *batch)
     // One page at first: a search that fails or has few results then costs a
     // single request and reports a refusal once.
     const int limit = batch->summary.pagesDone > 0 ? maxListingsInFlight : 1;
-    while (!batch->stopPaging && batch->listingsInFlight < limit
+    while (!batch->stopPaging && !batch->finished && batch->listingsInFlight < limit
            && batch->nextPage <= batch->spec.pageCount) {
         ++batch->listingsInFlight;
-        requestListing(batch, batch->nextPage++, 0);
+        ListingHop hop;
+        hop.page = batch->nextPage++;
+        requestListing(batch, hop);
     }
 }
 
-void DownloadEngine::requestListing(Batch *batch, int page, int attempt)
+void DownloadEngine::requestListing(Batch *batch, const ListingHop &hop)
 {
     const BatchSpec &spec = batch->spec;
-    ListingRequest listing = listingRequest(spec.service, spec.encodedTags, page, spec.board, spec.limit);
+    ListingRequest listing = listingRequest(spec.service, spec.encodedTags, hop.page, spec.board, spec.limit);
     if (!listing.ok()) {
-        --batch->listingsInFlight;
-        ++batch->summary.pagesFailed;
-        batch->stopPaging = true;
-        emit pageFailed(batch->id, page, listing.error);
+        listingFailed(batch, hop.page, listing.error);
         return;
     }
 
     QNetworkRequest request = listing.request;
+    if (!hop.redirectedTo.isEmpty())
+        request.setUrl(hop.redirectedTo);
     request.setTransferTimeout(m_settings.timeoutSeconds * 1000);
-    // The listing may carry credentials: it follows redirects only within the
-    // board's own origin, so they never reach another host or plain HTTP.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setMaximumRedirectsAllowed(maxRedirects);
+    // Redirects are followed by hand, one fresh request (and time-out) a hop.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setPriority(QNetworkRequest::HighPriority);
 
-    QNetworkReply *reply = m_network->get(request);
+    QNetworkReply *reply = m_listingNetwork->get(request);
     batch->listingReplies.push_back(reply);
-    connect(reply, &QNetworkReply::finished, this,
-            [this, batch, page, attempt, reply] { imageDownloader(batch, page, attempt, reply); });
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+        if (received > maxListingBytes && reply->property(ownFailureProperty).isNull()) {
+            reply->setProperty(ownFailureProperty, tr("the board's reply is too large"));
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, batch, hop, reply] { imageDownloader(batch, hop, reply); });
 }
 
-void DownloadEngine::imageDownloader(Batch *batch, int page, int attempt, QNetworkReply *reply)
+void DownloadEngine::imageDownloader(Batch *batch, const ListingHop &hop, QNetworkReply *reply)
 {
     reply->deleteLater();
     std::erase(batch->listingReplies, reply);
@@ -263,23 +312,46 @@ void DownloadEngine::imageDownloader(Batch *batch, int page, int attempt, QNetwo
     const int status = httpStatus(reply);
     const QNetworkReply::NetworkError error = reply->error();
     const QString ownFailure = reply->property(ownFailureProperty).toString();
-    const QByteArray body = reply->readAll();
 
+    if (ownFailure.isEmpty() && isRedirect(status)) {
+        const QUrl target = redirectTarget(reply);
+        // The listing may carry credentials: it follows redirects only within
+        // the board's own origin, so they never reach another host or plain HTTP.
+        if (target.isEmpty() || !sameOrigin(target, reply->url()))
+            listingFailed(batch, hop.page, tr("the board redirected the listing to another address"));
+        else if (hop.redirects >= maxRedirects)
+            listingFailed(batch, hop.page, describeNetworkError(QNetworkReply::TooManyRedirectsError));
+        else
+            requestListing(batch, ListingHop{hop.page, hop.attempt, target, hop.redirects + 1});
+        maybeFinish(batch);
+        return;
+    }
+
+    // A reply cut off after its status line is a network failure too: its
+    // body is not the page, and an empty one would end the batch early.
     const bool timedOut = error == QNetworkReply::OperationCanceledError && ownFailure.isEmpty();
-    const bool networkFailure = ownFailure.isEmpty() && status == 0 && error != QNetworkReply::NoError;
+    const bool networkFailure = ownFailure.isEmpty() && error != QNetworkReply::NoError
+        && (status == 0 || isSuccess(status));
     const bool retryable = timedOut || (networkFailure && isRetryableNetworkError(error)) || isRetryableStatus(status);
+    // An HTTP error's body carries the board's explanation; a broken
+    // transfer's body is nothing to read.
+    const bool complete = ownFailure.isEmpty() && !timedOut && !networkFailure;
+    const QByteArray body = complete && reply->isOpen() ? reply->readAll() : QByteArray();
 
-    if (retryable && attempt < m_settings.retries) {
+    if (retryable && hop.attempt < m_settings.retries) {
         const int id = batch->id;
-        QTimer::singleShot(retryDelay(attempt, reply), this, [this, id, page, attempt] {
+        const int page = hop.page;
+        const int attempt = hop.attempt + 1;
+        QTimer::singleShot(retryDelay(hop.attempt, reply), this, [this, id, page, attempt] {
             const auto it = m_batches.find(id);
-            if (it != m_batches.end() && !it->second->finished)
-                requestListing(it->second.get(), page, attempt + 1);
+            if (it == m_batches.end() || it->second->finished)
+                return;
+            requestListing(it->second.get(), ListingHop{page, attempt, QUrl(), 0});
+            maybeFinish(it->second.get());
         });
         return;
     }
 
-    --batch->listingsInFlight;
     QString failure;
     ListingPage listing;
     if (!ownFailure.isEmpty())
@@ -294,15 +366,24 @@ void DownloadEngine::imageDownloader(Batch *batch, int page, int attempt, QNetwo
     }
 
     if (!failure.isEmpty()) {
-        ++batch->summary.pagesFailed;
-        // A board that refuses one page refuses the next ones the same way.
-        batch->stopPaging = true;
-        emit pageFailed(batch->id, page, failure);
+        listingFailed(batch, hop.page, failure);
     } else {
-        planPage(batch, page, listing);
+        --batch->listingsInFlight;
+        planPage(batch, hop.page, listing);
+        if (batch->finished)
+            return;
     }
     requestPages(batch);
     maybeFinish(batch);
+}
+
+void DownloadEngine::listingFailed(Batch *batch, int page, const QString &failure)
+{
+    --batch->listingsInFlight;
+    ++batch->summary.pagesFailed;
+    // A board that refuses one page refuses the next ones the same way.
+    batch->stopPaging = true;
+    emit pageFailed(batch->id, page, failure);
 }
 
 void DownloadEngine::planPage(Batch *batch, int page, const ListingPage &listing)
@@ -323,12 +404,15 @@ void DownloadEngine::planPage(Batch *batch, int page, const ListingPage &listing
         PostPlan plan = planPost(listing.posts[size_t(index)], batch->spec.service, batch->base);
         if (!plan.ok()) {
             postEnded(batch, page, false, index, plan.idText, plan.skipReason);
+            if (batch->finished)
+                return; // a listener stopped everything
             continue;
         }
         auto transfer = std::make_unique<Transfer>();
         transfer->batch = batch;
         transfer->page = page;
         transfer->index = index;
+        transfer->url = plan.address;
         transfer->plan = std::move(plan);
         m_waiting.push_back(transfer.get());
         batch->transfers.emplace(transfer.get(), std::move(transfer));
@@ -339,28 +423,40 @@ void DownloadEngine::planPage(Batch *batch, int page, const ListingPage &listing
 
 void DownloadEngine::schedule()
 {
-    while (m_active < m_settings.jobs && !m_waiting.empty()) {
-        Transfer *transfer = m_waiting.front();
-        m_waiting.pop_front();
+    for (auto it = m_waiting.begin(); it != m_waiting.end() && m_active < m_settings.jobs;) {
+        Transfer *transfer = *it;
+        if (!hostHasRoom(transfer)) {
+            ++it;
+            continue;
+        }
+        it = m_waiting.erase(it);
         downloadPost(transfer);
     }
 }
 
+bool DownloadEngine::hostHasRoom(const Transfer *transfer) const
+{
+    const auto it = m_activePerHost.find(hostKey(transfer->url));
+    return it == m_activePerHost.end() || it->second < maxTransfersPerHost;
+}
+
 void DownloadEngine::downloadPost(Transfer *transfer)
 {
-    QNetworkRequest request(transfer->plan.address);
+    QNetworkRequest request(transfer->url);
     request.setHeader(QNetworkRequest::UserAgentHeader, transfer->batch->userAgent);
     // Files are stored as sent; a compressed transfer would also make the
     // length check meaningless.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(m_settings.timeoutSeconds * 1000);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(maxRedirects);
+    // Redirects are followed by hand, so each hop gets a fresh time-out.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     QNetworkReply *reply = m_network->get(request);
     reply->setReadBufferSize(replyBufferBytes);
     transfer->reply = reply;
     transfer->received = 0;
+    transfer->host = hostKey(transfer->url);
+    ++m_activePerHost[transfer->host];
     ++m_active;
 
     connect(reply, &QNetworkReply::readyRead, this, [this, transfer] { onTransferData(transfer); });
@@ -411,6 +507,8 @@ void DownloadEngine::onTransferFinished(Transfer *transfer)
         onTransferData(transfer);
     transfer->reply = nullptr;
     --m_active;
+    if (--m_activePerHost[transfer->host] == 0)
+        m_activePerHost.erase(transfer->host);
     reply->deleteLater();
 
     const int status = httpStatus(reply);
@@ -429,10 +527,15 @@ void DownloadEngine::onTransferFinished(Transfer *transfer)
     } else if (status == 0 && error != QNetworkReply::NoError) {
         failure = describeNetworkError(error);
         retryable = isRetryableNetworkError(error);
-    } else if (status >= 300 && status < 400) {
-        // A redirect the network layer would not follow: to another scheme,
-        // or from HTTPS down to plain HTTP.
-        failure = tr("redirected to an unsupported address");
+    } else if (isRedirect(status)) {
+        failure = followRedirect(transfer, reply);
+        if (failure.isEmpty()) {
+            // Straight back to the front of the queue: the next hop starts as
+            // soon as its host has room.
+            m_waiting.push_front(transfer);
+            schedule();
+            return;
+        }
     } else if (!isSuccess(status)) {
         failure = statusText(status);
         retryable = isRetryableStatus(status);
@@ -463,6 +566,22 @@ void DownloadEngine::onTransferFinished(Transfer *transfer)
     schedule();
 }
 
+QString DownloadEngine::followRedirect(Transfer *transfer, QNetworkReply *reply)
+{
+    const QUrl target = redirectTarget(reply);
+    if (target.isEmpty() || !target.isValid() || !isHttpScheme(target))
+        return tr("redirected to an unsupported address");
+    if (transfer->redirects >= maxRedirects)
+        return describeNetworkError(QNetworkReply::TooManyRedirectsError);
+    ++transfer->redirects;
+    transfer->url = target;
+    if (transfer->file) {
+        transfer->file->cancelWriting();
+        transfer->file.reset();
+    }
+    return QString();
+}
+
 int DownloadEngine::retryDelay(int attempt, QNetworkReply *reply) const
 {
     const int announced = retryAfterMs(reply);
@@ -475,6 +594,8 @@ int DownloadEngine::retryDelay(int attempt, QNetworkReply *reply) const
 void DownloadEngine::retryLater(Transfer *transfer, int delayMs)
 {
     ++transfer->attempt;
+    transfer->url = transfer->plan.address;
+    transfer->redirects = 0;
     transfer->retryTimer = std::make_unique<QTimer>();
     transfer->retryTimer->setSingleShot(true);
     connect(transfer->retryTimer.get(), &QTimer::timeout, this, [this, transfer] {
@@ -495,7 +616,8 @@ void DownloadEngine::endTransfer(Transfer *transfer, const QString &failure)
         batch->summary.bytes += transfer->received;
     batch->transfers.erase(transfer);
     postEnded(batch, page, failure.isEmpty(), index, id, failure);
-    maybeFinish(batch);
+    if (!batch->finished)
+        maybeFinish(batch);
 }
 
 void DownloadEngine::postEnded(Batch *batch, int page, bool saved, int index, const QString &id,
@@ -552,9 +674,14 @@ void DownloadEngine::emitProgress(Batch *batch)
 
 void DownloadEngine::emitDirtyProgress()
 {
-    for (auto &entry : m_batches) {
-        if (entry.second->progressDirty && !entry.second->finished)
-            emitProgress(entry.second.get());
+    // By id: a listener may start or stop batches while this runs.
+    std::vector<int> ids;
+    for (const auto &entry : m_batches)
+        ids.push_back(entry.first);
+    for (const int id : ids) {
+        const auto it = m_batches.find(id);
+        if (it != m_batches.end() && it->second->progressDirty && !it->second->finished)
+            emitProgress(it->second.get());
     }
 }
 
@@ -591,16 +718,21 @@ void DownloadEngine::abortAll()
         aborted.push_back(batch);
     }
     m_waiting.clear();
+    m_activePerHost.clear();
+
     std::vector<int> ids;
-    for (Batch *batch : aborted)
+    for (const Batch *batch : aborted)
         ids.push_back(batch->id);
+    // Erased from the event loop: this may run inside a listener, below
+    // frames that still hold the batch.
+    QMetaObject::invokeMethod(this, [this, ids] {
+        for (const int id : ids)
+            m_batches.erase(id);
+        if (m_batches.empty())
+            m_progressTimer->stop();
+    }, Qt::QueuedConnection);
     for (Batch *batch : aborted)
         emit batchFinished(batch->summary);
-    // Only these: a listener may already have started a new batch.
-    for (int id : ids)
-        m_batches.erase(id);
-    if (m_batches.empty())
-        m_progressTimer->stop();
 }
 
 } // namespace kestrelpix

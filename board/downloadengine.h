@@ -84,17 +84,27 @@ signals:
 private:
     struct Batch;    // one running batch and its pages
     struct Transfer; // one post's file, from queue to disk
+    // One listing request: which page, which try, and where a redirect led.
+    struct ListingHop {
+        int page = 0;
+        int attempt = 0;
+        QUrl redirectedTo; // empty: the page's own address
+        int redirects = 0;
+    };
 
     void beginBatch(int batchId);
     void requestPages(Batch *batch);
-    void requestListing(Batch *batch, int page, int attempt);
-    void imageDownloader(Batch *batch, int page, int attempt, QNetworkReply *reply);
+    void requestListing(Batch *batch, const ListingHop &hop);
+    void imageDownloader(Batch *batch, const ListingHop &hop, QNetworkReply *reply);
+    void listingFailed(Batch *batch, int page, const QString &failure);
     void planPage(Batch *batch, int page, const ListingPage &listing);
 
     void schedule();
+    bool hostHasRoom(const Transfer *transfer) const;
     void downloadPost(Transfer *transfer);
     void onTransferData(Transfer *transfer);
     void onTransferFinished(Transfer *transfer);
+    QString followRedirect(Transfer *transfer, QNetworkReply *reply);
     void retryLater(Transfer *transfer, int delayMs);
     void endTransfer(Transfer *transfer, const QString &failure);
     void postEnded(Batch *batch, int page, bool saved, int index, const QString &id, const QString &reason);
@@ -104,10 +114,14 @@ private:
     int retryDelay(int attempt, QNetworkReply *reply) const;
 
     DownloadSettings m_settings;
+    // Files and listings use separate connection pools, so a listing never
+    // waits behind files on a board that serves both from one host.
     QNetworkAccessManager *m_network = nullptr;
+    QNetworkAccessManager *m_listingNetwork = nullptr;
     QTimer *m_progressTimer = nullptr;
     std::map<int, std::unique_ptr<Batch>> m_batches;
     std::deque<Transfer *> m_waiting;
+    std::map<QString, int> m_activePerHost;
     int m_active = 0;
     int m_nextBatchId = 1;
 };

@@ -161,11 +161,12 @@ private slots:
                 QCOMPARE(request.queryValue(QStringLiteral("tags")), QStringLiteral("don't"));
                 QCOMPARE(request.header("authorization"), QByteArray("Basic ") + QByteArray("alice:s3cret").toBase64());
                 QVERIFY(!request.target.contains(u"s3cret"));
+                QCOMPARE(request.header("user-agent"), QByteArray("Kestrelpix/1.0 (user alice)"));
             } else {
-                // The file host never sees the account's key.
+                // The file host is told neither the account's key nor its name.
                 QVERIFY(request.header("authorization").isEmpty());
+                QCOMPARE(request.header("user-agent"), QByteArray("Kestrelpix/1.0"));
             }
-            QCOMPARE(request.header("user-agent"), QByteArray("Kestrelpix/1.0 (user alice)"));
         }
         pages.sort();
         // Pages 1..3 hold posts; page 4 is empty; at most page 5 was asked for alongside it.
@@ -205,6 +206,9 @@ private slots:
         QTest::newRow("a stalled body times out") << "{base}/files/7.png?stall=1" << 7LL << "" << "no data";
         QTest::newRow("a body cut short fails") << "{base}/files/7.png?cut=1" << 7LL << "" << "incomplete";
         QTest::newRow("a redirect is followed") << "{base}/files/7.gif?redirect=2" << 7LL << " 0 7.gif" << "";
+        QTest::newRow("a redirect to a silent address times out")
+            << "{base}/files/7.png?redirect=1&delay=20000" << 7LL << "" << "no data";
+        QTest::newRow("a redirect loop ends") << "{base}/files/7.png?redirect=11" << 7LL << "" << "too many redirects";
         QTest::newRow("a redirect to ftp fails")
             << "{base}/files/7.png?redirectscheme=ftp" << 7LL << "" << "unsupported address";
         QTest::newRow("an address without extension takes the content type's")
@@ -231,7 +235,7 @@ private slots:
         settings.timeoutSeconds = 1;
         if (fileUrl.contains(u"flaky=9") || fileUrl.contains(u"cut=1"))
             settings.retries = 1;
-        if (fileUrl.contains(u"stall"))
+        if (fileUrl.contains(u"stall") || fileUrl.contains(u"delay"))
             settings.retries = 0;
         DownloadEngine engine(settings);
         const BatchSpec batch = spec(board, Gelbooru, QStringLiteral("t"), 1, QString::fromLatin1(QTest::currentDataTag()));
@@ -283,6 +287,40 @@ private slots:
         const BatchRun run = runBatch(engine, spec(board, Gelbooru, QStringLiteral("many"), 1));
         QVERIFY(run.summary.ok());
         QCOMPARE(board->maxFilesInFlight(), 3);
+    }
+
+    void moreJobsThanOneHostsConnectionsNeverTimeOutWhileWaiting()
+    {
+        // Twelve jobs against one host: only six connections exist, so half
+        // the files wait; the wait must not count as a silent transfer.
+        TestBoardOptions options = boardOptions(24);
+        options.minSize = options.maxSize = 64 * 1024;
+        options.rateBytesPerSecond = 48 * 1024;
+        TestBoardThread board(options);
+        DownloadSettings settings = fastSettings(12);
+        settings.timeoutSeconds = 1;
+        settings.retries = 0;
+        DownloadEngine engine(settings);
+        const BatchRun run = runBatch(engine, spec(board, Gelbooru, QStringLiteral("queue"), 1));
+        QCOMPARE(run.summary.failed, 0);
+        QCOMPARE(run.summary.saved, 24);
+    }
+
+    void aListenerMayStopEverythingFromAnySignal()
+    {
+        TestBoardThread board;
+        board->setPosts({post(1, QStringLiteral("{base}/files/1.png?status=404")),
+                         post(2, QStringLiteral("{base}/files/2.png")), post(3, QStringLiteral("nowhere:x"))});
+        DownloadEngine engine(fastSettings());
+        QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
+        connect(&engine, &DownloadEngine::postFailed, &engine, &DownloadEngine::abortAll);
+        engine.startBatch(spec(board, Gelbooru, QStringLiteral("stop"), 3));
+        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.first().first().value<BatchSummary>().aborted);
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(engine.runningBatches(), 0);
+        QCOMPARE(engine.activeTransfers(), 0);
     }
 
     void overlappingBatchesEachWriteIntoTheirOwnFolder()
