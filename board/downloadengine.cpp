@@ -6,9 +6,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QNetworkReply>
-#include <QSaveFile>
+#include <QFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
+#include <filesystem>
 #include <unordered_map>
 
 namespace kestrelpix {
@@ -19,7 +21,7 @@ constexpr int maxListingsInFlight = 2;
 constexpr int maxRedirects = 10;
 // Bounds what the network layer buffers for a transfer whose data we have not
 // written out yet, so memory stays small whatever the file size.
-constexpr qint64 replyBufferBytes = 1024 * 1024;
+constexpr qint64 replyBufferBytes = 256 * 1024;
 constexpr int progressIntervalMs = 200;
 constexpr int maxRetryDelayMs = 120 * 1000;
 // The network layer opens at most six HTTP/1.1 connections to one host and
@@ -133,6 +135,54 @@ int retryAfterMs(const QNetworkReply *reply)
     return int(std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(when), 0, maxRetryDelayMs));
 }
 
+// A fresh file beside `path`, opened exclusively so that two transfers of
+// one name never share it. The final name is only touched by the rename.
+std::unique_ptr<QFile> openTemporary(const QString &path)
+{
+    std::unique_ptr<QFile> file;
+    for (int tries = 0; tries < 16; ++tries) {
+        const quint32 tag = QRandomGenerator::global()->generate();
+        file = std::make_unique<QFile>(path + QStringLiteral(".%1.part").arg(tag, 8, 16, QLatin1Char('0')));
+        // Only a name already taken is worth another try.
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly) || !file->exists())
+            break;
+    }
+    return file;
+}
+
+// Removes the temporary file, never one this transfer did not create.
+void discardTemporary(std::unique_ptr<QFile> &file)
+{
+    if (!file)
+        return;
+    const bool created = file->isOpen();
+    file->close();
+    if (created)
+        file->remove();
+    file.reset();
+}
+
+// Puts the finished file in place, replacing any file of that name at once.
+// Deliberately no flush to disk: on a large file it costs as long as the
+// download itself, and a file lost to a power cut can simply be fetched again.
+bool commitTemporary(QFile &file, const QString &finalPath, QString *error)
+{
+    if (!file.flush()) {
+        *error = file.errorString();
+        return false;
+    }
+    file.close();
+    std::error_code code;
+    std::filesystem::rename(std::filesystem::path(file.fileName().toStdU16String()),
+                            std::filesystem::path(finalPath.toStdU16String()), code);
+    if (code) {
+        *error = QString::fromStdString(code.message());
+        file.remove();
+        return false;
+    }
+    return true;
+}
+
 int httpStatus(const QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -172,7 +222,10 @@ struct DownloadEngine::Transfer {
     int redirects = 0;
     int attempt = 0;
     QNetworkReply *reply = nullptr;
-    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<QFile> file; // the temporary file beside finalPath
+    QString finalPath;
+
+    ~Transfer() { discardTemporary(file); }
     std::unique_ptr<QTimer> retryTimer;
     qint64 received = 0; // bytes of the current attempt
 };
@@ -479,8 +532,9 @@ void DownloadEngine::onTransferData(Transfer *transfer)
             extension = extensionForContentType(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
         const QString path = transfer->batch->spec.folder
             + postFileName(transfer->index, transfer->plan.idText, extension);
-        transfer->file = std::make_unique<QSaveFile>(path);
-        if (!transfer->file->open(QIODevice::WriteOnly)) {
+        transfer->finalPath = path;
+        transfer->file = openTemporary(path);
+        if (!transfer->file->isOpen()) {
             reply->setProperty(ownFailureProperty,
                                tr("could not write the file: %1").arg(transfer->file->errorString()));
             reply->abort();
@@ -545,18 +599,16 @@ void DownloadEngine::onTransferFinished(Transfer *transfer)
         retryable = true;
     } else if (!transfer->file) {
         failure = tr("the server sent an empty file");
-    } else if (!transfer->file->commit()) {
-        failure = tr("could not save the file: %1").arg(transfer->file->errorString());
     }
 
+    QString saveError;
+    if (failure.isEmpty() && !commitTemporary(*transfer->file, transfer->finalPath, &saveError))
+        failure = tr("could not save the file: %1").arg(saveError);
     if (failure.isEmpty()) {
         transfer->file.reset();
         endTransfer(transfer, QString());
     } else {
-        if (transfer->file) {
-            transfer->file->cancelWriting();
-            transfer->file.reset(); // removes the temporary file; the final name is untouched
-        }
+        discardTemporary(transfer->file); // the final name is untouched
         transfer->batch->received -= transfer->received;
         if (retryable && transfer->attempt < m_settings.retries)
             retryLater(transfer, retryDelay(transfer->attempt, reply));
@@ -575,10 +627,7 @@ QString DownloadEngine::followRedirect(Transfer *transfer, QNetworkReply *reply)
         return describeNetworkError(QNetworkReply::TooManyRedirectsError);
     ++transfer->redirects;
     transfer->url = target;
-    if (transfer->file) {
-        transfer->file->cancelWriting();
-        transfer->file.reset();
-    }
+    discardTemporary(transfer->file);
     return QString();
 }
 
@@ -707,8 +756,6 @@ void DownloadEngine::abortAll()
                 transfer->reply = nullptr;
                 --m_active;
             }
-            if (transfer->file)
-                transfer->file->cancelWriting();
         }
         batch->transfers.clear(); // discards every temporary file
         batch->listingsInFlight = 0;
