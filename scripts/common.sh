@@ -7,7 +7,7 @@ KESTRELPIX_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     nlohmann-json3-dev
     fonts-dejavu-core
-    curl time
+    curl time python3
 )
 
 # Installs the Debian packages named (or the build's own) that are missing.
