@@ -372,12 +372,20 @@ private slots:
         QVERIFY(!message.contains(board.baseUrl()));
     }
 
+    void aListingThatFailsTwiceIsRetried_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("a gateway error") << 502;
+        QTest::newRow("a good status with the body cut off") << 0;
+    }
+
     void aListingThatFailsTwiceIsRetried()
     {
+        QFETCH(int, status);
         TestBoardThread board(boardOptions(4));
-        board->failNextListings(2, 502);
+        board->failNextListings(2, status);
         DownloadEngine engine(fastSettings());
-        const BatchRun run = runBatch(engine, spec(board, Gelbooru, QStringLiteral("again"), 1));
+        const BatchRun run = runBatch(engine, spec(board, Gelbooru, QStringLiteral("again"), 1, QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY(run.summary.ok());
         QCOMPARE(run.summary.saved, 4);
     }

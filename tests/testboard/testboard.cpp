@@ -161,6 +161,7 @@ struct TestBoard::Response {
     qint64 sendBytes = 0;     // actually sent
     End end = End::Finish;
     bool sendLength = true;
+    bool cutBody = false; // `body` announced whole, half sent, then the connection closes
     qint64 rate = 0;
     int delayMs = 0;
 
@@ -361,8 +362,13 @@ private:
 
         if (!m_response.stream || bodyless) {
             if (!bodyless)
-                out += m_response.body;
+                out += m_response.cutBody ? m_response.body.left(m_response.body.size() / 2) : m_response.body;
             m_socket->write(out);
+            if (m_response.cutBody && !bodyless) {
+                m_phase = Phase::Closing;
+                m_socket->disconnectFromHost();
+                return;
+            }
             m_phase = Phase::Flushing;
             checkFlushed();
             return;
@@ -795,6 +801,13 @@ std::optional<TestBoard::Response> TestBoard::injectedListingFault(ListingKind k
     if (m_listingFailuresLeft <= 0)
         return std::nullopt;
     --m_listingFailuresLeft;
+    if (m_listingFailureStatus == 0) {
+        // A good status and a full Content-Length, then half the body.
+        Response cut = Response::json(200, nlohmann::json::array({{{"id", 1}, {"file_url", "/files/1.png"}},
+                                                                  {{"id", 2}, {"file_url", "/files/2.png"}}}));
+        cut.cutBody = true;
+        return cut;
+    }
     Response r = kind == ListingKind::Danbooru
         ? Response::json(m_listingFailureStatus, {{"success", false},
                                                   {"error", "TestBoard::InjectedFailure"},

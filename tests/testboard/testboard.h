@@ -117,7 +117,8 @@ public:
     void setGelbooruBareArray(bool bare);
     void setDanbooruTagLimit(int limit);
     // The next `count` listing requests (either board) fail with `status`,
-    // with Retry-After when retryAfterSeconds >= 0.
+    // with Retry-After when retryAfterSeconds >= 0. Status 0: a 200 reply
+    // whose body is cut off halfway by a closed connection.
     void failNextListings(int count, int status = 503, int retryAfterSeconds = -1);
     // Every listing request gets exactly this reply until cleared.
     void setListingReply(int status, const QByteArray &body,
