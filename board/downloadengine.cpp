@@ -183,6 +183,15 @@ bool commitTemporary(QFile &file, const QString &finalPath, QString *error)
     return true;
 }
 
+// The network layer does not always report a body that ends before its
+// Content-Length. A compressed reply is unpacked, so its length says nothing.
+bool arrivedShort(const QNetworkReply *reply, qint64 received)
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    return length.isValid() && (encoding.isEmpty() || encoding == "identity") && received < length.toLongLong();
+}
+
 int httpStatus(const QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -385,11 +394,13 @@ void DownloadEngine::imageDownloader(Batch *batch, const ListingHop &hop, QNetwo
     const bool timedOut = error == QNetworkReply::OperationCanceledError && ownFailure.isEmpty();
     const bool networkFailure = ownFailure.isEmpty() && error != QNetworkReply::NoError
         && (status == 0 || isSuccess(status));
-    const bool retryable = timedOut || (networkFailure && isRetryableNetworkError(error)) || isRetryableStatus(status);
+    const bool plainRetryable = timedOut || (networkFailure && isRetryableNetworkError(error)) || isRetryableStatus(status);
     // An HTTP error's body carries the board's explanation; a broken
     // transfer's body is nothing to read.
     const bool complete = ownFailure.isEmpty() && !timedOut && !networkFailure;
     const QByteArray body = complete && reply->isOpen() ? reply->readAll() : QByteArray();
+    const bool cutShort = complete && isSuccess(status) && arrivedShort(reply, body.size());
+    const bool retryable = plainRetryable || cutShort;
 
     if (retryable && hop.attempt < m_settings.retries) {
         const int id = batch->id;
@@ -413,6 +424,8 @@ void DownloadEngine::imageDownloader(Batch *batch, const ListingHop &hop, QNetwo
         failure = tr("the board sent nothing for %1 s").arg(m_settings.timeoutSeconds);
     else if (networkFailure)
         failure = tr("could not reach the board: %1").arg(describeNetworkError(error));
+    else if (cutShort)
+        failure = tr("the board's reply arrived incomplete");
     else {
         listing = parseListingReply(status, body);
         failure = listing.error;
