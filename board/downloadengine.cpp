@@ -206,7 +206,7 @@ QString statusText(int status)
 
 struct DownloadEngine::Batch {
     int id = 0;
-    BatchSpec spec;
+    BatchOrder order;
     QUrl base;
     int nextPage = 1;
     int listingsInFlight = 0;
@@ -262,13 +262,13 @@ DownloadEngine::~DownloadEngine()
     abortAll();
 }
 
-int DownloadEngine::startBatch(const BatchSpec &spec)
+int DownloadEngine::startBatch(const BatchOrder &order)
 {
     auto batch = std::make_unique<Batch>();
     batch->id = m_nextBatchId++;
-    batch->spec = spec;
+    batch->order = order;
     batch->summary.batchId = batch->id;
-    batch->summary.folder = spec.folder;
+    batch->summary.folder = order.folder;
     const int id = batch->id;
     m_batches.emplace(id, std::move(batch));
     // Begin from the event loop so that every outcome, even an immediate
@@ -298,7 +298,7 @@ void DownloadEngine::beginBatch(int batchId)
     Batch *batch = it->second.get();
 
     QString error;
-    const std::optional<QUrl> base = boardBaseUrl(batch->spec.board.host(batch->spec.service), &error);
+    const std::optional<QUrl> base = boardBaseUrl(batch->order.board.host(batch->order.service), &error);
     if (!base) {
         batch->summary.error = error;
         batch->stopPaging = true;
@@ -307,19 +307,19 @@ void DownloadEngine::beginBatch(int batchId)
     }
     batch->base = *base;
     // File hosts are not the board: they are not told the account name.
-    BoardSettings agentSettings = batch->spec.board;
+    BoardSettings agentSettings = batch->order.board;
     agentSettings.danbooruLogin.clear();
     batch->userAgent = userAgent(agentSettings);
 
-    if (!QDir().mkpath(batch->spec.folder)) {
+    if (!QDir().mkpath(batch->order.folder)) {
         batch->summary.error = tr("could not create the folder %1")
-                                   .arg(QDir::toNativeSeparators(batch->spec.folder));
+                                   .arg(QDir::toNativeSeparators(batch->order.folder));
         batch->stopPaging = true;
         maybeFinish(batch);
         return;
     }
 
-    emit batchStarted(batch->id, batch->spec.folder);
+    emit batchStarted(batch->id, batch->order.folder);
     requestPages(batch);
     maybeFinish(batch);
 }
@@ -330,7 +330,7 @@ void DownloadEngine::requestPages(Batch *batch)
     // single request and reports a refusal once.
     const int limit = batch->summary.pagesDone > 0 ? maxListingsInFlight : 1;
     while (!batch->stopPaging && !batch->finished && batch->listingsInFlight < limit
-           && batch->nextPage <= batch->spec.pageCount) {
+           && batch->nextPage <= batch->order.pageCount) {
         ++batch->listingsInFlight;
         ListingHop hop;
         hop.page = batch->nextPage++;
@@ -340,8 +340,8 @@ void DownloadEngine::requestPages(Batch *batch)
 
 void DownloadEngine::requestListing(Batch *batch, const ListingHop &hop)
 {
-    const BatchSpec &spec = batch->spec;
-    ListingRequest listing = listingRequest(spec.service, spec.encodedTags, hop.page, spec.board, spec.limit);
+    const BatchOrder &order = batch->order;
+    ListingRequest listing = listingRequest(order.service, order.encodedTags, hop.page, order.board, order.limit);
     if (!listing.ok()) {
         listingFailed(batch, hop.page, listing.error);
         return;
@@ -467,7 +467,7 @@ void DownloadEngine::planPage(Batch *batch, int page, const ListingPage &listing
     batch->pages[page].posts = count;
     batch->summary.known += count;
     for (int index = 0; index < count; ++index) {
-        PostPlan plan = planPost(listing.posts[size_t(index)], batch->spec.service, batch->base);
+        PostPlan plan = planPost(listing.posts[size_t(index)], batch->order.service, batch->base);
         if (!plan.ok()) {
             postEnded(batch, page, false, index, plan.idText, plan.skipReason);
             if (batch->finished)
@@ -543,7 +543,7 @@ void DownloadEngine::onTransferData(Transfer *transfer)
         QString extension = transfer->plan.extension;
         if (extension.isEmpty())
             extension = extensionForContentType(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
-        const QString path = transfer->batch->spec.folder
+        const QString path = transfer->batch->order.folder
             + postFileName(transfer->index, transfer->plan.idText, extension);
         transfer->finalPath = path;
         transfer->file = openTemporary(path);
@@ -706,7 +706,7 @@ void DownloadEngine::maybeFinish(Batch *batch)
 {
     if (batch->finished || batch->listingsInFlight > 0 || !batch->transfers.empty())
         return;
-    if (!batch->stopPaging && batch->nextPage <= batch->spec.pageCount)
+    if (!batch->stopPaging && batch->nextPage <= batch->order.pageCount)
         return;
     batch->finished = true;
     emitProgress(batch);
@@ -726,7 +726,7 @@ void DownloadEngine::emitProgress(Batch *batch)
     BatchProgress progress;
     progress.batchId = batch->id;
     progress.pagesDone = batch->summary.pagesDone + batch->summary.pagesFailed;
-    progress.pageCount = batch->spec.pageCount;
+    progress.pageCount = batch->order.pageCount;
     progress.known = batch->summary.known;
     progress.saved = batch->summary.saved;
     progress.failed = batch->summary.failed;

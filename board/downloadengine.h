@@ -16,7 +16,7 @@
 namespace kestrelpix {
 
 // Everything a batch needs, fixed when it starts.
-struct BatchSpec {
+struct BatchOrder {
     Service service = Gelbooru;
     BoardSettings board;
     QString encodedTags; // output of encodeTags
@@ -62,7 +62,7 @@ public:
 
     // Starts a batch at once and returns its id (1, 2, ...). The outcome,
     // including a folder that cannot be made, arrives through the signals.
-    int startBatch(const BatchSpec &spec);
+    int startBatch(const BatchOrder &order);
 
     // Stops every batch: transfers are aborted, their temporary files removed.
     void abortAll();

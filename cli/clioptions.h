@@ -9,7 +9,7 @@ namespace kestrelpix {
 
 // The command line turned into a batch, or the reason it cannot be one.
 struct CliOptions {
-    BatchSpec batch;
+    BatchOrder batch;
     DownloadSettings downloads;
     bool quiet = false;
     QString error;       // invalid input: printed, exit code 2, nothing created

@@ -115,17 +115,17 @@ void MainWindow::startBatch(int pageCount)
         ui->consoleTextBrowser->setText(tr("The board settings cannot be used: %1").arg(settings.error));
         return;
     }
-    kestrelpix::BatchSpec spec;
-    spec.service = static_cast<kestrelpix::Service>(service);
-    spec.board = settings.settings.board;
-    spec.encodedTags = encodedTags;
-    spec.pageCount = pageCount;
-    spec.limit = service == kestrelpix::Danbooru ? ui->numLineEdit->text() : QString();
-    spec.folder = downloadFolder;
+    kestrelpix::BatchOrder order;
+    order.service = static_cast<kestrelpix::Service>(service);
+    order.board = settings.settings.board;
+    order.encodedTags = encodedTags;
+    order.pageCount = pageCount;
+    order.limit = service == kestrelpix::Danbooru ? ui->numLineEdit->text() : QString();
+    order.folder = downloadFolder;
 
     kestrelpix::BatchProgress progress;
     progress.pageCount = pageCount;
-    progress.batchId = engine->startBatch(spec);
+    progress.batchId = engine->startBatch(order);
     running[progress.batchId] = progress;
     showRunningBatches();
 }

@@ -36,13 +36,13 @@ struct BatchRun {
     QList<QList<QVariant>> postsFailed;
 };
 
-BatchRun runBatch(DownloadEngine &engine, const BatchSpec &spec, int timeoutMs = 30000)
+BatchRun runBatch(DownloadEngine &engine, const BatchOrder &order, int timeoutMs = 30000)
 {
     QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
     QSignalSpy pageDone(&engine, &DownloadEngine::pageDone);
     QSignalSpy pageFailed(&engine, &DownloadEngine::pageFailed);
     QSignalSpy postFailed(&engine, &DownloadEngine::postFailed);
-    const int id = engine.startBatch(spec);
+    const int id = engine.startBatch(order);
     BatchRun run;
     if (!finished.wait(timeoutMs)) {
         qWarning("batch %d did not finish", id);
@@ -82,17 +82,17 @@ class TestDownloadEngine : public QObject
 private:
     QTemporaryDir m_dir;
 
-    BatchSpec spec(const TestBoardThread &board, Service service, const QString &tags, int pages,
+    BatchOrder order(const TestBoardThread &board, Service service, const QString &tags, int pages,
                    const QString &subfolder = QStringLiteral("base")) const
     {
-        BatchSpec spec;
-        spec.service = service;
-        spec.board.gelbooruHost = board.baseUrl();
-        spec.board.danbooruHost = board.baseUrl();
-        spec.encodedTags = QString::fromStdString(encodeTags(tags));
-        spec.pageCount = pages;
-        spec.folder = buildFolderPath(m_dir.filePath(subfolder), spec.encodedTags);
-        return spec;
+        BatchOrder order;
+        order.service = service;
+        order.board.gelbooruHost = board.baseUrl();
+        order.board.danbooruHost = board.baseUrl();
+        order.encodedTags = QString::fromStdString(encodeTags(tags));
+        order.pageCount = pages;
+        order.folder = buildFolderPath(m_dir.filePath(subfolder), order.encodedTags);
+        return order;
     }
 
     static nlohmann::json post(qint64 id, const QString &fileUrl)
@@ -105,7 +105,7 @@ private slots:
     {
         TestBoardThread board(boardOptions(130));
         DownloadEngine engine(fastSettings());
-        const BatchSpec batch = spec(board, Gelbooru, QStringLiteral("kestrel rating:safe"), 5);
+        const BatchOrder batch = order(board, Gelbooru, QStringLiteral("kestrel rating:safe"), 5);
         const BatchRun run = runBatch(engine, batch);
 
         QVERIFY(run.summary.ok());
@@ -141,7 +141,7 @@ private slots:
     {
         TestBoardThread board(boardOptions(12));
         DownloadEngine engine(fastSettings());
-        BatchSpec batch = spec(board, Danbooru, QStringLiteral("don't"), 10);
+        BatchOrder batch = order(board, Danbooru, QStringLiteral("don't"), 10);
         batch.limit = QStringLiteral("5");
         batch.board.danbooruLogin = QStringLiteral("alice");
         batch.board.danbooruApiKey = QStringLiteral("s3cret");
@@ -178,7 +178,7 @@ private slots:
     {
         TestBoardThread board(boardOptions(3));
         DownloadEngine engine(fastSettings());
-        BatchSpec batch = spec(board, Danbooru, QStringLiteral("few"), 100000);
+        BatchOrder batch = order(board, Danbooru, QStringLiteral("few"), 100000);
         batch.limit = QStringLiteral("3");
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(run.summary.ok());
@@ -238,7 +238,7 @@ private slots:
         if (fileUrl.contains(u"stall") || fileUrl.contains(u"delay"))
             settings.retries = 0;
         DownloadEngine engine(settings);
-        const BatchSpec batch = spec(board, Gelbooru, QStringLiteral("t"), 1, QString::fromLatin1(QTest::currentDataTag()));
+        const BatchOrder batch = order(board, Gelbooru, QStringLiteral("t"), 1, QString::fromLatin1(QTest::currentDataTag()));
         const BatchRun run = runBatch(engine, batch);
 
         const QStringList left = folderEntries(batch.folder);
@@ -261,7 +261,7 @@ private slots:
     {
         TestBoardThread board;
         DownloadEngine engine(fastSettings());
-        const BatchSpec batch = spec(board, Gelbooru, QStringLiteral("keep"), 1);
+        const BatchOrder batch = order(board, Gelbooru, QStringLiteral("keep"), 1);
         QVERIFY(QDir().mkpath(batch.folder));
         const QString path = batch.folder + QStringLiteral(" 0 5.png");
         {
@@ -284,7 +284,7 @@ private slots:
     {
         TestBoardThread board(boardOptions(24, 30));
         DownloadEngine engine(fastSettings(3));
-        const BatchRun run = runBatch(engine, spec(board, Gelbooru, QStringLiteral("many"), 1));
+        const BatchRun run = runBatch(engine, order(board, Gelbooru, QStringLiteral("many"), 1));
         QVERIFY(run.summary.ok());
         QCOMPARE(board->maxFilesInFlight(), 3);
     }
@@ -301,7 +301,7 @@ private slots:
         settings.timeoutSeconds = 1;
         settings.retries = 0;
         DownloadEngine engine(settings);
-        const BatchRun run = runBatch(engine, spec(board, Gelbooru, QStringLiteral("queue"), 1));
+        const BatchRun run = runBatch(engine, order(board, Gelbooru, QStringLiteral("queue"), 1));
         QCOMPARE(run.summary.failed, 0);
         QCOMPARE(run.summary.saved, 24);
     }
@@ -314,7 +314,7 @@ private slots:
         DownloadEngine engine(fastSettings());
         QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
         connect(&engine, &DownloadEngine::postFailed, &engine, &DownloadEngine::abortAll);
-        engine.startBatch(spec(board, Gelbooru, QStringLiteral("stop"), 3));
+        engine.startBatch(order(board, Gelbooru, QStringLiteral("stop"), 3));
         QVERIFY(finished.wait(10000));
         QVERIFY(finished.first().first().value<BatchSummary>().aborted);
         QTest::qWait(100);
@@ -328,8 +328,8 @@ private slots:
         TestBoardThread board(boardOptions(15, 10));
         DownloadEngine engine(fastSettings());
         QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
-        const BatchSpec first = spec(board, Gelbooru, QStringLiteral("first"), 2, QStringLiteral("one"));
-        BatchSpec second = spec(board, Danbooru, QStringLiteral("second"), 2, QStringLiteral("two"));
+        const BatchOrder first = order(board, Gelbooru, QStringLiteral("first"), 2, QStringLiteral("one"));
+        BatchOrder second = order(board, Danbooru, QStringLiteral("second"), 2, QStringLiteral("two"));
         second.limit = QStringLiteral("10");
         engine.startBatch(first);
         engine.startBatch(second);
@@ -362,7 +362,7 @@ private slots:
         options.danbooruTagLimit = 2;
         TestBoardThread board(options);
         DownloadEngine engine(fastSettings());
-        const BatchRun run = runBatch(engine, spec(board, Service(service), tags, 5, QString::fromLatin1(QTest::currentDataTag())));
+        const BatchRun run = runBatch(engine, order(board, Service(service), tags, 5, QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY(!run.summary.ok());
         QCOMPARE(run.summary.pagesFailed, 1);
         QCOMPARE(run.summary.saved, 0);
@@ -385,7 +385,7 @@ private slots:
         TestBoardThread board(boardOptions(4));
         board->failNextListings(2, status);
         DownloadEngine engine(fastSettings());
-        const BatchRun run = runBatch(engine, spec(board, Gelbooru, QStringLiteral("again"), 1, QString::fromLatin1(QTest::currentDataTag())));
+        const BatchRun run = runBatch(engine, order(board, Gelbooru, QStringLiteral("again"), 1, QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY(run.summary.ok());
         QCOMPARE(run.summary.saved, 4);
     }
@@ -397,7 +397,7 @@ private slots:
         QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        BatchSpec batch = spec(board, Gelbooru, QStringLiteral("x"), 3);
+        BatchOrder batch = order(board, Gelbooru, QStringLiteral("x"), 3);
         batch.folder = m_dir.filePath(QStringLiteral("blocker/inside/"));
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(!run.summary.ok());
@@ -408,7 +408,7 @@ private slots:
     void credentialsAreNotSentOverPlainHttpToAnotherMachine()
     {
         DownloadEngine engine(fastSettings());
-        BatchSpec batch;
+        BatchOrder batch;
         batch.service = Danbooru;
         batch.board.danbooruHost = QStringLiteral("http://192.0.2.1:9");
         batch.board.danbooruLogin = QStringLiteral("alice");
@@ -431,7 +431,7 @@ private slots:
         DownloadEngine engine(fastSettings());
         QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
         QSignalSpy progress(&engine, &DownloadEngine::progress);
-        const BatchSpec batch = spec(board, Gelbooru, QStringLiteral("slow"), 1);
+        const BatchOrder batch = order(board, Gelbooru, QStringLiteral("slow"), 1);
         engine.startBatch(batch);
         QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().first().value<BatchProgress>().bytes > 0, 10000);
         QVERIFY(engine.activeTransfers() > 0);
