@@ -82,7 +82,7 @@ class TestDownloadEngine : public QObject
 private:
     QTemporaryDir m_dir;
 
-    BatchOrder order(const TestBoardThread &board, Service service, const QString &tags, int pages,
+    BatchOrder orderFor(const TestBoardThread &board, Service service, const QString &tags, int pages,
                    const QString &subfolder = QStringLiteral("base")) const
     {
         BatchOrder order;
@@ -105,7 +105,7 @@ private slots:
     {
         TestBoardThread board(boardOptions(130));
         DownloadEngine engine(fastSettings());
-        const BatchOrder batch = order(board, Gelbooru, QStringLiteral("kestrel rating:safe"), 5);
+        const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("kestrel rating:safe"), 5);
         const BatchRun run = runBatch(engine, batch);
 
         QVERIFY(run.summary.ok());
@@ -141,7 +141,7 @@ private slots:
     {
         TestBoardThread board(boardOptions(12));
         DownloadEngine engine(fastSettings());
-        BatchOrder batch = order(board, Danbooru, QStringLiteral("don't"), 10);
+        BatchOrder batch = orderFor(board, Danbooru, QStringLiteral("don't"), 10);
         batch.limit = QStringLiteral("5");
         batch.board.danbooruLogin = QStringLiteral("alice");
         batch.board.danbooruApiKey = QStringLiteral("s3cret");
@@ -178,7 +178,7 @@ private slots:
     {
         TestBoardThread board(boardOptions(3));
         DownloadEngine engine(fastSettings());
-        BatchOrder batch = order(board, Danbooru, QStringLiteral("few"), 100000);
+        BatchOrder batch = orderFor(board, Danbooru, QStringLiteral("few"), 100000);
         batch.limit = QStringLiteral("3");
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(run.summary.ok());
@@ -238,7 +238,7 @@ private slots:
         if (fileUrl.contains(u"stall") || fileUrl.contains(u"delay"))
             settings.retries = 0;
         DownloadEngine engine(settings);
-        const BatchOrder batch = order(board, Gelbooru, QStringLiteral("t"), 1, QString::fromLatin1(QTest::currentDataTag()));
+        const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("t"), 1, QString::fromLatin1(QTest::currentDataTag()));
         const BatchRun run = runBatch(engine, batch);
 
         const QStringList left = folderEntries(batch.folder);
@@ -261,7 +261,7 @@ private slots:
     {
         TestBoardThread board;
         DownloadEngine engine(fastSettings());
-        const BatchOrder batch = order(board, Gelbooru, QStringLiteral("keep"), 1);
+        const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("keep"), 1);
         QVERIFY(QDir().mkpath(batch.folder));
         const QString path = batch.folder + QStringLiteral(" 0 5.png");
         {
@@ -284,7 +284,7 @@ private slots:
     {
         TestBoardThread board(boardOptions(24, 30));
         DownloadEngine engine(fastSettings(3));
-        const BatchRun run = runBatch(engine, order(board, Gelbooru, QStringLiteral("many"), 1));
+        const BatchRun run = runBatch(engine, orderFor(board, Gelbooru, QStringLiteral("many"), 1));
         QVERIFY(run.summary.ok());
         QCOMPARE(board->maxFilesInFlight(), 3);
     }
@@ -301,7 +301,7 @@ private slots:
         settings.timeoutSeconds = 1;
         settings.retries = 0;
         DownloadEngine engine(settings);
-        const BatchRun run = runBatch(engine, order(board, Gelbooru, QStringLiteral("queue"), 1));
+        const BatchRun run = runBatch(engine, orderFor(board, Gelbooru, QStringLiteral("queue"), 1));
         QCOMPARE(run.summary.failed, 0);
         QCOMPARE(run.summary.saved, 24);
     }
@@ -314,7 +314,7 @@ private slots:
         DownloadEngine engine(fastSettings());
         QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
         connect(&engine, &DownloadEngine::postFailed, &engine, &DownloadEngine::abortAll);
-        engine.startBatch(order(board, Gelbooru, QStringLiteral("stop"), 3));
+        engine.startBatch(orderFor(board, Gelbooru, QStringLiteral("stop"), 3));
         QVERIFY(finished.wait(10000));
         QVERIFY(finished.first().first().value<BatchSummary>().aborted);
         QTest::qWait(100);
@@ -328,8 +328,8 @@ private slots:
         TestBoardThread board(boardOptions(15, 10));
         DownloadEngine engine(fastSettings());
         QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
-        const BatchOrder first = order(board, Gelbooru, QStringLiteral("first"), 2, QStringLiteral("one"));
-        BatchOrder second = order(board, Danbooru, QStringLiteral("second"), 2, QStringLiteral("two"));
+        const BatchOrder first = orderFor(board, Gelbooru, QStringLiteral("first"), 2, QStringLiteral("one"));
+        BatchOrder second = orderFor(board, Danbooru, QStringLiteral("second"), 2, QStringLiteral("two"));
         second.limit = QStringLiteral("10");
         engine.startBatch(first);
         engine.startBatch(second);
@@ -362,7 +362,7 @@ private slots:
         options.danbooruTagLimit = 2;
         TestBoardThread board(options);
         DownloadEngine engine(fastSettings());
-        const BatchRun run = runBatch(engine, order(board, Service(service), tags, 5, QString::fromLatin1(QTest::currentDataTag())));
+        const BatchRun run = runBatch(engine, orderFor(board, Service(service), tags, 5, QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY(!run.summary.ok());
         QCOMPARE(run.summary.pagesFailed, 1);
         QCOMPARE(run.summary.saved, 0);
@@ -385,7 +385,7 @@ private slots:
         TestBoardThread board(boardOptions(4));
         board->failNextListings(2, status);
         DownloadEngine engine(fastSettings());
-        const BatchRun run = runBatch(engine, order(board, Gelbooru, QStringLiteral("again"), 1, QString::fromLatin1(QTest::currentDataTag())));
+        const BatchRun run = runBatch(engine, orderFor(board, Gelbooru, QStringLiteral("again"), 1, QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY(run.summary.ok());
         QCOMPARE(run.summary.saved, 4);
     }
@@ -397,7 +397,7 @@ private slots:
         QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        BatchOrder batch = order(board, Gelbooru, QStringLiteral("x"), 3);
+        BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("x"), 3);
         batch.folder = m_dir.filePath(QStringLiteral("blocker/inside/"));
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(!run.summary.ok());
@@ -431,7 +431,7 @@ private slots:
         DownloadEngine engine(fastSettings());
         QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
         QSignalSpy progress(&engine, &DownloadEngine::progress);
-        const BatchOrder batch = order(board, Gelbooru, QStringLiteral("slow"), 1);
+        const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("slow"), 1);
         engine.startBatch(batch);
         QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().first().value<BatchProgress>().bytes > 0, 10000);
         QVERIFY(engine.activeTransfers() > 0);
