@@ -1,4 +1,5 @@
 #include "testboardthread.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,24 +21,12 @@ using namespace Qt::Literals::StringLiterals;
 using kestrelpix::testing::TestBoard;
 using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
+using kestrelpix::testing::folderEntries;
+using kestrelpix::testing::readFile;
 
 namespace {
 
 const QString cliPath = QStringLiteral(KESTRELPIX_CLI_PATH);
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Everything in a folder, hidden temporary files included.
-QStringList folderEntries(const QString &folder)
-{
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
 
 QStringList lines(const QString &text)
 {

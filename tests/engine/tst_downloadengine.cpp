@@ -1,6 +1,7 @@
 #include "downloadengine.h"
 #include "tagrewriting.h"
 #include "testboardthread.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,22 +13,10 @@
 using namespace kestrelpix;
 using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
+using kestrelpix::testing::folderEntries;
+using kestrelpix::testing::readFile;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// What a batch left in its folder, by name.
-QStringList folderEntries(const QString &folder)
-{
-    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
 
 struct BatchRun {
     BatchSummary summary;

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "testboard.h"
 #include "testboardthread.h"
+#include "testfiles.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,19 +24,13 @@
 using kestrelpix::testing::TestBoard;
 using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
+using kestrelpix::testing::folderEntries;
 
 namespace {
 
 const QString waitingMessage = QStringLiteral(
     "Have no fear, for the program has not crashed\nIt is merely taking a nap\n\u03C6(*\uFFE30\uFFE3)");
 const QString completionMessage = QStringLiteral("See? I told you it'd be fine\n(\uFF5E\uFFE3\u25BD\uFFE3)\uFF5E");
-
-QStringList folderEntries(const QString &folder)
-{
-    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
 
 // The window's widgets, found the way a user sees them: by name.
 struct Window {
