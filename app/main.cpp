@@ -1,16 +1,6 @@
-#include "mainwindow.h"
-#include "stylesheet.h"
-
-#include <QApplication>
+#include "application.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
-    // Applied only after QApplication has taken its own options, so a
-    // -stylesheet given on the command line gives way to the embedded theme.
-    application.setStyleSheet(kestrelpix::readStyleSheet(kestrelpix::embeddedStyleSheetPath()));
-
-    MainWindow window;
-    window.show();
-    return application.exec();
+    return kestrelpix::runApplication(argc, argv);
 }

@@ -1,8 +1,8 @@
 #include "clioptions.h"
 
-#include "defaultpaths.h"
-#include "presets.h"
-#include "tagrewriting.h"
+#include "search/defaultpaths.h"
+#include "search/presets.h"
+#include "search/tagrewriting.h"
 
 #include <QCommandLineParser>
 

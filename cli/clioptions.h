@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include "downloadengine.h"
+#include "engine/downloadengine.h"
 
 namespace kestrelpix {
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "clioptions.h"
-#include "downloadengine.h"
+#include "engine/downloadengine.h"
 
 #include <cstdio>
 

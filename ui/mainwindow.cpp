@@ -1,11 +1,11 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "boardsettings.h"
-#include "defaultpaths.h"
-#include "presets.h"
-#include "service.h"
-#include "tagrewriting.h"
+#include "board/boardsettings.h"
+#include "search/defaultpaths.h"
+#include "search/presets.h"
+#include "board/service.h"
+#include "search/tagrewriting.h"
 
 #include <QDir>
 #include <QIcon>

@@ -3,7 +3,7 @@
 #include <QMainWindow>
 #include <QString>
 
-#include "downloadengine.h"
+#include "engine/downloadengine.h"
 
 #include <map>
 

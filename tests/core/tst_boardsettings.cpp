@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "boardsettings.h"
+#include "board/boardsettings.h"
 
 using namespace kestrelpix;
 using namespace Qt::StringLiterals;

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "listingreply.h"
+#include "board/listingreply.h"
 
 using namespace kestrelpix;
 using namespace Qt::StringLiterals;

@@ -1,8 +1,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
-#include "listingurl.h"
-#include "tagrewriting.h"
+#include "board/listingurl.h"
+#include "search/tagrewriting.h"
 
 using namespace kestrelpix;
 using namespace Qt::StringLiterals;

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "postplan.h"
+#include "board/postplan.h"
 
 using namespace kestrelpix;
 using namespace Qt::StringLiterals;

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "tagrewriting.h"
+#include "search/tagrewriting.h"
 
 using namespace kestrelpix;
 using namespace Qt::StringLiterals;

@@ -1,5 +1,5 @@
-#include "downloadengine.h"
-#include "tagrewriting.h"
+#include "engine/downloadengine.h"
+#include "search/tagrewriting.h"
 #include "testboardthread.h"
 #include "testfiles.h"
 

@@ -1,5 +1,5 @@
 #include "mainwindow.h"
-#include "defaultpaths.h"
+#include "search/defaultpaths.h"
 #include "stylesheet.h"
 
 #include <QComboBox>

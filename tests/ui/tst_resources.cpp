@@ -1,4 +1,4 @@
-#include "defaultpaths.h"
+#include "search/defaultpaths.h"
 #include "stylesheet.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+#include "application.h"
 #include "stylesheet.h"
 
 #include <QApplication>
@@ -11,9 +12,6 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-
-// The program's main, compiled into this test under another name.
-int kestrelpixMain(int argc, char *argv[]);
 
 namespace {
 
@@ -68,7 +66,7 @@ void StartupTest::closingTheWindowEndsTheProgramWithZero()
                                nullptr};
     qAddPreRoutine(closeTheWindowOnceShown);
 
-    const int exitCode = kestrelpixMain(int(argv.size()) - 1, argv.data());
+    const int exitCode = kestrelpix::runApplication(int(argv.size()) - 1, argv.data());
 
     QCOMPARE(exitCode, 0);
     QVERIFY(seen.windowShown);

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "service.h"
+#include "board/service.h"
 
 namespace kestrelpix {
 

@@ -4,8 +4,8 @@
 #include <QString>
 #include <QUrl>
 
-#include "boardsettings.h"
-#include "service.h"
+#include "board/boardsettings.h"
+#include "board/service.h"
 
 namespace kestrelpix {
 

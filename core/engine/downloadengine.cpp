@@ -1,7 +1,7 @@
-#include "downloadengine.h"
+#include "engine/downloadengine.h"
 
-#include "listingurl.h"
-#include "postplan.h"
+#include "board/listingurl.h"
+#include "board/postplan.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "listingurl.h"
+#include "board/listingurl.h"
 
 #include <QHostAddress>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "tagrewriting.h"
+#include "search/tagrewriting.h"
 
 #include <QByteArray>
 

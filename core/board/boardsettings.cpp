@@ -1,4 +1,4 @@
-#include "boardsettings.h"
+#include "board/boardsettings.h"
 
 #include <QFileInfo>
 #include <QSettings>

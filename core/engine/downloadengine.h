@@ -9,9 +9,9 @@
 #include <map>
 #include <memory>
 
-#include "boardsettings.h"
-#include "listingreply.h"
-#include "service.h"
+#include "board/boardsettings.h"
+#include "board/listingreply.h"
+#include "board/service.h"
 
 namespace kestrelpix {
 

@@ -1,4 +1,4 @@
-#include "listingreply.h"
+#include "board/listingreply.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service.h"
+#include "board/service.h"
 
 namespace kestrelpix {
 

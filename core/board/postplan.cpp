@@ -1,4 +1,4 @@
-#include "postplan.h"
+#include "board/postplan.h"
 
 #include <cstdint>
 #include <optional>

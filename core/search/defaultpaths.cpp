@@ -1,4 +1,4 @@
-#include "defaultpaths.h"
+#include "search/defaultpaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "service.h"
+#include "board/service.h"
 
 namespace kestrelpix {
 

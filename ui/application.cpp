@@ -1,0 +1,22 @@
+#include "application.h"
+
+#include "mainwindow.h"
+#include "stylesheet.h"
+
+#include <QApplication>
+
+namespace kestrelpix {
+
+int runApplication(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    // Applied only after QApplication has taken its own options, so a
+    // -stylesheet given on the command line gives way to the embedded theme.
+    application.setStyleSheet(readStyleSheet(embeddedStyleSheetPath()));
+
+    MainWindow window;
+    window.show();
+    return application.exec();
+}
+
+} // namespace kestrelpix
