@@ -1,3 +1,4 @@
+#include "accountstore.h"
 #include "clioptions.h"
 #include "clirunner.h"
 
@@ -25,8 +26,14 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("kestrelpix-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
 
-    const kestrelpix::CliOptions options =
-        kestrelpix::CliOptionsParser::parse(QCoreApplication::arguments(), kestrelpix::loadSettings());
+    // The accounts saved from the window rank below the environment and the
+    // settings file, as they do in the window.
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const kestrelpix::StoredAccounts stored = kestrelpix::readStoredAccounts(env);
+    if (!stored.problem.isEmpty())
+        std::fprintf(stderr, "Warning: %s\n", stored.problem.toLocal8Bit().constData());
+    const kestrelpix::CliOptions options = kestrelpix::CliOptionsParser::parse(
+        QCoreApplication::arguments(), kestrelpix::loadSettings(env, stored.values));
     if (options.exitNow)
         return 0;
     if (!options.ok()) {
