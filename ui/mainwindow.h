@@ -1,14 +1,25 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
+#include "accountstore.h"
+#include "batchreport.h"
 #include "engine/downloadengine.h"
 
 #include <map>
+#include <vector>
 
+class QAction;
 class QLabel;
 class QProgressBar;
+class QPushButton;
+
+namespace kestrelpix {
+class SecretStore;
+}
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -21,8 +32,13 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // keyring: where saved API keys live; the system keyring when null.
+    explicit MainWindow(QWidget *parent = nullptr, kestrelpix::SecretStore *keyring = nullptr);
     ~MainWindow() override;
+
+public slots:
+    void openAccounts();
+    void stopAll();
 
 private slots:
     // The form connects the on_ slots by name; their order here fixes their
@@ -32,13 +48,39 @@ private slots:
     void on_tagsLineEdit_returnPressed();
 
 private:
+    // A press, turned into everything but the board settings, which are
+    // read when the batch starts.
+    struct Press {
+        kestrelpix::Service service = kestrelpix::Gelbooru;
+        QString tags;
+        QString encodedTags;
+        int pageCount = 1;
+        QString limit;
+        QString folder;
+        QString label;
+        bool sameBatch(const Press &other) const;
+    };
+    struct Running {
+        Press press;
+        kestrelpix::BatchProgress progress;
+        BatchReport report;
+    };
+
     void startBatch(int pageCount);
+    void launch(const Press &press);
+    static QString baseLabel(kestrelpix::Service service, const QString &tags);
+    QString labelFor(kestrelpix::Service service, const QString &tags) const;
     void onPageDone(int batchId, int page, int saved, int failed, const QString &firstReason);
     void onPageFailed(int batchId, int page, const QString &message);
+    void onPostFailed(int batchId, int page, int index, const QString &id, const QString &reason);
     void onProgress(const kestrelpix::BatchProgress &progress);
     void onBatchFinished(const kestrelpix::BatchSummary &summary);
-    void ensureStatusWidgets();
-    void showRunningBatches();
+    void onAccountsLoaded(const kestrelpix::StoredAccounts &accounts);
+    void setUpMenuAndStatusBar();
+    void describeControls();
+    void showConsole(const QString &liveMessage);
+    void showStatus();
+    void openLastFolder();
 
     Ui::MainWindow *ui;
     QString tags;
@@ -46,7 +88,23 @@ private:
     int service = 0;
 
     kestrelpix::DownloadEngine *engine = nullptr;
-    std::map<int, kestrelpix::BatchProgress> running; // by batch id
-    QProgressBar *progressBar = nullptr;
+    kestrelpix::AccountStore *accounts = nullptr;
+    kestrelpix::StoredAccounts stored;
+    bool storedLoaded = false;
+    std::vector<Press> waitingForAccounts;
+
+    std::map<int, Running> running; // by batch id
+    // Batches that ended while others still ran, or since: their words stay
+    // until a press finds nothing running.
+    QStringList endedLines;
+    QStringList endedReports;
+    QString liveMessage;
+    QString lastFolder;
+
+    QAction *accountsAction = nullptr;
+    QAction *stopAction = nullptr;
     QLabel *statusLabel = nullptr;
+    QProgressBar *progressBar = nullptr;
+    QPushButton *stopButton = nullptr;
+    QPushButton *openFolderButton = nullptr;
 };

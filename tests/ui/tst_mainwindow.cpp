@@ -68,6 +68,8 @@ private slots:
     void sendButtonIsAutoDefaultButNotDefault();
     void backdropIsShownUnscaled();
     void titleIconAndEmptyBars();
+    void nothingIsHiddenUnderTheBackdrop_data();
+    void nothingIsHiddenUnderTheBackdrop();
     void tabVisitsTheFieldsInOrder();
 
     void gelbooruPresetsAtStart();
@@ -212,11 +214,11 @@ void MainWindowTest::creationOrder()
 
     QCOMPARE(namedChildren(window.get(), all),
              (QStringList{u"centralwidget"_s, u"menubar"_s, u"statusbar"_s}));
-    // Siblings stack in creation order, so the backdrop lies over the
-    // console's and the right block's right-hand edge.
+    // Siblings stack in this order: the backdrop lies beneath the blocks
+    // and the console it reaches under.
     QCOMPARE(namedChildren(find<QWidget>(u"centralwidget"_s), all),
-             (QStringList{u"layoutWidget"_s, u"layoutWidget1"_s, u"consoleTextBrowser"_s,
-                          u"picLabel"_s}));
+             (QStringList{u"picLabel"_s, u"layoutWidget"_s, u"layoutWidget1"_s,
+                          u"consoleTextBrowser"_s}));
     QCOMPARE(namedChildren(find<QWidget>(u"layoutWidget"_s), all),
              (QStringList{u"gridLayout_5"_s, u"sendPushButton"_s, u"tagsLineEdit"_s,
                           u"numLineEdit"_s, u"pagesLabel"_s, u"pagesLineEdit"_s, u"numLabel"_s,
@@ -248,11 +250,43 @@ void MainWindowTest::titleIconAndEmptyBars()
 #ifndef Q_OS_WIN
     QVERIFY(!window->windowIcon().isNull());
 #endif
-    QVERIFY(find<QMenuBar>(u"menubar"_s)->actions().isEmpty());
+    // The menu bar holds only what was added to the original window.
+    const QList<QAction *> menus = find<QMenuBar>(u"menubar"_s)->actions();
+    QCOMPARE(menus.size(), 1);
+    QCOMPARE(menus.first()->text(), u"&Board"_s);
     QVERIFY(find<QStatusBar>(u"statusbar"_s)->currentMessage().isEmpty());
     QCOMPARE(window->menuBar(), find<QMenuBar>(u"menubar"_s));
     QCOMPARE(window->statusBar(), find<QStatusBar>(u"statusbar"_s));
     QCOMPARE(window->centralWidget(), find<QWidget>(u"centralwidget"_s));
+}
+
+void MainWindowTest::nothingIsHiddenUnderTheBackdrop_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("the service box and its arrow") << u"chooseServiceComboBox"_s;
+    QTest::newRow("the end of the base path field") << u"setPathLineEdit"_s;
+    QTest::newRow("the console's right-hand side") << u"consoleTextBrowser"_s;
+    QTest::newRow("the tags field") << u"tagsLineEdit"_s;
+    QTest::newRow("the send button") << u"sendPushButton"_s;
+}
+
+void MainWindowTest::nothingIsHiddenUnderTheBackdrop()
+{
+    QFETCH(QString, name);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto *central = find<QWidget>(u"centralwidget"_s);
+    const auto *picture = find<QWidget>(u"picLabel"_s);
+    const QWidget *control = find<QWidget>(name);
+    // Whatever is on top at a point is what the user sees and clicks there.
+    const QRect area(control->mapTo(central, QPoint(0, 0)), control->size());
+    QVERIFY(!area.isEmpty());
+    for (int x = area.left(); x <= area.right(); x += 3) {
+        for (int y = area.top(); y <= area.bottom(); y += 3) {
+            const QWidget *top = central->childAt(x, y);
+            QVERIFY2(top != picture, qPrintable(u"the backdrop covers %1 at %2,%3"_s.arg(name).arg(x).arg(y)));
+        }
+    }
 }
 
 void MainWindowTest::tabVisitsTheFieldsInOrder()

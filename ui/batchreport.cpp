@@ -1,0 +1,124 @@
+#include "batchreport.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+using namespace kestrelpix;
+
+namespace {
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+// Posts the engine passes over without a transfer; the others failed on the way.
+bool isSkip(const QString &reason)
+{
+    return reason == u"no file address" || reason == u"invalid id" || reason == u"unsupported address";
+}
+
+const QString folderFailurePrefix = QStringLiteral("could not create the folder");
+
+} // namespace
+
+BatchReport::BatchReport(Service service, const QString &label)
+    : m_service(service)
+    , m_label(label)
+{
+}
+
+bool BatchReport::isRefusal(const QString &pageMessage)
+{
+    static const QRegularExpression refusal(QStringLiteral("^the board answered (401|403)\\b"));
+    return refusal.match(pageMessage).hasMatch();
+}
+
+QString BatchReport::accountHint(Service service)
+{
+    return service == Danbooru ? tr("Danbooru needs a login and API key: Board \u2192 Accounts\u2026")
+                               : tr("Gelbooru needs an API key and user id: Board \u2192 Accounts\u2026");
+}
+
+void BatchReport::addPostFailure(int page, int index, const QString &id, const QString &reason)
+{
+    ++m_postFailures;
+    if (isSkip(reason))
+        ++m_skipped;
+    if (m_listed.size() >= listedFailures)
+        return;
+    const QString shownId = id.isEmpty() ? tr("unknown id") : tr("id %1").arg(id);
+    m_listed << tr("page %1, post %2 (%3): %4").arg(page).arg(index).arg(shownId, reason);
+}
+
+void BatchReport::addPageFailure(int page, const QString &message)
+{
+    m_refused = m_refused || isRefusal(message);
+    m_pageFailures << tr("Page %1 could not be read: %2").arg(page).arg(message);
+}
+
+QString BatchReport::counts(const BatchSummary &summary) const
+{
+    return tr("%1 saved, %2 failed, %3 skipped")
+        .arg(summary.saved)
+        .arg(summary.failed - m_skipped)
+        .arg(m_skipped);
+}
+
+QString BatchReport::whyNothingWasFetched(const BatchSummary &summary) const
+{
+    if (!summary.error.isEmpty()) {
+        if (summary.error.startsWith(folderFailurePrefix)) {
+            const QString rest = summary.error.mid(folderFailurePrefix.size()).trimmed();
+            return tr("the folder could not be made: %1").arg(rest);
+        }
+        return summary.error;
+    }
+    if (m_refused)
+        return tr("the board refused the request");
+    if (summary.pagesFailed > 0)
+        return tr("the board's listing could not be read");
+    return tr("the board listed no posts for these tags");
+}
+
+QString BatchReport::finalLine(const BatchSummary &summary) const
+{
+    const QString folder = QDir::toNativeSeparators(summary.folder);
+    if (summary.aborted)
+        return tr("%1 stopped: %2, in %3").arg(m_label, counts(summary), folder);
+    if (summary.known == 0)
+        return tr("%1: nothing fetched, %2").arg(m_label, whyNothingWasFetched(summary));
+    QString line = tr("%1: %2, %3 MB, in %4").arg(m_label, counts(summary), megabytes(summary.bytes), folder);
+    if (summary.pagesFailed > 0)
+        line += tr("; listing pages that could not be read: %1").arg(summary.pagesFailed);
+    return line;
+}
+
+QString BatchReport::consoleText(const BatchSummary &summary) const
+{
+    if (summary.ok() && summary.known > 0)
+        return {};
+    QStringList lines;
+    if (summary.aborted) {
+        lines << tr("%1 stopped: %2.").arg(m_label, counts(summary))
+              << tr("Finished files are kept in %1; unfinished ones were removed.")
+                     .arg(QDir::toNativeSeparators(summary.folder));
+    } else if (!summary.error.isEmpty()) {
+        lines << tr("The batch could not start: %1").arg(summary.error);
+    } else if (summary.known == 0 && summary.pagesFailed == 0) {
+        lines << tr("The board listed no posts for these tags.");
+    } else {
+        lines << tr("%1: %2, in %3").arg(m_label, counts(summary), QDir::toNativeSeparators(summary.folder));
+    }
+    lines << m_pageFailures;
+    if (m_refused)
+        lines << accountHint(m_service);
+    if (!m_listed.isEmpty()) {
+        lines << tr("Failed posts:");
+        for (const QString &failure : m_listed)
+            lines << QStringLiteral("  ") + failure;
+        if (m_postFailures > m_listed.size())
+            lines << tr("  \u2026and %n more", nullptr, m_postFailures - int(m_listed.size()));
+    }
+    return lines.join(u'\n');
+}
