@@ -2,7 +2,9 @@
 #include "search/defaultpaths.h"
 #include "stylesheet.h"
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QProgressBar>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 #include <QTest>
 #include <QTextBrowser>
 
+#include <cmath>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -78,8 +81,22 @@ private slots:
 
     void darkThemeReachesTheWidgets_data();
     void darkThemeReachesTheWidgets();
+    void textStandsOutFromItsGround_data();
+    void textStandsOutFromItsGround();
+    void theControlWithFocusWearsAFrame_data();
+    void theControlWithFocusWearsAFrame();
+    void everyControlHasANameAndADescription();
 
 private:
+    void applyTheme()
+    {
+        // A sheet the style-sheet parser rejects is dropped with nothing but a warning.
+        QTest::failOnWarning(QRegularExpression(u"parse"_s, QRegularExpression::CaseInsensitiveOption));
+        qApp->setStyleSheet(kestrelpix::readStyleSheet(kestrelpix::embeddedStyleSheetPath()));
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
+
     template<typename T>
     T *find(const QString &name) const
     {
@@ -387,7 +404,7 @@ void MainWindowTest::darkThemeReachesTheWidgets_data()
     QTest::newRow("the console is dark") << u"consoleTextBrowser"_s << QPalette::Base << QColor(0x222b2e);
     QTest::newRow("the button is dark") << u"sendPushButton"_s << QPalette::Button << QColor(0x222b2e);
     QTest::newRow("the button text is light grey") << u"sendPushButton"_s << QPalette::ButtonText << QColor(0xd3dae3);
-    QTest::newRow("the status bar text is teal") << u"statusbar"_s << QPalette::WindowText << QColor(0x027f7f);
+    QTest::newRow("the status bar text is teal") << u"statusbar"_s << QPalette::WindowText << QColor(0x2aa6a6);
 }
 
 void MainWindowTest::darkThemeReachesTheWidgets()
@@ -396,15 +413,124 @@ void MainWindowTest::darkThemeReachesTheWidgets()
     QFETCH(QPalette::ColorRole, role);
     QFETCH(QColor, colour);
 
-    // A sheet the style-sheet parser rejects is dropped with nothing but a warning.
-    QTest::failOnWarning(QRegularExpression(u"parse"_s, QRegularExpression::CaseInsensitiveOption));
-    qApp->setStyleSheet(kestrelpix::readStyleSheet(kestrelpix::embeddedStyleSheetPath()));
-    window = std::make_unique<MainWindow>();
-    window->show();
+    applyTheme();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
     QWidget *widget = name == window->objectName() ? window.get() : find<QWidget>(name);
     QCOMPARE(widget->palette().color(role), colour);
+}
+
+namespace {
+
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+void MainWindowTest::textStandsOutFromItsGround_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QPalette::ColorGroup>("group");
+    QTest::addColumn<QPalette::ColorRole>("text");
+    QTest::addColumn<QPalette::ColorRole>("ground"); // a transparent ground shows the window's
+
+    const auto row = [](const char *what, const QString &name, QPalette::ColorGroup group, QPalette::ColorRole text,
+                        QPalette::ColorRole ground) { QTest::newRow(what) << name << group << text << ground; };
+    row("a caption", u"tagsLabel"_s, QPalette::Active, QPalette::WindowText, QPalette::Window);
+    row("a field", u"tagsLineEdit"_s, QPalette::Active, QPalette::Text, QPalette::Base);
+    row("the send button", u"sendPushButton"_s, QPalette::Active, QPalette::ButtonText, QPalette::Button);
+    row("the service box", u"chooseServiceComboBox"_s, QPalette::Active, QPalette::Text, QPalette::Base);
+    row("the console", u"consoleTextBrowser"_s, QPalette::Active, QPalette::Text, QPalette::Base);
+    row("the status text", u"statusLabel"_s, QPalette::Active, QPalette::WindowText, QPalette::Window);
+    row("the stop button while nothing runs", u"stopButton"_s, QPalette::Disabled, QPalette::ButtonText,
+        QPalette::Button);
+    row("the menu bar", u"menubar"_s, QPalette::Active, QPalette::ButtonText, QPalette::Button);
+}
+
+void MainWindowTest::textStandsOutFromItsGround()
+{
+    QFETCH(QString, name);
+    QFETCH(QPalette::ColorGroup, group);
+    QFETCH(QPalette::ColorRole, text);
+    QFETCH(QPalette::ColorRole, ground);
+
+    applyTheme();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QWidget *widget = find<QWidget>(name);
+    QColor back = widget->palette().color(group, ground);
+    if (back.alpha() == 0)
+        back = window->palette().color(QPalette::Window);
+    const QColor front = widget->palette().color(group, text);
+    const double ratio = contrast(front, back);
+    QVERIFY2(ratio >= 4.5, qPrintable(u"%1 on %2 is %3:1"_s.arg(front.name(), back.name()).arg(ratio, 0, 'f', 2)));
+}
+
+void MainWindowTest::theControlWithFocusWearsAFrame_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const QString &name : {u"tagsLineEdit"_s, u"pagesLineEdit"_s, u"numLineEdit"_s, u"sendPushButton"_s,
+                                u"chooseServiceComboBox"_s, u"setPathLineEdit"_s, u"consoleTextBrowser"_s})
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void MainWindowTest::theControlWithFocusWearsAFrame()
+{
+    QFETCH(QString, name);
+    applyTheme();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QWidget *widget = find<QWidget>(name);
+    QWidget *elsewhere = find<QWidget>(name == u"tagsLineEdit"_s ? u"pagesLineEdit"_s : u"tagsLineEdit"_s);
+
+    // The frame is two pixels of white along the edge; without focus the
+    // edge is the plain one-pixel border on the dark ground.
+    const auto edge = [widget] {
+        const QImage image = widget->grab().toImage();
+        const int middle = image.height() / 2;
+        return QList<QColor>{image.pixelColor(0, middle), image.pixelColor(1, middle),
+                             image.pixelColor(image.width() - 2, middle)};
+    };
+    widget->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(widget->hasFocus());
+    for (const QColor &colour : edge())
+        QCOMPARE(colour, QColor(Qt::white));
+
+    elsewhere->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!widget->hasFocus());
+    QVERIFY(edge().at(1) != QColor(Qt::white));
+}
+
+void MainWindowTest::everyControlHasANameAndADescription()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    int checked = 0;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        const bool control = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget)
+            || qobject_cast<QComboBox *>(widget) || qobject_cast<QTextEdit *>(widget)
+            || qobject_cast<QLabel *>(widget) || qobject_cast<QProgressBar *>(widget)
+            || qobject_cast<QMenuBar *>(widget) || qobject_cast<QStatusBar *>(widget);
+        // The toolkit's own inner parts (named qt_...) speak for themselves.
+        if (!control || widget->objectName().isEmpty() || widget->objectName().startsWith(u"qt_"_s))
+            continue;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(accessible);
+        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
+        QVERIFY2(!accessible->text(QAccessible::Description).isEmpty(), qPrintable(widget->objectName()));
+        ++checked;
+    }
+    // The window's twenty objects less its containers and layouts, and the
+    // status bar's additions.
+    QVERIFY2(checked >= 19, qPrintable(QString::number(checked)));
 }
 
 QTEST_MAIN(MainWindowTest)
