@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace kestrelpix;
@@ -85,6 +86,11 @@ AccountsDialog::AccountsDialog(AccountStore *store, const StoredAccounts &curren
     }
     showSources();
     showStorage();
+    if (!current.problem.isEmpty()) {
+        m_problem->setText(current.problem);
+        m_problem->show();
+    }
+    setMinimumWidth(760);
     QPointer<AccountsDialog> self(this);
     m_store->checkKeyring([self](const QString &problem) {
         if (self)
@@ -132,9 +138,10 @@ QWidget *AccountsDialog::makeBoardBox(Service service)
 
     Board *pointer = &entry;
     connect(entry.test, &QPushButton::clicked, this, [this, pointer] { test(pointer); });
-    connect(entry.check, &AccountCheck::finished, this, [pointer](const AccountCheckResult &result) {
+    connect(entry.check, &AccountCheck::finished, this, [this, pointer](const AccountCheckResult &result) {
         pointer->test->setEnabled(true);
         pointer->result->setText(result.message);
+        fitText();
     });
     return box;
 }
@@ -154,6 +161,7 @@ void AccountsDialog::addField(QGridLayout *grid, int row, const QString &key, co
     auto *source = new QLabel(grid->parentWidget());
     source->setObjectName(key + QStringLiteral("/source"));
     source->setWordWrap(true);
+    source->setMinimumWidth(300);
     source->setAccessibleName(tr("Where the %1 in use comes from").arg(accessibleName));
     grid->addWidget(label, row, 0);
     grid->addWidget(field, row, 1);
@@ -198,6 +206,22 @@ void AccountsDialog::showSources()
     }
 }
 
+void AccountsDialog::fitText()
+{
+    // Wrapped lines grow downwards; the window grows with them, from the
+    // event loop, once the layout knows the new heights.
+    QPointer<AccountsDialog> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        QLayout *all = self->layout();
+        const int needed = all->hasHeightForWidth() ? all->totalHeightForWidth(self->width())
+                                                    : all->totalSizeHint().height();
+        if (needed > self->height())
+            self->resize(self->width(), needed);
+    });
+}
+
 void AccountsDialog::onKeyringChecked(const QString &problem)
 {
     m_keyringChecked = true;
@@ -219,6 +243,7 @@ void AccountsDialog::showStorage()
                   "file, readable only by you, or not save them.")
                    .arg(m_keyringProblem);
     m_storage->setText(tr("Hosts, user id and login are saved in %1.").arg(file) + u' ' + keys);
+    fitText();
 }
 
 void AccountsDialog::test(Board *board)
@@ -226,10 +251,11 @@ void AccountsDialog::test(Board *board)
     const SettingsResult settings = loadSettings(m_env, values());
     if (!settings.ok()) {
         board->result->setText(tr("Not asked: %1").arg(settings.error));
+        fitText();
         return;
     }
     board->test->setEnabled(false);
-    board->result->setText(tr("Asking %1…").arg(boardName(board->service)));
+    board->result->setText(tr("Asking %1\u2026").arg(boardName(board->service)));
     board->check->start(board->service, settings.settings.board);
 }
 
@@ -242,6 +268,7 @@ bool AccountsDialog::fieldsAreUsable()
         m_problem->setText(tr("Not saved: the %1 %2.").arg(it.value()->accessibleName(),
                                                            boardValueProblem(it.key(), text)));
         m_problem->show();
+        fitText();
         it.value()->setFocus();
         return false;
     }
@@ -289,5 +316,6 @@ void AccountsDialog::finishSave(SecretPlace place)
         }
         self->m_problem->setText(tr("Not saved: %1").arg(problem));
         self->m_problem->show();
+        self->fitText();
     });
 }

@@ -39,6 +39,7 @@ private:
     void addField(class QGridLayout *grid, int row, const QString &key, const QString &caption,
                   const QString &accessibleName, const QString &description, bool secret);
     void showSources();
+    void fitText();
     void onKeyringChecked(const QString &problem);
     void showStorage();
     void test(Board *board);

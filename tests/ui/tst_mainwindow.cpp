@@ -86,6 +86,7 @@ private slots:
     void theControlWithFocusWearsAFrame_data();
     void theControlWithFocusWearsAFrame();
     void everyControlHasANameAndADescription();
+    void theServiceBoxShowsItsArrow();
 
 private:
     void applyTheme()
@@ -507,6 +508,21 @@ void MainWindowTest::theControlWithFocusWearsAFrame()
     elsewhere->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(!widget->hasFocus());
     QVERIFY(edge().at(1) != QColor(Qt::white));
+}
+
+void MainWindowTest::theServiceBoxShowsItsArrow()
+{
+    applyTheme();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto *box = find<QComboBox>(u"chooseServiceComboBox"_s);
+    const QImage image = box->grab().toImage();
+    // The drop-down part at the right end: a light arrow on its dark ground.
+    int light = 0;
+    for (int x = image.width() - 18; x < image.width() - 2; ++x) {
+        for (int y = 2; y < image.height() - 2; ++y)
+            light += image.pixelColor(x, y).lightness() > 180 ? 1 : 0;
+    }
+    QVERIFY2(light >= 12, qPrintable(QString::number(light)));
 }
 
 void MainWindowTest::everyControlHasANameAndADescription()
