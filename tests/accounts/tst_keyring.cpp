@@ -38,6 +38,17 @@ public:
         if (keyringDaemon.isEmpty())
             return u"gnome-keyring-daemon is not installed (Debian package gnome-keyring)"_s;
 
+        // Both daemons, and any service the bus starts on demand, live in the
+        // test's own folders.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_s, home);
+        env.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
+        env.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
+        env.insert(u"XDG_RUNTIME_DIR"_s, home + u"/run"_s);
+        QDir().mkpath(home + u"/run"_s);
+        QFile::setPermissions(home + u"/run"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        m_bus.setProcessEnvironment(env);
         m_bus.start(busDaemon, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
         if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(10000))
             return u"a private session bus could not be started"_s;
@@ -46,13 +57,7 @@ public:
             return u"the private session bus told no address"_s;
         // Every D-Bus client of this process and of its children uses it from now on.
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"HOME"_s, home);
-        env.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
-        env.insert(u"XDG_RUNTIME_DIR"_s, home + u"/run"_s);
-        QDir().mkpath(home + u"/run"_s);
-        QFile::setPermissions(home + u"/run"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromUtf8(address));
         m_keyring.setProcessEnvironment(env);
         m_keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // --unlock makes the login keyring with this password, unlocked.
