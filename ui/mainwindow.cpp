@@ -22,6 +22,9 @@
 #include <QStatusBar>
 #include <QUrl>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 QString waitingMessage()
