@@ -210,7 +210,6 @@ void CliRunner::onFinished(const BatchSummary &summary)
 
     m_failures.clear();
     m_batchId = 0;
-    ++m_totals.searches;
     m_totals.searchesOk += summary.ok() ? 1 : 0;
     m_totals.known += summary.known;
     m_totals.saved += summary.saved;

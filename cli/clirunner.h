@@ -32,7 +32,6 @@ signals:
 private:
     // What the searches run so far add up to.
     struct Totals {
-        int searches = 0;
         int searchesOk = 0;
         int known = 0;
         int saved = 0;
