@@ -49,7 +49,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                      tr("Seconds without data before a transfer is abandoned."), tr("seconds"));
     const QCommandLineOption retries({QStringLiteral("retries")}, tr("Further tries after a failed transfer, 0 to 10."),
                                      tr("n"));
-    const QCommandLineOption quiet({QStringLiteral("quiet")}, tr("Print only failures and the summary."));
+    const QCommandLineOption quiet({QStringLiteral("quiet")}, tr("Print only the number of failed posts and the summary."));
     parser.addOptions({board, tags, pages, limit, out, jobs, timeout, retries, quiet});
 
     if (!parser.parse(arguments)) {
