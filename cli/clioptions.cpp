@@ -1,8 +1,9 @@
 #include "clioptions.h"
 
+#include "board/asciidigits.h"
 #include "search/defaultpaths.h"
 #include "search/presets.h"
-#include "search/tagrewriting.h"
+#include "search/submission.h"
 
 #include <QCommandLineParser>
 
@@ -15,7 +16,7 @@ namespace {
 // A whole number from min to max, or nothing.
 std::optional<int> boundedNumber(const QString &text, int min, int max)
 {
-    if (!isNumber(text.toStdString()))
+    if (!isAsciiDigits(text))
         return std::nullopt;
     bool ok = false;
     const int value = text.toInt(&ok);
@@ -80,7 +81,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                      tr("Seconds without data before a transfer is abandoned."), tr("seconds"));
     const QCommandLineOption retries({QStringLiteral("retries")}, tr("Further tries after a failed transfer, 0 to 10."),
                                      tr("n"));
-    const QCommandLineOption quiet({QStringLiteral("quiet")}, tr("Print only failures and the summary."));
+    const QCommandLineOption quiet({QStringLiteral("quiet")}, tr("Print only the number of failed posts and the summary."));
     const QCommandLineOption noSkip({QStringLiteral("no-skip")},
                                     tr("Fetch every post again, even those with a file in the folder."));
     const QCommandLineOption newOnly({QStringLiteral("new-only")},
@@ -169,25 +170,23 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     const Service service = boardName == u"danbooru" ? Danbooru : Gelbooru;
     const ServicePreset preset = servicePreset(service);
 
-    const QString pagesText = parser.isSet(pages) ? parser.value(pages) : preset.pages;
-    int pageCount = 0;
-    if (!isValidPageCount(pagesText, &pageCount)) {
-        options.error = tr("Attempted invalid pagecount: %1").arg(pagesText);
-        return options;
-    }
-    const QString limitText = parser.isSet(limit) ? parser.value(limit) : preset.limit;
-    const bool zeroLimit = !limitText.isEmpty() && limitText.count(u'0') == limitText.size();
-    if (service == Danbooru && (!isNumber(limitText.toStdString()) || zeroLimit)) {
-        options.error = tr("Attempted invalid pagelim: %1").arg(limitText);
+    const Submission submission = SubmissionReader::read(
+        service, parser.value(tags), parser.isSet(pages) ? parser.value(pages) : preset.pages,
+        parser.isSet(limit) ? parser.value(limit) : preset.limit,
+        parser.isSet(out) ? parser.value(out) : defaultBasePath(service));
+    if (!submission.ok()) {
+        options.error = submission.problemText;
         return options;
     }
 
     SavedSearch search;
     search.service = service;
     search.tags = parser.value(tags);
-    search.basePath = parser.isSet(out) ? parser.value(out) : defaultBasePath(service);
-    search.pages = pageCount;
-    search.limit = service == Danbooru ? limitText : QString();
+    // Kept absolute, so that a saved search fills the same folder from
+    // wherever it is run again.
+    search.basePath = resolveBasePath(parser.isSet(out) ? parser.value(out) : defaultBasePath(service));
+    search.pages = submission.pageCount;
+    search.limit = submission.limit;
     search.skipExisting = !parser.isSet(noSkip);
     search.newOnly = parser.isSet(newOnly);
     search.verify = parser.isSet(verify);

@@ -1,5 +1,7 @@
 #include "clirunner.h"
 
+#include "search/submission.h"
+
 #include <QDir>
 
 #ifdef Q_OS_WIN
@@ -11,15 +13,6 @@
 #endif
 
 namespace kestrelpix {
-
-namespace {
-
-QString megabytes(qint64 bytes)
-{
-    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
-}
-
-} // namespace
 
 CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, QObject *parent)
     : QObject(parent)
@@ -112,6 +105,17 @@ void CliRunner::startNext()
     const BatchOrder order = batchOrderFor(search, m_options.board);
     if (!m_options.quiet)
         printLine(m_out, tr("Downloading into %1").arg(QDir::toNativeSeparators(order.folder)));
+    // Made here as well as before the first search: a saved search's folder
+    // is only known to work when its turn comes, and the system says why not.
+    const QString folderProblem = createBatchFolder(order.folder);
+    if (!folderProblem.isEmpty()) {
+        QString line = tr("The batch could not run: %1").arg(folderProblem);
+        if (m_options.updateAll)
+            line = searchLabel(m_next - 1) + QStringLiteral(": ") + line;
+        printLine(m_err, line);
+        QMetaObject::invokeMethod(this, &CliRunner::startNext, Qt::QueuedConnection);
+        return;
+    }
     m_batchId = m_engine->startBatch(order);
 }
 
@@ -182,18 +186,21 @@ void CliRunner::onPageFailed(int page, const QString &message)
 
 void CliRunner::onPostFailed(int page, int index, const QString &id, const QString &reason)
 {
-    const QString shownId = id.isEmpty() ? tr("unknown id") : tr("id %1").arg(id);
-    m_failures << tr("page %1, post %2 (%3): %4").arg(page).arg(index).arg(shownId, reason);
+    m_failures.add(page, index, id, reason);
 }
 
 void CliRunner::onFinished(const BatchSummary &summary)
 {
     if (!summary.error.isEmpty())
         printLine(m_err, tr("The batch could not run: %1").arg(summary.error));
-    if (!m_failures.isEmpty()) {
-        printLine(m_err, tr("Failed posts:"));
-        for (const QString &failure : std::as_const(m_failures))
-            printLine(m_err, QStringLiteral("  ") + failure);
+    if (m_failures.count() > 0) {
+        printLine(m_err, tr("Failed posts: %1").arg(m_failures.count()));
+        if (!m_options.quiet) {
+            for (const QString &failure : m_failures.lines())
+                printLine(m_err, QStringLiteral("  ") + failure);
+            if (!m_failures.remainder().isEmpty())
+                printLine(m_err, QStringLiteral("  ") + m_failures.remainder());
+        }
     }
     QString line = tr("%1 of %2 files saved, %3 failed, %4 MB, into %5")
                        .arg(summary.saved)
@@ -208,7 +215,7 @@ void CliRunner::onFinished(const BatchSummary &summary)
         line = searchLabel(m_next - 1) + QStringLiteral(": ") + line;
     printLine(m_out, line);
 
-    m_failures.clear();
+    m_failures = FailedPosts();
     m_batchId = 0;
     m_totals.searchesOk += summary.ok() ? 1 : 0;
     m_totals.known += summary.known;

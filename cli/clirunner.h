@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QStringList>
 
 #include "clioptions.h"
 #include "engine/downloadengine.h"
+#include "search/batchreport.h"
 
 #include <cstdio>
 
@@ -58,7 +58,7 @@ private:
     bool m_progressShown = false;
     DownloadEngine *m_engine;
     QElapsedTimer m_clock;
-    QStringList m_failures;
+    FailedPosts m_failures; // of the batch running now
     int m_next = 0;     // the search to start next
     int m_batchId = 0;  // the batch running now; 0 between batches
     bool m_stopping = false;

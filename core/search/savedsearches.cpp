@@ -1,5 +1,6 @@
 #include "search/savedsearches.h"
 
+#include "search/submission.h"
 #include "search/tagrewriting.h"
 
 #include <QDir>
@@ -44,11 +45,6 @@ std::optional<bool> flagValue(const QSettings &settings, const QString &key, boo
     return std::nullopt;
 }
 
-bool isPageLimit(const QString &text)
-{
-    return isNumber(text.toStdString()) && text.count(u'0') != text.size();
-}
-
 // One entry of the array, or why it cannot be used.
 std::optional<SavedSearch> readSearch(const QSettings &settings, QString *problem)
 {
@@ -71,7 +67,7 @@ std::optional<SavedSearch> readSearch(const QSettings &settings, QString *proble
     }
     if (search.service == Danbooru) {
         search.limit = textValue(settings, QStringLiteral("limit")).trimmed();
-        if (!isPageLimit(search.limit)) {
+        if (!isValidPageLimit(search.limit)) {
             *problem = QStringLiteral("the Danbooru limit must be a whole number from 1");
             return std::nullopt;
         }
@@ -111,7 +107,7 @@ QString SavedSearch::encodedTags() const
 
 QString SavedSearch::folder() const
 {
-    return buildFolderPath(basePath, encodedTags());
+    return buildFolderPath(resolveBasePath(basePath), encodedTags());
 }
 
 bool SavedSearch::isSameSearch(const SavedSearch &other) const

@@ -20,7 +20,9 @@ struct SavedSearch {
     bool verify = false;      // files in the folder are checked against the board's checksums
 
     QString encodedTags() const;
-    // The batch folder, as a batch of this search makes it; ends in a separator.
+    // The batch folder, as a batch of this search makes it: absolute (a
+    // relative base folder is taken from the working folder), ending in a
+    // separator.
     QString folder() const;
     // The same board, the same tags and the same base folder: saving one
     // replaces the other.

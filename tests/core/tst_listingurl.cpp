@@ -55,6 +55,7 @@ private slots:
     void tagsBelowAnIdReachGelbooruAsOneSearch();
     void continuationByIdNeedsTheNewestFirstOrder_data();
     void continuationByIdNeedsTheNewestFirstOrder();
+    void fileHostsAreToldNoAccount();
 };
 
 void ListingUrlTest::listingUrl_data()
@@ -287,6 +288,9 @@ void ListingUrlTest::listingBelowId()
     QCOMPARE(QString::fromUtf8(url.toEncoded()), address);
     QCOMPARE(request.request.url(), url);
     QCOMPARE(request.request.rawHeader("Authorization").isEmpty(), board == Gelbooru || settings.danbooruLogin.isEmpty());
+    // Paging by id names the account exactly as paging by number does: to Danbooru alone.
+    const QByteArray agent = request.request.header(QNetworkRequest::UserAgentHeader).toByteArray();
+    QCOMPARE(agent.contains("(user alice)"), board == Danbooru && !settings.danbooruLogin.isEmpty());
 }
 
 // Whatever the user typed, the bound is a term of its own and the user's
@@ -325,6 +329,13 @@ void ListingUrlTest::continuationByIdNeedsTheNewestFirstOrder()
     QFETCH(QString, tags);
     QFETCH(bool, continues);
     QCOMPARE(canContinueById(encoded(tags)), continues);
+}
+
+void ListingUrlTest::fileHostsAreToldNoAccount()
+{
+    QCOMPARE(kestrelpix::userAgent(withAccounts()), QByteArray("Kestrelpix/1.0"));
+    QCOMPARE(kestrelpix::userAgent(withAccounts(), Gelbooru), QByteArray("Kestrelpix/1.0"));
+    QCOMPARE(kestrelpix::userAgent(withAccounts(), Danbooru), QByteArray("Kestrelpix/1.0 (user alice)"));
 }
 
 QTEST_GUILESS_MAIN(ListingUrlTest)

@@ -1059,7 +1059,10 @@ TestBoard::Response TestBoard::respondFile(const RecordedRequest &request, const
         return r;
     }
 
-    QString type = dot < 0 ? request.queryValue(QStringLiteral("type")) : name.mid(dot + 1);
+    // type= wins over the extension, as with a host whose addresses lie.
+    QString type = request.queryValue(QStringLiteral("type"));
+    if (type.isEmpty() && dot >= 0)
+        type = name.mid(dot + 1);
     const auto corrupted = s.options.corruptFiles.find(id);
     const qint64 corruptCount = std::max<qint64>(
         intParam(request, QStringLiteral("corrupt"), 0),

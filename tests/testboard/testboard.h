@@ -89,8 +89,9 @@ class TestBoardConnection;
 // digits matches nothing). Generated records carry the MD5 of the file the
 // board serves for them (Danbooru "md5", Gelbooru "md5" or "hash"); for a
 // Danbooru zip, large_file_url is a rendition with other bytes.
-// Files: /files/<id>.<ext> or /files/<id> (type=EXT or type=MIME gives the
-// content type). Query parameters, checked in this order:
+// Files: /files/<id>.<ext> or /files/<id>; the content type follows the
+// extension, or type=EXT or type=MIME when given. Query parameters, checked
+// in this order:
 //   redirect=N        302 (absolute Location) N times, then the file;
 //   redirectscheme=S  the last redirect goes to S://...  (e.g. ftp);
 //   redirecthost=H    the last redirect goes to host H (e.g. localhost);
