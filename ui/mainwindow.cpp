@@ -3,11 +3,11 @@
 
 #include "accountsdialog.h"
 #include "board/boardsettings.h"
+#include "board/service.h"
 #include "keychainsecretstore.h"
 #include "search/defaultpaths.h"
 #include "search/presets.h"
-#include "board/service.h"
-#include "search/tagrewriting.h"
+#include "search/submission.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -182,26 +182,26 @@ void MainWindow::describeControls()
 
 void MainWindow::on_sendPushButton_clicked()
 {
-    const QString pagesText = ui->pagesLineEdit->text();
-    int pageCount = 0;
-    if (!kestrelpix::isValidPageCount(pagesText, &pageCount)) {
-        QMessageBox::information(this, tr("Invalid Pagecount"), tr("Attempted invalid pagecount: ") + pagesText);
+    const auto chosen = static_cast<kestrelpix::Service>(ui->chooseServiceComboBox->currentIndex());
+    const kestrelpix::Submission submission =
+        kestrelpix::SubmissionReader::read(chosen, ui->tagsLineEdit->text(), ui->pagesLineEdit->text(),
+                                           ui->numLineEdit->text(), ui->setPathLineEdit->text());
+    if (submission.problem == kestrelpix::Submission::InvalidPageCount) {
+        QMessageBox::information(this, tr("Invalid Pagecount"), submission.problemText);
         return;
     }
-    const QString numText = ui->numLineEdit->text();
-    const bool numIsZero = !numText.isEmpty() && numText.count(u'0') == numText.size();
-    if ((!kestrelpix::isNumber(numText.toStdString()) || numIsZero)
-        && ui->chooseServiceComboBox->currentIndex() == kestrelpix::Danbooru) {
-        QMessageBox::information(this, tr("Invalid Pagelim"), tr("Attempted invalid pagelim: ") + numText);
+    if (submission.problem == kestrelpix::Submission::InvalidPageLimit) {
+        QMessageBox::information(this, tr("Invalid Pagelim"), submission.problemText);
         return;
     }
-    startBatch(pageCount);
+    startBatch(submission);
 }
 
 bool MainWindow::Press::sameBatch(const Press &other) const
 {
-    return service == other.service && encodedTags == other.encodedTags && pageCount == other.pageCount
-        && QDir::cleanPath(QDir(folder).absolutePath()) == QDir::cleanPath(QDir(other.folder).absolutePath());
+    // The reader already made both folders absolute and clean.
+    return service == other.service && submission.encodedTags == other.submission.encodedTags
+        && submission.pageCount == other.submission.pageCount && submission.folder == other.submission.folder;
 }
 
 QString MainWindow::baseLabel(kestrelpix::Service board, const QString &typedTags)
@@ -227,12 +227,10 @@ QString MainWindow::labelFor(kestrelpix::Service board, const QString &typedTags
     return label;
 }
 
-void MainWindow::startBatch(int pageCount)
+void MainWindow::startBatch(const kestrelpix::Submission &submission)
 {
     tags = ui->tagsLineEdit->text();
-    const QString basePath = ui->setPathLineEdit->text();
-    const QString encodedTags = QString::fromStdString(kestrelpix::encodeTags(tags));
-    downloadFolder = kestrelpix::buildFolderPath(basePath, encodedTags);
+    downloadFolder = submission.folder;
 
     const int index = ui->chooseServiceComboBox->currentIndex();
     if (index != kestrelpix::Gelbooru && index != kestrelpix::Danbooru) {
@@ -245,10 +243,7 @@ void MainWindow::startBatch(int pageCount)
     Press press;
     press.service = static_cast<kestrelpix::Service>(service);
     press.tags = tags;
-    press.encodedTags = encodedTags;
-    press.pageCount = pageCount;
-    press.limit = service == kestrelpix::Danbooru ? ui->numLineEdit->text() : QString();
-    press.folder = downloadFolder;
+    press.submission = submission;
 
     // A second press on the same search (a double click) would fetch every
     // file twice into the same names.
@@ -286,18 +281,27 @@ void MainWindow::launch(const Press &press)
         showStatus();
         return;
     }
+    // Made before any request, so that a folder that cannot be made costs
+    // the board nothing; told as a batch that ended before it began.
+    kestrelpix::BatchSummary unmade;
+    unmade.error = kestrelpix::createBatchFolder(press.submission.folder);
+    if (!unmade.error.isEmpty()) {
+        unmade.folder = press.submission.folder;
+        recordEnd(BatchOutcome(press.service, press.label), unmade);
+        return;
+    }
     kestrelpix::BatchOrder order;
     order.service = press.service;
     order.board = settings.settings.board;
-    order.encodedTags = press.encodedTags;
-    order.pageCount = press.pageCount;
-    order.limit = press.limit;
-    order.folder = press.folder;
+    order.encodedTags = press.submission.encodedTags;
+    order.pageCount = press.submission.pageCount;
+    order.limit = press.submission.limit;
+    order.folder = press.submission.folder;
 
     Running entry;
     entry.press = press;
-    entry.report = BatchReport(press.service, press.label);
-    entry.progress.pageCount = press.pageCount;
+    entry.outcome = BatchOutcome(press.service, press.label);
+    entry.progress.pageCount = press.submission.pageCount;
     entry.progress.batchId = engine->startBatch(order);
     running[entry.progress.batchId] = entry;
     showStatus();
@@ -361,9 +365,9 @@ void MainWindow::onPageFailed(int batchId, int page, const QString &message)
     const auto it = running.find(batchId);
     QString text = tr("Page %1 could not be read:\n%2").arg(page).arg(message);
     if (it != running.end()) {
-        it->second.report.addPageFailure(page, message);
-        if (BatchReport::isRefusal(message))
-            text += u'\n' + BatchReport::accountHint(it->second.press.service);
+        it->second.outcome.addPageFailure(page, message);
+        if (BatchOutcome::isRefusal(message))
+            text += u'\n' + BatchOutcome::accountHint(it->second.press.service);
         if (running.size() > 1)
             text = it->second.press.label + u'\n' + text;
     }
@@ -374,7 +378,7 @@ void MainWindow::onPostFailed(int batchId, int page, int index, const QString &i
 {
     const auto it = running.find(batchId);
     if (it != running.end())
-        it->second.report.addPostFailure(page, index, id, reason);
+        it->second.outcome.addPostFailure(page, index, id, reason);
 }
 
 void MainWindow::onProgress(const kestrelpix::BatchProgress &progress)
@@ -391,15 +395,19 @@ void MainWindow::onBatchFinished(const kestrelpix::BatchSummary &summary)
     const auto it = running.find(summary.batchId);
     if (it == running.end())
         return;
-    const BatchReport report = it->second.report;
+    const BatchOutcome outcome = it->second.outcome;
     running.erase(it);
+    recordEnd(outcome, summary);
+}
 
-    endedLines << report.finalLine(summary);
-    const QString words = report.consoleText(summary);
+void MainWindow::recordEnd(const BatchOutcome &outcome, const kestrelpix::BatchSummary &summary)
+{
+    endedLines << outcome.finalLine(summary);
+    const QString words = outcome.consoleText(summary);
     endedReports << (words.isEmpty() ? completionMessage() : words);
     if (!summary.folder.isEmpty() && QDir(summary.folder).exists())
         lastFolder = summary.folder;
-    if (running.empty())
+    if (running.empty() && waitingForAccounts.empty())
         liveMessage.clear();
     showConsole(liveMessage);
     showStatus();

@@ -6,8 +6,9 @@
 #include <QStringList>
 
 #include "accountstore.h"
-#include "batchreport.h"
+#include "batchoutcome.h"
 #include "engine/downloadengine.h"
+#include "search/submission.h"
 
 #include <map>
 #include <vector>
@@ -48,26 +49,24 @@ private slots:
     void on_tagsLineEdit_returnPressed();
 
 private:
-    // A press, turned into everything but the board settings, which are
-    // read when the batch starts.
+    // A press, read by the shared submission reader; the board settings are
+    // read only when the batch starts.
     struct Press {
         kestrelpix::Service service = kestrelpix::Gelbooru;
         QString tags;
-        QString encodedTags;
-        int pageCount = 1;
-        QString limit;
-        QString folder;
+        kestrelpix::Submission submission;
         QString label;
         bool sameBatch(const Press &other) const;
     };
     struct Running {
         Press press;
         kestrelpix::BatchProgress progress;
-        BatchReport report;
+        BatchOutcome outcome;
     };
 
-    void startBatch(int pageCount);
+    void startBatch(const kestrelpix::Submission &submission);
     void launch(const Press &press);
+    void recordEnd(const BatchOutcome &outcome, const kestrelpix::BatchSummary &summary);
     static QString baseLabel(kestrelpix::Service service, const QString &tags);
     QString labelFor(kestrelpix::Service service, const QString &tags) const;
     void onPageDone(int batchId, int page, int saved, int failed, const QString &firstReason);

@@ -69,17 +69,19 @@ struct SettingsResult {
 
 // Environment first (KESTRELPIX_*), then the INI file (KESTRELPIX_CONFIG or
 // kestrelpix/kestrelpix.ini in the user's configuration folder), then the
-// values the program stored, then defaults; decided per value. The file is
-// only ever read.
+// values the program stored, then defaults; decided per value. Only read
+// here; the saved searches are kept in the same file.
 SettingsResult loadSettings(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
                             const StoredValues &stored = {});
-
-// The settings file loadSettings reads, whether or not it exists.
-QString settingsFilePath(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
 // Why a board value (by settingKey) cannot be used, in plain words naming
 // only its shape; empty when it can, and for an unknown key.
 QString boardValueProblem(const QString &key, const QString &value);
+
+// The settings file loadSettings reads, whether or not it exists:
+// KESTRELPIX_CONFIG, or kestrelpix/kestrelpix.ini in the user's configuration
+// folder.
+QString settingsFilePath(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
 // Turns a host value ("gelbooru.com", "host:8080", "https://host/prefix",
 // "http://127.0.0.1:5000") into the board's base URL without a trailing slash.

@@ -6,22 +6,18 @@
 
 #include "board/service.h"
 #include "engine/downloadengine.h"
-
-#include <vector>
+#include "search/batchreport.h"
 
 // What one batch met on its way, told as the window tells it: the status
 // bar's final line and the console's last words. The engine's reasons are
 // read here and nowhere else in the window.
-class BatchReport
+class BatchOutcome
 {
-    Q_DECLARE_TR_FUNCTIONS(BatchReport)
+    Q_DECLARE_TR_FUNCTIONS(BatchOutcome)
 
 public:
-    // How many failed posts the console lists; the rest are counted.
-    static constexpr int listedFailures = 20;
-
-    BatchReport() = default;
-    BatchReport(kestrelpix::Service service, const QString &label);
+    BatchOutcome() = default;
+    BatchOutcome(kestrelpix::Service service, const QString &label);
 
     void addPostFailure(int page, int index, const QString &id, const QString &reason);
     void addPageFailure(int page, const QString &message);
@@ -46,8 +42,7 @@ private:
 
     kestrelpix::Service m_service = kestrelpix::Gelbooru;
     QString m_label;
-    QStringList m_listed;     // the first failed posts, as console lines
-    int m_postFailures = 0;   // every failed or skipped post
+    kestrelpix::FailedPosts m_failures; // every failed or skipped post, the first few listed
     int m_skipped = 0;
     QStringList m_pageFailures;
     bool m_refused = false;

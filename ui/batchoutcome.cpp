@@ -1,4 +1,4 @@
-#include "batchreport.h"
+#include "batchoutcome.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -6,11 +6,6 @@
 using namespace kestrelpix;
 
 namespace {
-
-QString megabytes(qint64 bytes)
-{
-    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
-}
 
 // Posts the engine passes over without a transfer; the others failed on the way.
 bool isSkip(const QString &reason)
@@ -22,42 +17,38 @@ const QString folderFailurePrefix = QStringLiteral("could not create the folder"
 
 } // namespace
 
-BatchReport::BatchReport(Service service, const QString &label)
+BatchOutcome::BatchOutcome(Service service, const QString &label)
     : m_service(service)
     , m_label(label)
 {
 }
 
-bool BatchReport::isRefusal(const QString &pageMessage)
+bool BatchOutcome::isRefusal(const QString &pageMessage)
 {
     static const QRegularExpression refusal(QStringLiteral("^the board answered (401|403)\\b"));
     return refusal.match(pageMessage).hasMatch();
 }
 
-QString BatchReport::accountHint(Service service)
+QString BatchOutcome::accountHint(Service service)
 {
     return service == Danbooru ? tr("Danbooru needs a login and API key: Board \u2192 Accounts\u2026")
                                : tr("Gelbooru needs an API key and user id: Board \u2192 Accounts\u2026");
 }
 
-void BatchReport::addPostFailure(int page, int index, const QString &id, const QString &reason)
+void BatchOutcome::addPostFailure(int page, int index, const QString &id, const QString &reason)
 {
-    ++m_postFailures;
     if (isSkip(reason))
         ++m_skipped;
-    if (m_listed.size() >= listedFailures)
-        return;
-    const QString shownId = id.isEmpty() ? tr("unknown id") : tr("id %1").arg(id);
-    m_listed << tr("page %1, post %2 (%3): %4").arg(page).arg(index).arg(shownId, reason);
+    m_failures.add(page, index, id, reason);
 }
 
-void BatchReport::addPageFailure(int page, const QString &message)
+void BatchOutcome::addPageFailure(int page, const QString &message)
 {
     m_refused = m_refused || isRefusal(message);
     m_pageFailures << tr("Page %1 could not be read: %2").arg(page).arg(message);
 }
 
-QString BatchReport::counts(const BatchSummary &summary) const
+QString BatchOutcome::counts(const BatchSummary &summary) const
 {
     return tr("%1 saved, %2 failed, %3 skipped")
         .arg(summary.saved)
@@ -65,7 +56,7 @@ QString BatchReport::counts(const BatchSummary &summary) const
         .arg(m_skipped);
 }
 
-QString BatchReport::whyNothingWasFetched(const BatchSummary &summary) const
+QString BatchOutcome::whyNothingWasFetched(const BatchSummary &summary) const
 {
     if (!summary.error.isEmpty()) {
         if (summary.error.startsWith(folderFailurePrefix)) {
@@ -81,7 +72,7 @@ QString BatchReport::whyNothingWasFetched(const BatchSummary &summary) const
     return tr("the board listed no posts for these tags");
 }
 
-QString BatchReport::finalLine(const BatchSummary &summary) const
+QString BatchOutcome::finalLine(const BatchSummary &summary) const
 {
     const QString folder = QDir::toNativeSeparators(summary.folder);
     if (summary.aborted)
@@ -94,7 +85,7 @@ QString BatchReport::finalLine(const BatchSummary &summary) const
     return line;
 }
 
-QString BatchReport::consoleText(const BatchSummary &summary) const
+QString BatchOutcome::consoleText(const BatchSummary &summary) const
 {
     if (summary.ok() && summary.known > 0)
         return {};
@@ -113,12 +104,12 @@ QString BatchReport::consoleText(const BatchSummary &summary) const
     lines << m_pageFailures;
     if (m_refused)
         lines << accountHint(m_service);
-    if (!m_listed.isEmpty()) {
+    if (m_failures.count() > 0) {
         lines << tr("Failed posts:");
-        for (const QString &failure : m_listed)
+        for (const QString &failure : m_failures.lines())
             lines << QStringLiteral("  ") + failure;
-        if (m_postFailures > m_listed.size())
-            lines << tr("  \u2026and %n more", nullptr, m_postFailures - int(m_listed.size()));
+        if (!m_failures.remainder().isEmpty())
+            lines << QStringLiteral("  ") + m_failures.remainder();
     }
     return lines.join(u'\n');
 }
