@@ -19,6 +19,16 @@ class QTcpServer;
 
 namespace kestrelpix::testing {
 
+// A fault every listing reply shows until the option is changed.
+enum class ListingFault {
+    None,
+    RedirectSameOrigin,      // 302 to the same address on the same origin, then the listing
+    RedirectOtherOrigin,     // 302 to the same address on "localhost" instead of 127.0.0.1
+    RedirectWithoutLocation, // 302 without a Location header
+    EndlessSpaces,           // 200, chunked: "[" and then unthrottled 1 MiB chunks of spaces
+    Drip,                    // the listing one byte at a time, dripIntervalMs apart
+};
+
 // What the board serves. Everything can be changed while it runs; a response
 // already started keeps the values it started with.
 struct TestBoardOptions {
@@ -37,6 +47,8 @@ struct TestBoardOptions {
     bool requireGelbooruKey = false;
     bool gelbooruBareArray = false; // older compatible software: a bare array
     int danbooruTagLimit = 0;       // 0 = no limit
+    ListingFault listingFault = ListingFault::None;
+    int dripIntervalMs = 300;       // for ListingFault::Drip and drip=1
     bool recordRequests = true;     // keep every request for requests()
     bool logRequests = false;       // one line per request on stderr (path only)
 };
@@ -50,6 +62,7 @@ struct RecordedRequest {
     QString path;           // without the query, not decoded
     QList<std::pair<QString, QString>> query; // form-decoded ("+" is a space)
     QHash<QByteArray, QByteArray> headers;     // names lower-cased
+    qint64 receivedAtMs = 0; // on a monotonic clock, for the gaps between requests
 
     QByteArray header(QByteArrayView name) const; // any case; empty if missing
     QString queryValue(const QString &key) const;  // first value; null if missing
@@ -77,15 +90,20 @@ class TestBoardConnection;
 // content type). Query parameters, checked in this order:
 //   redirect=N        302 (absolute Location) N times, then the file;
 //   redirectscheme=S  the last redirect goes to S://...  (e.g. ftp);
-//   redirecthost=H    the last redirect goes to host H (e.g. localhost);
 //   status=N          answer N with a short text body;
 //   flaky=K           the first K requests of this exact path and query get
 //                     503 (429 with status429=1; Retry-After: S with
-//                     retryafter=S); resetStats() starts the count anew;
+//                     retryafter=S, or as an HTTP date S seconds ahead with
+//                     retryafterdate=S); resetStats() starts the count anew;
 //   size=B            body size instead of fileSize(id);
+//   webpage=typed     an HTML page as text/html instead of the file;
+//   webpage=untyped   the same page under the file's own content type;
+//   gzip=1            the file gzip-compressed, with Content-Encoding: gzip,
+//                     though the client asked for none;
+//   gzip=bad          Content-Encoding: gzip over bytes that are not gzip;
 //   stall=1           headers and half the body, then silence, connection open;
 //   cut=1             full Content-Length, half the body, then close;
-//   nolength=1        no Content-Length: the whole body, then close;
+//   drip=1            the body one byte at a time, dripIntervalMs apart;
 //   rate=B            bytes per second for this response;
 //   delay=MS          added to the latency before this response.
 class TestBoard : public QObject
@@ -109,13 +127,12 @@ public:
     void setOptions(const Options &options);
     void setPosts(std::vector<nlohmann::json> posts);
     void setGeneratedPosts(int count);
-    void setFileSizes(qint64 minSize, qint64 maxSize);
-    void setFileExtension(const QString &extension);
     void setLatencyMs(int ms);
     void setRateBytesPerSecond(qint64 rate);
     void setRequireGelbooruKey(bool required);
     void setGelbooruBareArray(bool bare);
     void setDanbooruTagLimit(int limit);
+    void setListingFault(ListingFault fault);
     // The next `count` listing requests (either board) fail with `status`,
     // with Retry-After when retryAfterSeconds >= 0. Status 0: a 200 reply
     // whose body is cut off halfway by a closed connection.
@@ -165,7 +182,8 @@ private:
     Response respondDanbooru(const RecordedRequest &request, const Snapshot &s);
     Response respondFile(const RecordedRequest &request, const Admission &admission,
                          const Snapshot &s) const;
-    std::optional<Response> injectedListingFault(ListingKind kind);
+    std::optional<Response> injectedListingFault(ListingKind kind, const RecordedRequest &request,
+                                                 const Snapshot &s);
     nlohmann::json pagePosts(const Snapshot &s, bool danbooru, qint64 offset, qint64 limit) const;
 
     QTcpServer *m_server = nullptr;
