@@ -31,12 +31,12 @@ CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, 
 {
     connect(m_engine, &DownloadEngine::progress, this, &CliRunner::onProgress);
     connect(m_engine, &DownloadEngine::pageDone, this,
-            [this](int, int page, int saved, int failed, const QString &) { onPageDone(page, saved, failed); });
+            [this](int, int page, int saved, int failed, const Failure &) { onPageDone(page, saved, failed); });
     connect(m_engine, &DownloadEngine::pageFailed, this,
-            [this](int, int page, const QString &message) { onPageFailed(page, message); });
+            [this](int, int page, const Failure &failure) { onPageFailed(page, describeFailure(failure)); });
     connect(m_engine, &DownloadEngine::postFailed, this,
-            [this](int, int page, int index, const QString &id, const QString &reason) {
-                onPostFailed(page, index, id, reason);
+            [this](int, int page, int index, const QString &id, const Failure &failure) {
+                onPostFailed(page, index, id, describeFailure(failure));
             });
     connect(m_engine, &DownloadEngine::batchFinished, this, &CliRunner::onFinished);
 }
@@ -95,8 +95,8 @@ void CliRunner::onPostFailed(int page, int index, const QString &id, const QStri
 
 void CliRunner::onFinished(const BatchSummary &summary)
 {
-    if (!summary.error.isEmpty())
-        printLine(m_err, tr("The batch could not run: %1").arg(summary.error));
+    if (summary.failure)
+        printLine(m_err, tr("The batch could not run: %1").arg(describeFailure(*summary.failure)));
     if (!m_failures.isEmpty()) {
         printLine(m_err, tr("Failed posts:"));
         for (const QString &failure : std::as_const(m_failures))

@@ -130,7 +130,7 @@ void MainWindow::startBatch(int pageCount)
     showRunningBatches();
 }
 
-void MainWindow::onPageDone(int, int page, int saved, int failed, const QString &firstReason)
+void MainWindow::onPageDone(int, int page, int saved, int failed, const kestrelpix::Failure &firstFailure)
 {
     if (saved == 0 && failed == 0)
         return; // past the last page of results; the batch's end tells
@@ -142,12 +142,13 @@ void MainWindow::onPageDone(int, int page, int saved, int failed, const QString 
                                         .arg(page)
                                         .arg(saved)
                                         .arg(failed)
-                                        .arg(firstReason));
+                                        .arg(kestrelpix::describeFailure(firstFailure)));
 }
 
-void MainWindow::onPageFailed(int, int page, const QString &message)
+void MainWindow::onPageFailed(int, int page, const kestrelpix::Failure &failure)
 {
-    ui->consoleTextBrowser->setText(tr("Page %1 could not be read:\n%2").arg(page).arg(message));
+    ui->consoleTextBrowser->setText(
+        tr("Page %1 could not be read:\n%2").arg(page).arg(kestrelpix::describeFailure(failure)));
 }
 
 void MainWindow::onProgress(const kestrelpix::BatchProgress &progress)
@@ -163,8 +164,9 @@ void MainWindow::onBatchFinished(const kestrelpix::BatchSummary &summary)
 {
     running.erase(summary.batchId);
     const QString folder = QDir::toNativeSeparators(summary.folder);
-    if (!summary.error.isEmpty())
-        ui->consoleTextBrowser->setText(tr("The batch could not start: %1").arg(summary.error));
+    if (summary.failure)
+        ui->consoleTextBrowser->setText(
+            tr("The batch could not start: %1").arg(kestrelpix::describeFailure(*summary.failure)));
     else if (summary.known == 0 && summary.pagesFailed == 0)
         ui->consoleTextBrowser->setText(tr("The board listed no posts for these tags."));
 

@@ -33,8 +33,8 @@ private slots:
 
 private:
     void startBatch(int pageCount);
-    void onPageDone(int batchId, int page, int saved, int failed, const QString &firstReason);
-    void onPageFailed(int batchId, int page, const QString &message);
+    void onPageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure);
+    void onPageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void onProgress(const kestrelpix::BatchProgress &progress);
     void onBatchFinished(const kestrelpix::BatchSummary &summary);
     void ensureStatusWidgets();

@@ -146,6 +146,16 @@ QString loginProblem(const QString &text)
                                    : QString();
 }
 
+QString caFileProblem(const QString &text)
+{
+    const QFileInfo info(text);
+    if (!info.isFile())
+        return QStringLiteral("must name an existing certificate file (PEM)");
+    if (!info.isReadable())
+        return QStringLiteral("names a certificate file that cannot be read");
+    return {};
+}
+
 QString userIdProblem(const QString &text)
 {
     return isAsciiDigits(text) ? QString() : QStringLiteral("must be the numeric user id");
@@ -201,6 +211,11 @@ SettingsResult loadSettings(const QProcessEnvironment &env)
              &board.danbooruLogin, loginProblem);
     readText(reader, QStringLiteral("KESTRELPIX_DANBOORU_API_KEY"), QStringLiteral("danbooru/api_key"),
              &board.danbooruApiKey);
+
+    readText(reader, QStringLiteral("KESTRELPIX_GELBOORU_CA_FILE"), QStringLiteral("gelbooru/ca_file"),
+             &board.gelbooruCaFile, caFileProblem);
+    readText(reader, QStringLiteral("KESTRELPIX_DANBOORU_CA_FILE"), QStringLiteral("danbooru/ca_file"),
+             &board.danbooruCaFile, caFileProblem);
 
     readNumber(reader, QStringLiteral("downloads/jobs"), 1, 32, &downloads.jobs);
     readNumber(reader, QStringLiteral("downloads/timeout"), 1, 86400, &downloads.timeoutSeconds);

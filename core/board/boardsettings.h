@@ -19,8 +19,14 @@ struct BoardSettings {
     QString danbooruHost = QStringLiteral("danbooru.donmai.us");
     QString danbooruLogin;
     QString danbooruApiKey;
+    // A PEM file of certificate authorities trusted for that board's
+    // listings and the files of its batches, besides the system's; empty:
+    // the system's only. For self-hosted boards with their own authority.
+    QString gelbooruCaFile;
+    QString danbooruCaFile;
 
     QString host(Service service) const { return service == Danbooru ? danbooruHost : gelbooruHost; }
+    QString caFile(Service service) const { return service == Danbooru ? danbooruCaFile : gelbooruCaFile; }
 };
 
 struct DownloadSettings {

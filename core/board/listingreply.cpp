@@ -51,8 +51,9 @@ QString jsonString(const json &object, const char *key)
     return QString::fromStdString(it->get<std::string>());
 }
 
-// What an error reply says, in the board's words when it gives any.
-QString errorDetail(const QByteArray &body)
+} // namespace
+
+QString boardMessage(const QByteArray &body)
 {
     const json value = parseQuietly(body);
     if (value.is_object()) {
@@ -77,6 +78,8 @@ QString errorDetail(const QByteArray &body)
     }
     return shortened(text.section(u'\n', 0, 0), 120);
 }
+
+namespace {
 
 QString typeDescription(const json &value)
 {
@@ -140,7 +143,7 @@ ListingPage parseListingReply(int httpStatus, const QByteArray &body)
     if (httpStatus < 200 || httpStatus > 299) {
         QString error = httpStatus > 0 ? QStringLiteral("the board answered %1").arg(httpStatus)
                                        : QStringLiteral("the board's reply carried no HTTP status");
-        const QString detail = errorDetail(body);
+        const QString detail = boardMessage(body);
         if (!detail.isEmpty())
             error += QStringLiteral(": ") + detail;
         return failure(error);

@@ -20,4 +20,9 @@ struct ListingPage {
 // body (with a 2xx status). Never throws.
 ListingPage parseListingReply(int httpStatus, const QByteArray &body);
 
+// What an error reply says in the board's own words (a JSON message, an
+// HTML page's title, a first line of text), shortened to one line; empty
+// when it says nothing readable. May echo secrets: redact before showing.
+QString boardMessage(const QByteArray &body);
+
 } // namespace kestrelpix

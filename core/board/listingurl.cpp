@@ -7,12 +7,6 @@ namespace kestrelpix {
 
 namespace {
 
-// Query values that identify or authenticate an account.
-bool isSecretQueryKey(QStringView key)
-{
-    return key == u"api_key" || key == u"user_id" || key == u"login" || key == u"password_hash";
-}
-
 // Characters that stay readable in a query value: none of them splits or
 // ends the query, and boards decode them like any other.
 const QByteArray kReadable = QByteArrayLiteral(":()!*,/@");
@@ -59,19 +53,25 @@ QUrl listingUrl(Service service, const QString &encodedTags, int page,
                 const BoardSettings &settings, const QString &limit)
 {
     const auto base = boardBaseUrl(settings.host(service));
-    if (!base || page < 1)
+    return base ? listingUrl(service, *base, encodedTags, page, settings, limit) : QUrl();
+}
+
+QUrl listingUrl(Service service, const QUrl &boardBase, const QString &encodedTags, int page,
+                const BoardSettings &settings, const QString &limit)
+{
+    if (!boardBase.isValid() || page < 1)
         return {};
 
-    QUrl url = *base;
+    QUrl url = boardBase;
     QString query;
     if (service == Danbooru) {
-        url.setPath(base->path(QUrl::FullyEncoded) + QStringLiteral("/posts.json"), QUrl::StrictMode);
+        url.setPath(boardBase.path(QUrl::FullyEncoded) + QStringLiteral("/posts.json"), QUrl::StrictMode);
         query = QStringLiteral("tags=") + encodeTagsValue(encodedTags)
                 + QStringLiteral("&page=") + QString::number(page);
         if (!limit.isEmpty())
             query += QStringLiteral("&limit=") + encodeValue(limit);
     } else {
-        url.setPath(base->path(QUrl::FullyEncoded) + QStringLiteral("/index.php"), QUrl::StrictMode);
+        url.setPath(boardBase.path(QUrl::FullyEncoded) + QStringLiteral("/index.php"), QUrl::StrictMode);
         query = QStringLiteral("page=dapi&s=post&q=index&json=1&tags=") + encodeTagsValue(encodedTags);
         // Gelbooru counts its pages from 0.
         if (page >= 2)
@@ -83,22 +83,6 @@ QUrl listingUrl(Service service, const QString &encodedTags, int page,
     }
     url.setQuery(query, QUrl::StrictMode);
     return url;
-}
-
-QString maskedAddress(const QUrl &url)
-{
-    QUrl masked = url.adjusted(QUrl::RemoveUserInfo);
-    if (masked.hasQuery()) {
-        QStringList items = masked.query(QUrl::FullyEncoded).split(u'&');
-        for (QString &item : items) {
-            const qsizetype eq = item.indexOf(u'=');
-            const QStringView key = QStringView(item).left(eq < 0 ? item.size() : eq);
-            if (isSecretQueryKey(key))
-                item = key.toString() + QStringLiteral("=***");
-        }
-        masked.setQuery(items.join(u'&'), QUrl::StrictMode);
-    }
-    return QString::fromUtf8(masked.toEncoded());
 }
 
 QByteArray userAgent(const BoardSettings &settings)
@@ -113,18 +97,13 @@ QByteArray userAgent(const BoardSettings &settings)
     return agent;
 }
 
-ListingRequest listingRequest(Service service, const QString &encodedTags, int page,
-                              const BoardSettings &settings, const QString &limit)
+ListingAccess listingAccess(Service service, const BoardSettings &settings)
 {
-    ListingRequest result;
+    ListingAccess result;
     QString hostProblem;
     const auto base = boardBaseUrl(settings.host(service), &hostProblem);
     if (!base) {
         result.error = QStringLiteral("the %1 host setting %2").arg(boardName(service), hostProblem);
-        return result;
-    }
-    if (page < 1) {
-        result.error = QStringLiteral("listing pages are counted from 1");
         return result;
     }
 
@@ -136,22 +115,16 @@ ListingRequest listingRequest(Service service, const QString &encodedTags, int p
         return result;
     }
 
-    QNetworkRequest request(listingUrl(service, encodedTags, page, settings, limit));
+    result.base = *base;
     // The Danbooru login names an account of that board alone; Gelbooru is not told it.
     BoardSettings agentSettings = settings;
     if (service != Danbooru)
         agentSettings.danbooruLogin.clear();
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent(agentSettings));
-    if (credentials) {
-        if (service == Danbooru) {
-            const QByteArray pair = settings.danbooruLogin.toUtf8() + ':' + settings.danbooruApiKey.toUtf8();
-            request.setRawHeader("Authorization", "Basic " + pair.toBase64());
-        }
-        // A redirect to another origin must not carry the credentials along.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::SameOriginRedirectPolicy);
+    result.userAgent = userAgent(agentSettings);
+    if (credentials && service == Danbooru) {
+        result.basicUser = settings.danbooruLogin;
+        result.basicPassword = settings.danbooruApiKey;
     }
-    result.request = request;
     return result;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QNetworkRequest>
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -16,25 +16,27 @@ namespace kestrelpix {
 // Returns an invalid QUrl when the host value is unusable.
 QUrl listingUrl(Service service, const QString &encodedTags, int page,
                 const BoardSettings &settings, const QString &limit = {});
-
-// The address with every secret query value replaced by "***", fit for
-// showing or logging.
-QString maskedAddress(const QUrl &url);
+// The same from the board's base address as boardBaseUrl() gives it, so that
+// a batch reads its host setting once.
+QUrl listingUrl(Service service, const QUrl &boardBase, const QString &encodedTags, int page,
+                const BoardSettings &settings, const QString &limit = {});
 
 // "Kestrelpix/1.0", plus " (user <login>)" when a Danbooru login is set.
 QByteArray userAgent(const BoardSettings &settings);
 
-struct ListingRequest {
-    QNetworkRequest request;
-    QString error; // non-empty: do not send; says why in plain words
+// How a batch reaches one board's listings, the same for every page.
+struct ListingAccess {
+    QUrl base;            // the board's base address
+    QByteArray userAgent;
+    // HTTP Basic credentials (Danbooru with login and key); empty: none.
+    QString basicUser;
+    QString basicPassword;
+    QString error; // non-empty: send nothing; says why in plain words
     bool ok() const { return error.isEmpty(); }
 };
 
-// The complete request for one listing page: address, User-Agent and, for
-// Danbooru with login and key, Basic authorization. Refused (error set) when
-// credentials would travel over plain HTTP to anything but a loopback address,
-// or when the host value is unusable.
-ListingRequest listingRequest(Service service, const QString &encodedTags, int page,
-                              const BoardSettings &settings, const QString &limit = {});
+// Refused (error set) when credentials would travel over plain HTTP to
+// anything but a loopback address, or when the host value is unusable.
+ListingAccess listingAccess(Service service, const BoardSettings &settings);
 
 } // namespace kestrelpix
