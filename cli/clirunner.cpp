@@ -12,15 +12,6 @@
 
 namespace kestrelpix {
 
-namespace {
-
-QString megabytes(qint64 bytes)
-{
-    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
-}
-
-} // namespace
-
 CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, QObject *parent)
     : QObject(parent)
     , m_options(options)

@@ -27,11 +27,6 @@ QString completionMessage()
     return QString::fromUtf8("See? I told you it'd be fine\n(\xEF\xBD\x9E\xEF\xBF\xA3\xE2\x96\xBD\xEF\xBF\xA3)\xEF\xBD\x9E");
 }
 
-QString megabytes(qint64 bytes)
-{
-    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
-}
-
 #ifndef Q_OS_WIN
 // Windows takes the executable's icon resource by itself; elsewhere the
 // window has to be told.
@@ -180,7 +175,7 @@ void MainWindow::onBatchFinished(const kestrelpix::BatchSummary &summary)
                              .arg(summary.saved)
                              .arg(summary.known)
                              .arg(summary.failed)
-                             .arg(megabytes(summary.bytes), folder));
+                             .arg(kestrelpix::megabytes(summary.bytes), folder));
 }
 
 void MainWindow::ensureStatusWidgets()

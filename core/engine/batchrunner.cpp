@@ -126,10 +126,9 @@ void BatchRunner::readyForHop(Transfer &transfer)
 
 void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &result)
 {
-    // The transfer is deleted here: it does nothing more once it has told its
-    // end, and `result` is not its own.
     if (const auto listing = m_listings.find(&transfer); listing != m_listings.end()) {
         const int page = listing->second.page;
+        retire(std::move(listing->second.transfer));
         m_listings.erase(listing);
         listingEnded(page, result);
         return;
@@ -138,8 +137,9 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
     if (file == m_files.end())
         return;
     m_slots.forget(transfer);
-    const FileRun run = std::move(file->second);
+    FileRun run = std::move(file->second);
     m_files.erase(file);
+    retire(std::move(run.transfer));
     if (result.failure && result.failure->kind == FailureKind::NotWritable && result.failure->path == m_folder.path()) {
         stopWith(*result.failure);
         return;
@@ -247,6 +247,16 @@ void BatchRunner::stopWith(const Failure &failure)
     m_summary.failure = failure;
     dropTransfers();
     finish();
+}
+
+// A transfer that has told its end is still on the stack below; it is
+// deleted once control is back in the event loop.
+void BatchRunner::retire(std::unique_ptr<Transfer> transfer)
+{
+    if (m_ended.empty()) {
+        QMetaObject::invokeMethod(this, [this] { m_ended.clear(); }, Qt::QueuedConnection);
+    }
+    m_ended.push_back(std::move(transfer));
 }
 
 void BatchRunner::dropTransfers()

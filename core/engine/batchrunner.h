@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "board/boardsettings.h"
 #include "board/listingreply.h"
@@ -96,6 +97,7 @@ private:
     void postEnded(int page, int index, const QString &id, const std::optional<Failure> &failure);
     void stopWith(const Failure &failure);
     void dropTransfers();
+    void retire(std::unique_ptr<Transfer> transfer);
     void maybeFinish();
     void finish();
     Failure fromBoard(Failure failure) const;
@@ -118,6 +120,7 @@ private:
     std::map<int, PageState> m_pages;
     std::unordered_map<const Transfer *, ListingRun> m_listings;
     std::unordered_map<const Transfer *, FileRun> m_files;
+    std::vector<std::unique_ptr<Transfer>> m_ended; // deleted from the event loop
     BatchSummary m_summary;
 };
 

@@ -4,6 +4,7 @@
 
 #include "board/postplan.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace kestrelpix {
@@ -89,7 +90,7 @@ QString Transfer::hostKey() const
 
 void Transfer::startHop()
 {
-    if (m_easy || m_delay)
+    if (m_easy || (m_delay && m_delay->isActive()))
         return;
     m_easy = m_curl.takeHandle();
     if (m_easy && setUpHop() && m_curl.start(m_easy))
@@ -98,7 +99,8 @@ void Transfer::startHop()
     // every other end is.
     m_curl.giveBack(m_easy);
     m_easy = nullptr;
-    afterDelay(0, Failure{FailureKind::Network, 0, QStringLiteral("the transfer could not be set up"), {}});
+    afterDelay(0, Failure{FailureKind::Network, 0,
+                          QCoreApplication::translate("Transfer", "the transfer could not be set up"), {}});
 }
 
 bool Transfer::setUpHop()
@@ -319,22 +321,25 @@ void Transfer::retryOrFinish(std::optional<Failure> failure, long long retryAfte
 void Transfer::afterDelay(int ms, std::optional<Failure> failure)
 {
     m_pending = std::move(failure);
-    m_delay = std::make_unique<QTimer>();
-    m_delay->setSingleShot(true);
-    QObject::connect(m_delay.get(), &QTimer::timeout, m_delay.get(), [this] {
-        // The timer may not be deleted while it is signalling.
-        m_delay.release()->deleteLater();
-        if (m_pending) {
-            TransferResult result;
-            result.failure = std::move(m_pending);
-            result.tries = m_tries;
-            m_pending.reset();
-            m_listener.transferFinished(*this, result);
-            return;
-        }
-        m_listener.readyForHop(*this);
-    });
+    if (!m_delay) {
+        m_delay = std::make_unique<QTimer>();
+        m_delay->setSingleShot(true);
+        QObject::connect(m_delay.get(), &QTimer::timeout, m_delay.get(), [this] { delayOver(); });
+    }
     m_delay->start(ms);
+}
+
+void Transfer::delayOver()
+{
+    if (m_pending) {
+        TransferResult result;
+        result.failure = std::move(m_pending);
+        result.tries = m_tries;
+        m_pending.reset();
+        m_listener.transferFinished(*this, result);
+        return;
+    }
+    m_listener.readyForHop(*this);
 }
 
 } // namespace kestrelpix

@@ -24,7 +24,7 @@ class FileSink;
 // as one libcurl transfer, follows redirects by hand (so each hop gets a
 // fresh time-out and is checked before it is asked for), retries through its
 // RetryPolicy and ends with one TransferResult. Deleting it aborts it and
-// removes its temporary file.
+// removes its temporary file; so aborting is deleting.
 //
 // It does not start hops on its own: whoever owns it decides when a hop may
 // run (a file waits for room in its host's queue) and calls startHop().
@@ -41,7 +41,8 @@ public:
         virtual void hopEnded(Transfer &) {}
         // The transfer wants its next hop (a redirect or a retry).
         virtual void readyForHop(Transfer &transfer) = 0;
-        // The end. The listener may delete the transfer in here.
+        // The end. The transfer must not be deleted in here (this may be
+        // its own timer's signal), only once control is back in the event loop.
         virtual void transferFinished(Transfer &transfer, const TransferResult &result) = 0;
 
     protected:
@@ -74,6 +75,7 @@ private:
     std::optional<Failure> takeRedirect(const char *location);
     void retryOrFinish(std::optional<Failure> failure, long long retryAfterSeconds, TransferResult result);
     void afterDelay(int ms, std::optional<Failure> failure);
+    void delayOver();
 
     TransferRequest m_request;
     RetryPolicy m_policy;
