@@ -15,8 +15,9 @@ class BatchFolder
 {
 public:
     // A temporary file untouched this long cannot belong to a running
-    // transfer (those write at least once per time-out, at most a day), so
-    // it was left by a run that was killed or crashed.
+    // transfer: those add to their file every few minutes at the minimum
+    // speed, or are abandoned within their time-out (at most a day). So it
+    // was left by a run that was killed or crashed.
     static constexpr int staleTemporaryHours = 24;
 
     explicit BatchFolder(QString path); // ends in a separator
