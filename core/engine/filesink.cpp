@@ -34,7 +34,7 @@ FileSink::FileSink(BatchFolder &folder, const QString &fileName, const QByteArra
     , m_finalPath(folder.path() + fileName)
     , m_contentType(contentType)
 {
-    m_buffer.reserve(announcedLength > 0 ? std::min(announcedLength, gatherBytes) : 64 * 1024);
+    m_buffer.reserve(announcedLength > 0 ? std::min(announcedLength, gatherBytes) : gatherBytes);
 }
 
 FileSink::~FileSink()
@@ -89,14 +89,16 @@ std::optional<Failure> FileSink::append(const char *data, qint64 size)
 {
     if (m_size == 0 && isWebPageType(m_contentType))
         return Failure{FailureKind::WebPage, 0, {}, {}};
-    m_md5.addData(QByteArrayView(data, size));
-    m_buffer.append(data, size);
+    // Hashing costs about as much CPU as the transfer: only when asked.
+    if (!m_expectedMd5.isEmpty())
+        m_md5.addData(QByteArrayView(data, size));
     m_size += size;
-    if (auto failure = checkNotWebPage(false))
-        return failure;
-    if (m_buffer.size() >= gatherBytes)
-        return writeOut();
-    return std::nullopt;
+    if (m_buffer.size() + size > gatherBytes) {
+        if (auto failure = writeOut())
+            return failure;
+    }
+    m_buffer.append(data, size);
+    return checkNotWebPage(false);
 }
 
 std::optional<Failure> FileSink::commit(qint64 announcedLength)
@@ -140,13 +142,16 @@ std::optional<Failure> FileSink::writeOut()
 {
     if (m_buffer.isEmpty())
         return std::nullopt;
+    // Whatever the first bytes are, they are judged before any is kept.
+    if (auto failure = checkNotWebPage(true))
+        return failure;
     if (!m_file.isOpen()) {
         if (auto failure = open())
             return failure;
     }
     if (m_file.write(m_buffer) != m_buffer.size())
         return writeFailure(m_file.errorString());
-    m_buffer.clear(); // keeps its capacity for the next round
+    m_buffer.resize(0); // keeps its capacity for the next round
     return std::nullopt;
 }
 

@@ -29,6 +29,7 @@ public:
     FileSink &operator=(const FileSink &) = delete;
 
     // The board's MD5 of the file (32 hex digits); checked before the rename.
+    // Call before the first append.
     void expectMd5(const QByteArray &hexDigest);
 
     std::optional<Failure> append(const char *data, qint64 size);

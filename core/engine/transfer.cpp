@@ -16,6 +16,10 @@ namespace {
 constexpr long receiveBufferBytes = 256 * 1024;
 // An error page is only read for the board's explanation.
 constexpr qsizetype maxErrorBodyBytes = 64 * 1024;
+// Media files hardly compress; a compressed body that unpacks to a hundred
+// times its size is a bomb meant to fill the disk, not a picture.
+constexpr qint64 maxExpansion = 100;
+constexpr qint64 expansionAllowance = 1024 * 1024;
 
 struct Origin {
     QString scheme;
@@ -107,6 +111,7 @@ bool Transfer::setUpHop()
 {
     ++m_tries;
     m_status = 0;
+    m_compressed = false;
     m_body.clear();
     m_sink.reset();
     m_ownFailure.reset();
@@ -154,8 +159,18 @@ size_t Transfer::onWrite(char *data, size_t size, size_t count, void *self)
 size_t Transfer::write(const char *data, size_t size)
 {
     m_lastData = std::chrono::steady_clock::now();
-    if (m_status == 0)
+    if (m_status == 0) {
         curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &m_status);
+        const QByteArray encoding = headerValue(m_easy, "Content-Encoding");
+        m_compressed = !encoding.isEmpty() && encoding != "identity";
+    }
+    if (m_compressed && unpacksTooFar(qint64(size))) {
+        m_ownFailure = Failure{FailureKind::BadEncoding, 0,
+                               QCoreApplication::translate("Transfer", "it unpacks to over %1 times its size")
+                                   .arg(maxExpansion),
+                               {}};
+        return 0;
+    }
     const bool fileBody = m_request.kind == TransferRequest::Kind::File && isSuccess(m_status);
 
     if (fileBody) {
@@ -190,6 +205,14 @@ size_t Transfer::write(const char *data, size_t size)
     if (fileBody)
         m_listener.bytesArrived(*this, qint64(size));
     return size;
+}
+
+bool Transfer::unpacksTooFar(qint64 more) const
+{
+    // libcurl counts the bytes as they came over the wire, before unpacking.
+    curl_off_t packed = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_SIZE_DOWNLOAD_T, &packed);
+    return m_tryBytes + more > maxExpansion * qint64(packed) + expansionAllowance;
 }
 
 std::optional<Failure> Transfer::failureOf(CURLcode code) const

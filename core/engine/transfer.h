@@ -70,6 +70,7 @@ private:
     static size_t onWrite(char *data, size_t size, size_t count, void *self);
     size_t write(const char *data, size_t size);
     bool setUpHop();
+    bool unpacksTooFar(qint64 more) const;
     void curlDone(CURLcode code) override;
     std::optional<Failure> failureOf(CURLcode code) const;
     std::optional<Failure> takeRedirect(const char *location);
@@ -91,6 +92,7 @@ private:
     // The running hop.
     CURL *m_easy = nullptr;
     long m_status = 0;
+    bool m_compressed = false; // sent with a Content-Encoding, unpacked by libcurl
     QByteArray m_body;
     std::unique_ptr<FileSink> m_sink;
     std::optional<Failure> m_ownFailure;

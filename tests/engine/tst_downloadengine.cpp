@@ -253,6 +253,8 @@ private slots:
             1);
         row("a body claiming gzip that is not fails as such", "{base}/files/7.png?gzip=bad", 3, 2, "",
             int(FailureKind::BadEncoding), 1);
+        row("a gzip bomb is stopped before it fills the disk", "{base}/files/7.png?gzip=zeros&size=30000000", 3,
+            2, "", int(FailureKind::BadEncoding), 1);
         row("an empty body is refused", "{base}/files/7.png?size=0", 3, 2, "", int(FailureKind::EmptyBody), 1);
         row("an address without extension takes the content type's", "{base}/files/7?type=video/webm", 3, 2,
             " 0 7.webm", saved, 1);

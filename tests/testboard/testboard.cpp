@@ -1090,8 +1090,8 @@ TestBoard::Response TestBoard::respondFile(const RecordedRequest &request, const
     const QString gzip = request.queryValue(QStringLiteral("gzip"));
     if (!gzip.isEmpty()) {
         r.stream = false;
-        r.body = fileBody(id, r.contentLength);
-        if (gzip == u"1")
+        r.body = gzip == u"zeros" ? QByteArray(r.contentLength, '\0') : fileBody(id, r.contentLength);
+        if (gzip != u"bad")
             r.body = gzipped(r.body);
         r.headers.emplace_back("Content-Encoding", "gzip");
         return r;

@@ -101,6 +101,7 @@ class TestBoardConnection;
 //   gzip=1            the file gzip-compressed, with Content-Encoding: gzip,
 //                     though the client asked for none;
 //   gzip=bad          Content-Encoding: gzip over bytes that are not gzip;
+//   gzip=zeros        size=B zero bytes, gzip-compressed (a bomb when large);
 //   stall=1           headers and half the body, then silence, connection open;
 //   cut=1             full Content-Length, half the body, then close;
 //   drip=1            the body one byte at a time, dripIntervalMs apart;
