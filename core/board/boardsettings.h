@@ -19,9 +19,9 @@ struct BoardSettings {
     QString danbooruHost = QStringLiteral("danbooru.donmai.us");
     QString danbooruLogin;
     QString danbooruApiKey;
-    // A PEM file of certificate authorities trusted for that board's
-    // listings and the files of its batches, besides the system's; empty:
-    // the system's only. For self-hosted boards with their own authority.
+    // A PEM file of certificate authorities for that board's listings and
+    // the files of its batches, in place of the system's bundle; empty: the
+    // system's. For self-hosted boards with their own authority.
     QString gelbooruCaFile;
     QString danbooruCaFile;
 

@@ -618,6 +618,35 @@ private slots:
         QVERIFY(board->requests().isEmpty());
     }
 
+    void certificatesAreCheckedAgainstTheBoardsAuthority_data()
+    {
+        QTest::addColumn<bool>("knowsAuthority");
+        QTest::newRow("with the board's authority as its CA file, listing and files are fetched") << true;
+        QTest::newRow("without it the certificate is refused") << false;
+    }
+
+    void certificatesAreCheckedAgainstTheBoardsAuthority()
+    {
+        QFETCH(bool, knowsAuthority);
+        TestBoardOptions options = boardOptions(2);
+        options.tls = true;
+        TestBoardThread board(options);
+        QVERIFY(board.baseUrl().startsWith(u"https://"));
+        DownloadEngine engine(fastSettings());
+        BatchOrder order = orderForThisRow(board, Danbooru);
+        if (knowsAuthority)
+            order.board.danbooruCaFile = testing::TestBoard::tlsAuthorityFile();
+        const BatchRun run = runBatch(engine, order);
+        if (knowsAuthority) {
+            QVERIFY(run.summary.ok());
+            QCOMPARE(folderEntries(order.folder), (QStringList{QStringLiteral(" 0 1000.png"), QStringLiteral(" 1 1001.png")}));
+        } else {
+            QCOMPARE(run.pagesFailed.size(), 1);
+            QVERIFY2(run.pagesFailed.first().kind == FailureKind::Tls, shown(run.pagesFailed.first()));
+            QVERIFY(board->requests().isEmpty());
+        }
+    }
+
     void credentialsAreNotSentOverPlainHttpToAnotherMachine()
     {
         DownloadEngine engine(fastSettings());

@@ -4,6 +4,11 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMutexLocker>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -131,6 +136,26 @@ void substituteBase(nlohmann::json &value, const std::string &base)
         for (auto &element : value)
             substituteBase(element, base);
     }
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QTcpServer *makeServer(bool tls, QObject *parent)
+{
+    if (!tls)
+        return new QTcpServer(parent);
+    auto *server = new QSslServer(parent);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const QString dir = QStringLiteral(KESTRELPIX_TESTBOARD_TLS_DIR);
+    configuration.setLocalCertificate(QSslCertificate(readAll(dir + QStringLiteral("/server.pem"))));
+    configuration.setPrivateKey(QSslKey(readAll(dir + QStringLiteral("/server.key")), QSsl::Rsa));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // clients bring no certificate
+    server->setSslConfiguration(configuration);
+    return server;
 }
 
 QByteArray gzipped(const QByteArray &data)
@@ -563,13 +588,19 @@ private:
 };
 
 TestBoard::TestBoard(const Options &options, QObject *parent)
-    : QObject(parent), m_server(new QTcpServer(this))
+    : QObject(parent), m_server(makeServer(options.tls, this))
 {
     setOptions(options);
-    connect(m_server, &QTcpServer::newConnection, this, &TestBoard::acceptConnections);
+    // A TLS connection is pending only once its handshake is done.
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TestBoard::acceptConnections);
 }
 
 TestBoard::~TestBoard() = default;
+
+QString TestBoard::tlsAuthorityFile()
+{
+    return QStringLiteral(KESTRELPIX_TESTBOARD_TLS_DIR "/ca.pem");
+}
 
 bool TestBoard::listen(quint16 port)
 {
@@ -580,7 +611,7 @@ bool TestBoard::listen(quint16 port)
     }
     QMutexLocker lock(&m_mutex);
     m_port = m_server->serverPort();
-    m_base = QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    m_base = QStringLiteral("%1://127.0.0.1:%2").arg(m_options.tls ? u"https" : u"http").arg(m_port);
     return true;
 }
 

@@ -48,6 +48,9 @@ struct TestBoardOptions {
     bool gelbooruBareArray = false; // older compatible software: a bare array
     int danbooruTagLimit = 0;       // 0 = no limit
     ListingFault listingFault = ListingFault::None;
+    // Serve HTTPS with a certificate for 127.0.0.1 signed by the test
+    // authority in tlsAuthorityFile(). Fixed at construction.
+    bool tls = false;
     int dripIntervalMs = 300;       // for ListingFault::Drip and drip=1
     bool recordRequests = true;     // keep every request for requests()
     bool logRequests = false;       // one line per request on stderr (path only)
@@ -120,7 +123,9 @@ public:
     // Call on the board's own thread. Port 0 takes any free port.
     bool listen(quint16 port = 0);
     quint16 port() const;
-    QString baseUrl() const; // "http://127.0.0.1:PORT"
+    QString baseUrl() const; // "http://127.0.0.1:PORT" ("https://" with tls)
+    // The PEM file of the authority that signed the board's certificate.
+    static QString tlsAuthorityFile();
     // "<base>/files/<id>.<ext>" with the configured extension, then "?query".
     QString fileUrl(qint64 id, const QString &query = {}) const;
 
