@@ -31,8 +31,8 @@ struct BatchSummary {
     int failed = 0;
     qint64 bytes = 0;
     bool aborted = false;
-    // Why the batch could not run (on): its settings, or a folder that could
-    // not be made.
+    // Why the batch could not run, or stopped: its settings, or a folder
+    // that could not be made.
     std::optional<Failure> failure;
     bool ok() const { return !failure && !aborted && pagesFailed == 0 && failed == 0; }
 };
