@@ -31,6 +31,7 @@ public:
 
     void enqueue(Item item, const QString &host, bool front = false)
     {
+        remove(item);
         Host &h = m_hosts[host];
         unready(host, h);
         const long long order = front ? --m_frontOrder : ++m_backOrder;
@@ -38,7 +39,7 @@ public:
             h.waiting.emplace_front(order, item);
         else
             h.waiting.emplace_back(order, item);
-        m_where[item] = Place{host, false};
+        m_where[item] = Place{host, order, false};
         ready(host, h);
     }
 
@@ -53,6 +54,7 @@ public:
         unready(host, h);
         const Item item = h.waiting.front().second;
         h.waiting.pop_front();
+        dropRemovedFront(h);
         ++h.running;
         ++m_running;
         m_where[item].running = true;
@@ -63,25 +65,23 @@ public:
     // A running item's connection is free again; the item is forgotten.
     void release(Item item) { remove(item); }
 
-    // Forgets an item, waiting or running.
+    // Forgets an item, waiting or running. A waiting one stays in its host's
+    // line as a dead entry, skipped when it comes to the front: a batch
+    // dropping thousands of waiting posts then costs no walk along the line.
     void remove(Item item)
     {
         const auto where = m_where.find(item);
         if (where == m_where.end())
             return;
         const Place place = where->second;
-        m_where.erase(where);
         Host &h = m_hosts[place.host];
         unready(place.host, h);
+        m_where.erase(where);
         if (place.running) {
             --h.running;
             --m_running;
-        } else {
-            const auto it = std::find_if(h.waiting.begin(), h.waiting.end(),
-                                         [item](const auto &entry) { return entry.second == item; });
-            if (it != h.waiting.end())
-                h.waiting.erase(it);
         }
+        dropRemovedFront(h);
         if (h.running == 0 && h.waiting.empty())
             m_hosts.erase(place.host);
         else
@@ -103,8 +103,21 @@ private:
     };
     struct Place {
         QString host;
+        long long order = 0; // of its entry in the line while it waits
         bool running = false;
     };
+
+    // Keeps every line's first entry a live one, which ready() relies on.
+    void dropRemovedFront(Host &h)
+    {
+        while (!h.waiting.empty()) {
+            const auto &[order, item] = h.waiting.front();
+            const auto where = m_where.find(item);
+            if (where != m_where.end() && !where->second.running && where->second.order == order)
+                return;
+            h.waiting.pop_front();
+        }
+    }
 
     // A host is "ready" while it has waiting items and room; m_ready orders
     // the ready hosts by the age of their first waiting item.

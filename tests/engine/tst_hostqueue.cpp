@@ -107,6 +107,27 @@ private slots:
         QCOMPARE(takeAll(queue), std::vector<int>{});
     }
 
+    // Items dropped while waiting are skipped wherever they stood, and one
+    // put back waits at its new place only.
+    void droppedItemsAreSkippedAndMayComeBack()
+    {
+        Queue queue(1, 6);
+        for (int item = 1; item <= 6; ++item)
+            queue.enqueue(item, QStringLiteral("a"));
+        queue.remove(1);
+        queue.remove(4);
+        queue.remove(2);
+        queue.enqueue(4, QStringLiteral("a"));
+        QCOMPARE(queue.waiting(), 4);
+        std::vector<int> order;
+        while (const int item = queue.takeNext()) {
+            order.push_back(item);
+            queue.release(item);
+        }
+        QCOMPARE(order, (std::vector<int>{3, 5, 6, 4}));
+        QCOMPARE(queue.waiting(), 0);
+    }
+
     // Thousands of posts of one host behind a full cap, with the largest jobs
     // limit: every one is run once, in order, and never more than the cap.
     void aLongQueueOnOneHostDrainsInOrder()
