@@ -1,5 +1,7 @@
 #include "board/boardsettings.h"
 
+#include "board/asciidigits.h"
+
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -25,17 +27,6 @@ bool hasControlOrSpace(const QString &text)
     return false;
 }
 
-bool isAsciiDigits(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    return true;
-}
-
 std::optional<QUrl> fail(QString *error, const QString &text)
 {
     if (error)
@@ -56,11 +47,7 @@ public:
     explicit SettingsReader(const QProcessEnvironment &env)
         : m_env(env)
     {
-        QString path = env.value(QStringLiteral("KESTRELPIX_CONFIG"));
-        if (path.isEmpty()) {
-            path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                   + QStringLiteral("/kestrelpix/kestrelpix.ini");
-        }
+        const QString path = settingsFilePath(env);
         m_path = path;
         if (QFileInfo(path).isFile()) {
             m_ini = std::make_unique<QSettings>(path, QSettings::IniFormat);
@@ -190,6 +177,15 @@ std::optional<QUrl> boardBaseUrl(const QString &hostValue, QString *error)
     QUrl base = url;
     base.setPath(path, QUrl::StrictMode);
     return base;
+}
+
+QString settingsFilePath(const QProcessEnvironment &env)
+{
+    const QString path = env.value(QStringLiteral("KESTRELPIX_CONFIG"));
+    if (!path.isEmpty())
+        return path;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/kestrelpix/kestrelpix.ini");
 }
 
 SettingsResult loadSettings(const QProcessEnvironment &env)

@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace kestrelpix {
 
 namespace {
@@ -47,35 +49,43 @@ bool sendsCredentials(Service service, const BoardSettings &settings)
     return !settings.gelbooruApiKey.isEmpty() && !settings.gelbooruUserId.isEmpty();
 }
 
-} // namespace
+// Where a listing page starts: by its number, or right below a post id.
+struct ListingPosition {
+    int page = 1;
+    qint64 beforeId = 0; // > 0: the page of the posts with smaller ids
+};
 
-QUrl listingUrl(Service service, const QString &encodedTags, int page,
-                const BoardSettings &settings, const QString &limit)
+QString tagsBelowId(const QString &encodedTags, qint64 beforeId)
 {
-    const auto base = boardBaseUrl(settings.host(service));
-    return base ? listingUrl(service, *base, encodedTags, page, settings, limit) : QUrl();
+    const QString bound = QStringLiteral("id:<") + QString::number(beforeId);
+    return encodedTags.isEmpty() ? bound : encodedTags + u' ' + bound;
 }
 
-QUrl listingUrl(Service service, const QUrl &boardBase, const QString &encodedTags, int page,
-                const BoardSettings &settings, const QString &limit)
+QUrl buildListingUrl(Service service, const QUrl &base, const QString &encodedTags,
+                     const ListingPosition &position, const BoardSettings &settings, const QString &limit)
 {
-    if (!boardBase.isValid() || page < 1)
+    if (!base.isValid() || position.page < 1 || position.beforeId < 0)
         return {};
 
-    QUrl url = boardBase;
+    QUrl url = base;
     QString query;
     if (service == Danbooru) {
-        url.setPath(boardBase.path(QUrl::FullyEncoded) + QStringLiteral("/posts.json"), QUrl::StrictMode);
-        query = QStringLiteral("tags=") + encodeTagsValue(encodedTags)
-                + QStringLiteral("&page=") + QString::number(page);
+        url.setPath(base.path(QUrl::FullyEncoded) + QStringLiteral("/posts.json"), QUrl::StrictMode);
+        // "b<id>" asks for the posts below that id, whatever page they would be on.
+        const QString page = position.beforeId > 0 ? u'b' + QString::number(position.beforeId)
+                                                   : QString::number(position.page);
+        query = QStringLiteral("tags=") + encodeTagsValue(encodedTags) + QStringLiteral("&page=") + page;
         if (!limit.isEmpty())
             query += QStringLiteral("&limit=") + encodeValue(limit);
     } else {
-        url.setPath(boardBase.path(QUrl::FullyEncoded) + QStringLiteral("/index.php"), QUrl::StrictMode);
-        query = QStringLiteral("page=dapi&s=post&q=index&json=1&tags=") + encodeTagsValue(encodedTags);
+        url.setPath(base.path(QUrl::FullyEncoded) + QStringLiteral("/index.php"), QUrl::StrictMode);
+        // Gelbooru has no paging by id; an id bound in the search does the same,
+        // and the bounded search starts again at its first page.
+        const QString tags = position.beforeId > 0 ? tagsBelowId(encodedTags, position.beforeId) : encodedTags;
+        query = QStringLiteral("page=dapi&s=post&q=index&json=1&tags=") + encodeTagsValue(tags);
         // Gelbooru counts its pages from 0.
-        if (page >= 2)
-            query += QStringLiteral("&pid=") + QString::number(page - 1);
+        if (position.beforeId == 0 && position.page >= 2)
+            query += QStringLiteral("&pid=") + QString::number(position.page - 1);
         if (sendsCredentials(Gelbooru, settings)) {
             query += QStringLiteral("&api_key=") + encodeValue(settings.gelbooruApiKey)
                      + QStringLiteral("&user_id=") + encodeValue(settings.gelbooruUserId);
@@ -85,10 +95,70 @@ QUrl listingUrl(Service service, const QUrl &boardBase, const QString &encodedTa
     return url;
 }
 
-QByteArray userAgent(const BoardSettings &settings)
+QUrl buildListingUrl(Service service, const QString &encodedTags, const ListingPosition &position,
+                     const BoardSettings &settings, const QString &limit)
+{
+    const auto base = boardBaseUrl(settings.host(service));
+    return base ? buildListingUrl(service, *base, encodedTags, position, settings, limit) : QUrl();
+}
+
+// A search term that lists posts in another order than newest first; after
+// such a listing, "below the lowest id seen" is not where it goes on.
+// "-order:x" and the like only exclude posts and leave the order alone.
+bool isOrderTerm(const QString &term)
+{
+    static const QStringList prefixes = {QStringLiteral("order:"),  QStringLiteral("sort:"),
+                                         QStringLiteral("ordfav:"), QStringLiteral("ordpool:"),
+                                         QStringLiteral("ordfavgroup:"), QStringLiteral("random:")};
+    return std::any_of(prefixes.cbegin(), prefixes.cend(),
+                       [&](const QString &prefix) { return term.startsWith(prefix, Qt::CaseInsensitive); });
+}
+
+} // namespace
+
+QUrl listingUrl(Service service, const QString &encodedTags, int page,
+                const BoardSettings &settings, const QString &limit)
+{
+    return buildListingUrl(service, encodedTags, ListingPosition{page, 0}, settings, limit);
+}
+
+QUrl listingUrl(Service service, const QUrl &boardBase, const QString &encodedTags, int page,
+                const BoardSettings &settings, const QString &limit)
+{
+    return buildListingUrl(service, boardBase, encodedTags, ListingPosition{page, 0}, settings, limit);
+}
+
+QUrl listingUrlBelowId(Service service, const QString &encodedTags, qint64 beforeId,
+                       const BoardSettings &settings, const QString &limit)
+{
+    if (beforeId < 1)
+        return {};
+    return buildListingUrl(service, encodedTags, ListingPosition{1, beforeId}, settings, limit);
+}
+
+QUrl listingUrlBelowId(Service service, const QUrl &boardBase, const QString &encodedTags, qint64 beforeId,
+                       const BoardSettings &settings, const QString &limit)
+{
+    if (beforeId < 1)
+        return {};
+    return buildListingUrl(service, boardBase, encodedTags, ListingPosition{1, beforeId}, settings, limit);
+}
+
+int lastNumberedPage(Service service)
+{
+    return service == Danbooru ? kDanbooruLastPage : kGelbooruLastOffset / kGelbooruPostsPerPage;
+}
+
+bool canContinueById(const QString &encodedTags)
+{
+    const QStringList terms = encodedTags.simplified().split(u' ', Qt::SkipEmptyParts);
+    return std::none_of(terms.cbegin(), terms.cend(), isOrderTerm);
+}
+
+QByteArray userAgent(const BoardSettings &settings, std::optional<Service> listingOf)
 {
     QByteArray agent = QByteArrayLiteral("Kestrelpix/1.0");
-    if (!settings.danbooruLogin.isEmpty()) {
+    if (listingOf == Danbooru && !settings.danbooruLogin.isEmpty()) {
         // A header line must not be broken or extended by the login's text.
         QByteArray login = settings.danbooruLogin.toUtf8();
         login.removeIf([](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
@@ -116,11 +186,7 @@ ListingAccess listingAccess(Service service, const BoardSettings &settings)
     }
 
     result.base = *base;
-    // The Danbooru login names an account of that board alone; Gelbooru is not told it.
-    BoardSettings agentSettings = settings;
-    if (service != Danbooru)
-        agentSettings.danbooruLogin.clear();
-    result.userAgent = userAgent(agentSettings);
+    result.userAgent = userAgent(settings, service);
     if (credentials && service == Danbooru) {
         result.basicUser = settings.danbooruLogin;
         result.basicPassword = settings.danbooruApiKey;

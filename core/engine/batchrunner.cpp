@@ -62,9 +62,7 @@ void BatchRunner::begin()
         return;
     }
     // File hosts are not the board: they are not told the account name.
-    BoardSettings anonymous = m_order.board;
-    anonymous.danbooruLogin.clear();
-    m_fileAgent = userAgent(anonymous);
+    m_fileAgent = userAgent(m_order.board);
 
     emit batchStarted(id(), m_order.folder);
     if (m_finished)

@@ -14,7 +14,7 @@
 #include "board/listingurl.h"
 #include "engine/batchfolder.h"
 #include "engine/batchorder.h"
-#include "engine/batchreport.h"
+#include "engine/batchprogress.h"
 #include "engine/retrypolicy.h"
 #include "engine/transfer.h"
 

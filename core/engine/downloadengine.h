@@ -9,7 +9,7 @@
 
 #include "board/boardsettings.h"
 #include "engine/batchorder.h"
-#include "engine/batchreport.h"
+#include "engine/batchprogress.h"
 #include "engine/batchrunner.h"
 #include "engine/curlmulti.h"
 #include "engine/failure.h"

@@ -61,7 +61,8 @@ QString FailureText::of(const Failure &f)
     case FailureKind::BoardRefused:
         return withDetail(tr("the board answered %1").arg(f.httpStatus), f.detail);
     case FailureKind::BadListing:
-        return withDetail(tr("the board's reply could not be read"), f.detail);
+        // The listing reader's own words already say it all.
+        return f.detail.isEmpty() ? tr("the board's reply could not be read") : f.detail;
     case FailureKind::BadSettings:
         return f.detail;
     case FailureKind::InvalidId:

@@ -24,7 +24,7 @@ enum class FailureKind {
     ChecksumMismatch,   // the bytes do not match the checksum the board gave
     Tls,                // the secure connection could not be set up or verified
     BoardRefused,       // the board answered a listing with an error; detail: its message
-    BadListing,         // the board's listing could not be read; detail: what was wrong
+    BadListing,         // the board's listing could not be read; detail: all of what was wrong
     BadSettings,        // the settings forbid the request; detail: which and why
     InvalidId,          // a post without a usable id
     NoFileAddress,      // a post without a file address (hidden or banned posts)

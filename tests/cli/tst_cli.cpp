@@ -1,3 +1,4 @@
+#include "search/savedsearches.h"
 #include "testboardthread.h"
 #include "testfiles.h"
 
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <system_error>
+
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <cstdlib>
@@ -18,11 +21,14 @@
 #endif
 
 using namespace Qt::Literals::StringLiterals;
+using kestrelpix::testing::RecordedRequest;
 using kestrelpix::testing::TestBoard;
 using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
 using kestrelpix::testing::folderEntries;
 using kestrelpix::testing::readFile;
+using kestrelpix::SavedSearch;
+using kestrelpix::SavedSearches;
 
 namespace {
 
@@ -54,6 +60,20 @@ QProcessEnvironment cliEnvironment(const QString &boardUrl, const QString &scrat
     return env;
 }
 
+// The same, with the settings file (and so the saved searches) at `config`.
+QProcessEnvironment configEnvironment(const QString &boardUrl, const QString &scratch, const QString &config)
+{
+    QProcessEnvironment env = cliEnvironment(boardUrl, scratch);
+    env.insert(u"KESTRELPIX_CONFIG"_s, config);
+    return env;
+}
+
+bool writeText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
 struct CliRun {
     int exitCode = -1;
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
@@ -62,10 +82,12 @@ struct CliRun {
     QString summary() const { return lastLine(out); }
 };
 
-CliRun runCli(const QStringList &arguments, const QProcessEnvironment &env, int timeoutMs = 60000)
+CliRun runCli(const QStringList &arguments, const QProcessEnvironment &env, int timeoutMs = 60000,
+            const QString &workingDirectory = {})
 {
     QProcess process;
     process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workingDirectory);
     process.start(cliPath, arguments);
     CliRun run;
     if (!process.waitForFinished(timeoutMs)) {
@@ -160,6 +182,13 @@ private slots:
             << u"\u732B rating safe"_s << 45 << QStringList{u" 19 1019.png"_s, u" 4 1044.png"_s};
         QTest::newRow("slashes, quotes and backslashes in the tags name no other folder")
             << QStringList{u"--tags"_s, u"../\"up\"\\x"_s} << 1 << u"..upx"_s << 1 << QStringList{u" 0 1000.png"_s};
+        QTest::newRow("tags of two dots name a folder inside the base, not the base's parent")
+            << QStringList{u"--tags"_s, u".."_s} << 1 << u"_"_s << 1 << QStringList{u" 0 1000.png"_s};
+        QTest::newRow("a Windows device name gets a mark on every platform")
+            << QStringList{u"--tags"_s, u"con"_s} << 1 << u"con_"_s << 1 << QStringList{u" 0 1000.png"_s};
+        QTest::newRow("tags longer than a folder name may be are cut")
+            << QStringList{u"--tags"_s, QString(100, u'\u732B')} << 1 << QString(66, u'\u732B') << 1
+            << QStringList{u" 0 1000.png"_s};
         QTest::newRow("an --out with a trailing separator gets no second one")
             << QStringList{u"--tags"_s, u"t"_s, u"--out"_s, u"{dir}/out/"_s} << 3 << u"t"_s << 3
             << QStringList{u" 2 1002.png"_s};
@@ -233,9 +262,6 @@ private slots:
             << QStringList{u"--board"_s, u"danbooru"_s, u"--tags"_s, u"a b c"_s} << QString()
             << u"You cannot search for more than 2 tags at a time."_s << u"0 of 0 files saved, 0 failed"_s
             << QStringList();
-        QTest::newRow("a batch folder that cannot be made fetches nothing")
-            << QStringList{u"--tags"_s, u"t"_s, u"--out"_s, u"{dir}/blocker/inside"_s} << QString()
-            << u"could not create the folder"_s << u"0 of 0 files saved, 0 failed"_s << QStringList();
     }
 
     void aFailedPostOrPageGivesExitCodeOneAndSaysWhy()
@@ -253,19 +279,91 @@ private slots:
             options.posts = plainAndFaultyPost(faultyPostQuery);
         TestBoardThread board(options);
         QTemporaryDir scratch;
-        QFile blocker(scratch.filePath(u"blocker"_s));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-
         const CliRun run = runCli(withOut(arguments, scratch.path()), cliEnvironment(board.baseUrl(), scratch.path()));
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(error), qPrintable(run.err));
         QVERIFY2(run.summary().startsWith(summaryStart), qPrintable(run.summary()));
-        if (!saved.isEmpty())
-            QCOMPARE(folderEntries(scratch.filePath(u"out/t"_s)), saved);
-        else if (error.contains(u"folder"))
-            QCOMPARE(board->requests().size(), 0);
+        QCOMPARE(folderEntries(scratch.filePath(u"out/t"_s)), saved);
+    }
+
+    void aBatchFolderThatCannotBeMadeIsRefusedWithTheSystemsReason_data()
+    {
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<int>("reason");
+        QTest::newRow("a file in the way") << u"{dir}/blocker/inside"_s << int(std::errc::not_a_directory);
+        QTest::newRow("a base folder name longer than file systems allow, below new parents")
+            << u"{dir}/new/"_s + QString(300, u'x') << int(std::errc::filename_too_long);
+    }
+
+    void aBatchFolderThatCannotBeMadeIsRefusedWithTheSystemsReason()
+    {
+        QFETCH(QString, out);
+        QFETCH(int, reason);
+        TestBoardThread board;
+        QTemporaryDir scratch;
+        QFile blocker(scratch.filePath(u"blocker"_s));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        const CliRun run = runCli(withOut({u"--tags"_s, u"t"_s, u"--out"_s, out}, scratch.path()),
+                                  cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(lines(run.err).size(), 1);
+        QVERIFY2(run.err.startsWith(u"could not create the folder "_s), qPrintable(run.err));
+        const QString why = QString::fromLocal8Bit(std::make_error_code(std::errc(reason)).message());
+        QVERIFY2(run.err.endsWith(u": "_s + why + u'\n'), qPrintable(run.err));
+        QCOMPARE(folderEntries(scratch.path()), QStringList{u"blocker"_s});
+        QCOMPARE(board->requests().size(), 0);
+    }
+
+    void aRelativeOrEmptyOutIsTakenFromTheWorkingFolder_data()
+    {
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("folder"); // under the working folder
+        QTest::newRow("a relative --out") << u"rel/base"_s << u"rel/base/t/"_s;
+        QTest::newRow("an empty --out") << QString() << u"t/"_s;
+    }
+
+    void aRelativeOrEmptyOutIsTakenFromTheWorkingFolder()
+    {
+        QFETCH(QString, out);
+        QFETCH(QString, folder);
+        TestBoardThread board(boardOptions(2));
+        QTemporaryDir scratch;
+        const CliRun run = runCli({u"--tags"_s, u"t"_s, u"--out"_s, out}, cliEnvironment(board.baseUrl(), scratch.path()),
+                                  60000, scratch.path());
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const QString absolute = QDir(scratch.path()).canonicalPath() + u'/' + folder;
+        QCOMPARE(lines(run.out).constFirst(), u"Downloading into "_s + absolute);
+        QVERIFY2(run.summary().endsWith(u" into "_s + absolute), qPrintable(run.summary()));
+        QCOMPARE(folderEntries(absolute), (QStringList{u" 0 1000.png"_s, u" 1 1001.png"_s}));
+    }
+
+    void postsAreSavedUnderMediaExtensionsAndTheirIds()
+    {
+        TestBoardOptions options;
+        options.posts = std::vector<nlohmann::json>{
+            {{"id", 1000}, {"file_url", "{base}/files/1000.exe"}},
+            {{"id", 1001}, {"file_url", "{base}/files/1001.php?type=image/jpeg"}},
+            {{"id", 1002}, {"file_url", "{base}/files/1002.svg"}},
+            {{"id", 1003}, {"directory", "files"}, {"image", "1003.png"}, {"hash", "x"}},
+            {{"id", 1004}, {"tag_string", "hidden from this account"}},
+        };
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const CliRun run = runCli(withOut({u"--tags"_s, u"t"_s, u"--pages"_s, u"1"_s}, scratch.path()),
+                                  cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        const QString folder = scratch.filePath(u"out/t/"_s);
+        QCOMPARE(folderEntries(folder),
+                 (QStringList{u" 0 1000.bin"_s, u" 1 1001.jpg"_s, u" 2 1002.bin"_s, u" 3 1003.png"_s}));
+        QCOMPARE(readFile(folder + u" 3 1003.png"_s), TestBoard::fileBody(1003, board->fileSize(1003)));
+        QCOMPARE(board->pathRequestCount(u"/images/files/1003.png"_s), 1);
+        QCOMPARE(lines(run.err), (QStringList{u"Failed posts: 1"_s, u"  page 1, post 4 (id 1004): no file address"_s}));
     }
 
     void anInvalidPageCountOrLimitPrintsTheMessageBoxText_data()
@@ -310,6 +408,12 @@ private slots:
         QTest::newRow("too many retries") << QStringList{u"--retries"_s, u"11"_s} << none << u"--retries"_s;
         QTest::newRow("an unknown option") << QStringList{u"--bogus"_s} << none << u"bogus"_s;
         QTest::newRow("a stray argument") << QStringList{u"stray"_s} << none << u"stray"_s;
+        QTest::newRow("fetching everything again cannot stop at the first known page")
+            << QStringList{u"--no-skip"_s, u"--new-only"_s} << none << u"--no-skip"_s;
+        QTest::newRow("updates cannot fetch everything again")
+            << QStringList{u"--update-all"_s, u"--no-skip"_s} << none << u"--no-skip"_s;
+        QTest::newRow("updates run the saved searches, not one of their own")
+            << QStringList{u"--update-all"_s} << none << u"--update-all runs the saved searches"_s;
         QTest::newRow("a board address that is not http")
             << QStringList() << QStringList{u"KESTRELPIX_GELBOORU_HOST=ftp://127.0.0.1:1"_s}
             << u"KESTRELPIX_GELBOORU_HOST"_s;
@@ -335,6 +439,8 @@ private slots:
         QTest::newRow("--help lists the options") << u"--help"_s << u"--jobs <n>"_s;
         QTest::newRow("-h lists the options") << u"-h"_s << u"--quiet"_s;
         QTest::newRow("--help-all lists the options") << u"--help-all"_s << u"--tags <text>"_s;
+        QTest::newRow("--help lists the options for keeping searches up to date")
+            << u"--help"_s << u"--update-all"_s;
         QTest::newRow("--version names the program") << u"--version"_s << u"kestrelpix-cli 1.0\n"_s;
     }
 
@@ -355,6 +461,161 @@ private slots:
         QCOMPARE(board->requests().size(), 0);
     }
 
+    void savedSearchesAreUpdatedOneAfterAnother()
+    {
+        TestBoardThread board(boardOptions(5));
+        QTemporaryDir scratch;
+        const QString config = scratch.filePath(u"config/kestrelpix.ini"_s);
+        const QProcessEnvironment env = configEnvironment(board.baseUrl(), scratch.path(), config);
+
+        const QList<QStringList> saves{
+            {u"--save-search"_s, u"--tags"_s, u"a b"_s, u"--pages"_s, u"1"_s, u"--new-only"_s},
+            {u"--save-search"_s, u"--board"_s, u"danbooru"_s, u"--tags"_s, u"c"_s, u"--limit"_s, u"2"_s,
+             u"--pages"_s, u"2"_s, u"--verify"_s},
+            // The same search again replaces the first.
+            {u"--save-search"_s, u"--tags"_s, u"a b"_s, u"--pages"_s, u"3"_s, u"--quiet"_s}};
+        for (const QStringList &arguments : saves) {
+            const CliRun run = runCli(withOut(arguments, scratch.path()), env);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QCOMPARE(lines(run.out).constFirst().startsWith(u"Saved the search in "_s + config),
+                     !arguments.contains(u"--quiet"_s));
+        }
+        SavedSearches saved(config);
+        QCOMPARE(saved.load(), QString());
+        QCOMPARE(saved.searches().size(), 2);
+        const SavedSearch &first = saved.searches().at(0);
+        const SavedSearch &second = saved.searches().at(1);
+        QCOMPARE(first.tags, u"a b"_s);
+        QCOMPARE(first.pages, 3);
+        QVERIFY(!first.newOnly && first.skipExisting);
+        QCOMPARE(first.basePath, scratch.filePath(u"out"_s));
+        QCOMPARE(second.service, kestrelpix::Danbooru);
+        QCOMPARE(second.limit, u"2"_s);
+        QVERIFY(second.verify && !second.newOnly);
+
+        const QString folderA = scratch.filePath(u"out/a b/"_s);
+        const QString folderC = scratch.filePath(u"out/c/"_s);
+        const QStringList filesA = folderEntries(folderA);
+        const QStringList filesC = folderEntries(folderC);
+        QCOMPARE(filesA.size(), 5);
+        QCOMPARE(filesC.size(), 4);
+        for (int round = 1; round <= 2; ++round) {
+            board->resetStats();
+            const CliRun run = runCli({u"--update-all"_s, u"--quiet"_s, u"--jobs"_s, u"2"_s}, env);
+            QCOMPARE(run.exitStatus, QProcess::NormalExit);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QCOMPARE(run.err, QString());
+            const QStringList out = lines(run.out);
+            QCOMPARE(out.size(), 3);
+            QVERIFY2(out.at(0).startsWith(u"[1/2] gelbooru \"a b\": "_s) && out.at(0).endsWith(folderA),
+                     qPrintable(run.out));
+            QVERIFY2(out.at(1).startsWith(u"[2/2] danbooru \"c\": "_s) && out.at(1).endsWith(folderC),
+                     qPrintable(run.out));
+            QVERIFY2(out.at(2).startsWith(u"Total: 2 of 2 searches ok, "_s), qPrintable(run.out));
+            QCOMPARE(board->maxFilesInFlight() <= 2, true);
+
+            // One search at a time: every request of the first comes before the second's listing.
+            const QList<RecordedRequest> seen = board->requests();
+            const auto firstDanbooru = std::find_if(seen.cbegin(), seen.cend(), [](const RecordedRequest &r) {
+                return r.path == u"/posts.json";
+            });
+            QVERIFY(firstDanbooru != seen.cend());
+            QVERIFY(std::none_of(firstDanbooru, seen.cend(),
+                                 [](const RecordedRequest &r) { return r.path == u"/index.php"; }));
+            QVERIFY(board->filesInFlight() == 0);
+            QCOMPARE(folderEntries(folderA), filesA);
+            QCOMPARE(folderEntries(folderC), filesC);
+        }
+    }
+
+    void updateAllReportsEverySearchAndATotal_data()
+    {
+        QTest::addColumn<QByteArray>("searches"); // the [searches] group; "{out}" is the base folder
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("outLines"); // each a line's start
+        QTest::addColumn<QString>("error");        // in stderr; empty: nothing there
+
+        const QByteArray gelbooru = "1\\board=gelbooru\n1\\tags=t\n1\\folder={out}\n1\\pages=1\n";
+        const QByteArray danbooru =
+            "2\\board=danbooru\n2\\tags=u\n2\\folder={out}\n2\\pages=1\n2\\limit=5\n";
+        QTest::newRow("a search that fails does not keep the next from running")
+            << QByteArray("size=2\n" + gelbooru + danbooru) << 1
+            << QStringList{u"[1/2] gelbooru \"t\": 0 of 0 files saved"_s, u"[2/2] danbooru \"u\": 2 of 2 files saved"_s,
+                           u"Total: 1 of 2 searches ok, 2 of 2 files saved, 0 failed"_s}
+            << u"Missing authentication"_s;
+        QTest::newRow("an unusable saved search is named and the others run")
+            << QByteArray("size=2\n1\\board=moebooru\n" + danbooru) << 1
+            << QStringList{u"[1/1] danbooru \"u\": 2 of 2 files saved"_s, u"Total: 1 of 1 searches ok"_s}
+            << u"saved search 1: the board must be gelbooru or danbooru"_s;
+        QTest::newRow("a search whose folder cannot be made is told and the next still runs")
+            << QByteArray("size=2\n1\\board=gelbooru\n1\\tags=t\n1\\folder={out}/blocker\n1\\pages=1\n" + danbooru)
+            << 1
+            << QStringList{u"[2/2] danbooru \"u\": 2 of 2 files saved"_s, u"Total: 1 of 2 searches ok"_s}
+            << u"[1/2] gelbooru \"t\": The batch could not run: could not create the folder "_s;
+        QTest::newRow("no saved searches")
+            << QByteArray() << 0 << QStringList{u"No saved searches in "_s, u"Total: 0 of 0 searches ok"_s}
+            << QString();
+    }
+
+    void updateAllReportsEverySearchAndATotal()
+    {
+        QFETCH(QByteArray, searches);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, outLines);
+        QFETCH(QString, error);
+        TestBoardOptions options = boardOptions(2);
+        options.requireGelbooruKey = true;
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const QString config = scratch.filePath(u"kestrelpix.ini"_s);
+        QVERIFY(writeText(config, "[searches]\n" + searches.replace("{out}", scratch.filePath(u"out"_s).toUtf8())));
+        // A file where a saved search wants its base folder.
+        QVERIFY(QDir().mkpath(scratch.filePath(u"out"_s)));
+        QVERIFY(writeText(scratch.filePath(u"out/blocker"_s), "not a folder"));
+
+        const CliRun run = runCli({u"--update-all"_s}, configEnvironment(board.baseUrl(), scratch.path(), config));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, exitCode);
+        // Without --quiet each search also tells its folder and pages.
+        QStringList summaries = lines(run.out);
+        summaries.removeIf([](const QString &line) {
+            return line.startsWith(u"Downloading into "_s) || line.startsWith(u"Page "_s);
+        });
+        QCOMPARE(summaries.size(), outLines.size());
+        for (qsizetype i = 0; i < outLines.size(); ++i)
+            QVERIFY2(summaries.at(i).startsWith(outLines.at(i)), qPrintable(run.out));
+        QVERIFY2(error.isEmpty() ? run.err.isEmpty() : run.err.contains(error), qPrintable(run.err));
+    }
+
+    void aSearchThatCannotBeSavedIsNotRun_data()
+    {
+        QTest::addColumn<QByteArray>("config"); // the settings file; null: the path is a folder
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("the settings path is a folder") << QByteArray() << u"The search was not saved: "_s;
+        QTest::newRow("saved searches that could not be read would be lost")
+            << QByteArray("[searches]\nsize=1\n1\\board=moebooru\n") << u"saved search 1"_s;
+    }
+
+    void aSearchThatCannotBeSavedIsNotRun()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, error);
+        TestBoardThread board(boardOptions(2));
+        QTemporaryDir scratch;
+        const QString path = scratch.filePath(u"kestrelpix.ini"_s);
+        QVERIFY(config.isNull() ? QDir().mkdir(path) : writeText(path, config));
+
+        const CliRun run = runCli(withOut({u"--save-search"_s, u"--tags"_s, u"t"_s}, scratch.path()),
+                                  configEnvironment(board.baseUrl(), scratch.path(), path));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(error), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+        QCOMPARE(board->requests().size(), 0);
+        if (!config.isNull())
+            QCOMPARE(readFile(path), config);
+    }
+
     void quietPrintsOnlyTheSummaryAndFailures_data()
     {
         QTest::addColumn<bool>("quiet");
@@ -364,9 +625,12 @@ private slots:
 
         QTest::newRow("quiet, every post saved")
             << true << QString() << QStringList{u"2 of 2 files saved"_s} << QStringList();
-        QTest::newRow("quiet, a post failed")
-            << true << u"status=404"_s << QStringList{u"1 of 2 files saved"_s}
-            << QStringList{u"Failed posts:"_s, u"  page 1, post 1 (id 1001): "_s};
+        QTest::newRow("quiet, a post failed: only how many")
+            << true << u"status=404"_s << QStringList{u"1 of 2 files saved"_s} << QStringList{u"Failed posts: 1"_s};
+        QTest::newRow("not quiet, a post failed: which and why")
+            << false << u"status=404"_s
+            << QStringList{u"Downloading into "_s, u"Page 1: 1 saved, 1 failed"_s, u"1 of 2 files saved"_s}
+            << QStringList{u"Failed posts: 1"_s, u"  page 1, post 1 (id 1001): "_s};
         QTest::newRow("not quiet, the folder and each page are told")
             << false << QString()
             << QStringList{u"Downloading into "_s, u"Page 1: 2 saved, 0 failed"_s, u"2 of 2 files saved"_s}
@@ -389,7 +653,8 @@ private slots:
         if (quiet)
             arguments << u"--quiet"_s;
         const CliRun run = runCli(withOut(arguments, scratch.path()), cliEnvironment(board.baseUrl(), scratch.path()));
-        QVERIFY(run.exitCode == 0 || run.exitCode == 1);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, faultyPostQuery.isEmpty() ? 0 : 1);
 
         for (const auto &[text, expected] : {std::pair{run.out, outLines}, std::pair{run.err, errLines}}) {
             const QStringList got = lines(text);
@@ -397,6 +662,62 @@ private slots:
             for (qsizetype i = 0; i < got.size(); ++i)
                 QVERIFY2(got.at(i).startsWith(expected.at(i)), qPrintable(text));
         }
+    }
+
+    void aLongFailureListShowsTheFirstTwentyAndCountsTheRest_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("not quiet") << false;
+        QTest::newRow("quiet: only the count") << true;
+    }
+
+    void aLongFailureListShowsTheFirstTwentyAndCountsTheRest()
+    {
+        QFETCH(bool, quiet);
+        // Thirty posts without a file address, as hidden posts come.
+        std::vector<nlohmann::json> posts;
+        for (int i = 0; i < 30; ++i)
+            posts.push_back({{"id", 5000 + i}});
+        TestBoardOptions options;
+        options.posts = posts;
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        QStringList arguments{u"--tags"_s, u"t"_s, u"--pages"_s, u"1"_s};
+        if (quiet)
+            arguments << u"--quiet"_s;
+        const CliRun run = runCli(withOut(arguments, scratch.path()), cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitCode, 1);
+
+        QStringList expected{u"Failed posts: 30"_s};
+        if (!quiet) {
+            for (int i = 0; i < 20; ++i)
+                expected << u"  page 1, post %1 (id %2): no file address"_s.arg(i).arg(5000 + i);
+            expected << u"  and 10 more"_s;
+        }
+        QCOMPARE(lines(run.err), expected);
+        QVERIFY2(run.summary().startsWith(u"0 of 30 files saved, 30 failed"_s), qPrintable(run.summary()));
+    }
+
+    void aListingOfMillionsOfTinyPostsIsRefusedWithOneMessage()
+    {
+        TestBoardThread board;
+        QByteArray body = "[{}";
+        body.reserve(3'000'000);
+        for (int i = 1; i < 1'000'000; ++i)
+            body += ",{}";
+        body += ']';
+        board->setListingReply(200, body, "application/json");
+        QTemporaryDir scratch;
+        const CliRun run = runCli(withOut({u"--tags"_s, u"t"_s}, scratch.path()),
+                                  cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(lines(run.err).size(), 1);
+        QVERIFY2(run.err.startsWith(u"Page 1 could not be read: the board's reply lists more than "_s)
+                     && run.err.endsWith(u" posts on one page, far more than asked for\n"_s),
+                 qPrintable(run.err));
+        QVERIFY2(run.summary().startsWith(u"0 of 0 files saved, 0 failed"_s), qPrintable(run.summary()));
+        QCOMPARE(folderEntries(scratch.filePath(u"out/t"_s)), QStringList());
     }
 
     void theProgressLineIsDrawnOnATerminalOnly_data()
@@ -526,6 +847,10 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
+#ifdef Q_OS_UNIX
+        QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP);
+        QTest::newRow("SIGQUIT") << int(SIGQUIT);
+#endif
     }
 
     void aSignalMidBatchEndsItWithoutPartialFiles()

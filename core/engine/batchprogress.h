@@ -37,9 +37,6 @@ struct BatchSummary {
     bool ok() const { return !failure && !aborted && pagesFailed == 0 && failed == 0; }
 };
 
-// "12.3": bytes as megabytes with one decimal, as progress lines show them.
-QString megabytes(qint64 bytes);
-
 } // namespace kestrelpix
 
 Q_DECLARE_METATYPE(kestrelpix::BatchProgress)
