@@ -3,7 +3,7 @@
 #include "clirunner.h"
 #include "stopsignals.h"
 
-#include "search/submission.h"
+#include "engine/batchfolder.h"
 
 #include <QCoreApplication>
 
@@ -27,10 +27,14 @@ int main(int argc, char *argv[])
         return 0;
     QString error = options.error;
     // A folder that cannot be made is known before any request, and the
-    // system says why. Saved searches are each told in their turn instead,
-    // so that one bad folder does not keep the others from running.
-    if (error.isEmpty() && !options.updateAll)
-        error = kestrelpix::createBatchFolder(options.searches.constFirst().folder());
+    // system says why; nothing is made until the first file is written.
+    // Saved searches are each told in their turn instead, so that one bad
+    // folder does not keep the others from running.
+    if (error.isEmpty() && !options.updateAll) {
+        const kestrelpix::BatchFolder folder(options.searches.constFirst().folder());
+        if (const auto failure = folder.checkCanBeMade())
+            error = kestrelpix::describeFailure(*failure);
+    }
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
         return 2;

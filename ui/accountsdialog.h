@@ -5,7 +5,7 @@
 #include <QProcessEnvironment>
 
 #include "accountstore.h"
-#include "board/accountcheck.h"
+#include "engine/accountcheck.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,19 +1,23 @@
 #include "batchoutcome.h"
 
 #include <QDir>
-#include <QRegularExpression>
 
 using namespace kestrelpix;
 
 namespace {
 
 // Posts the engine passes over without a transfer; the others failed on the way.
-bool isSkip(const QString &reason)
+bool isSkip(const Failure &failure)
 {
-    return reason == u"no file address" || reason == u"invalid id" || reason == u"unsupported address";
+    switch (failure.kind) {
+    case FailureKind::NoFileAddress:
+    case FailureKind::InvalidId:
+    case FailureKind::UnsupportedAddress:
+        return true;
+    default:
+        return false;
+    }
 }
-
-const QString folderFailurePrefix = QStringLiteral("could not create the folder");
 
 } // namespace
 
@@ -23,29 +27,23 @@ BatchOutcome::BatchOutcome(Service service, const QString &label)
 {
 }
 
-bool BatchOutcome::isRefusal(const QString &pageMessage)
-{
-    static const QRegularExpression refusal(QStringLiteral("^the board answered (401|403)\\b"));
-    return refusal.match(pageMessage).hasMatch();
-}
-
 QString BatchOutcome::accountHint(Service service)
 {
     return service == Danbooru ? tr("Danbooru needs a login and API key: Board \u2192 Accounts\u2026")
                                : tr("Gelbooru needs an API key and user id: Board \u2192 Accounts\u2026");
 }
 
-void BatchOutcome::addPostFailure(int page, int index, const QString &id, const QString &reason)
+void BatchOutcome::addPostFailure(int page, int index, const QString &id, const Failure &failure)
 {
-    if (isSkip(reason))
+    if (isSkip(failure))
         ++m_skipped;
-    m_failures.add(page, index, id, reason);
+    m_failures.add(page, index, id, describeFailure(failure));
 }
 
-void BatchOutcome::addPageFailure(int page, const QString &message)
+void BatchOutcome::addPageFailure(int page, const Failure &failure)
 {
-    m_refused = m_refused || isRefusal(message);
-    m_pageFailures << tr("Page %1 could not be read: %2").arg(page).arg(message);
+    m_refused = m_refused || isAccountRefusal(failure);
+    m_pageFailures << tr("Page %1 could not be read: %2").arg(page).arg(describeFailure(failure));
 }
 
 QString BatchOutcome::counts(const BatchSummary &summary) const
@@ -58,12 +56,11 @@ QString BatchOutcome::counts(const BatchSummary &summary) const
 
 QString BatchOutcome::whyNothingWasFetched(const BatchSummary &summary) const
 {
-    if (!summary.error.isEmpty()) {
-        if (summary.error.startsWith(folderFailurePrefix)) {
-            const QString rest = summary.error.mid(folderFailurePrefix.size()).trimmed();
-            return tr("the folder could not be made: %1").arg(rest);
-        }
-        return summary.error;
+    if (const auto &failure = summary.failure) {
+        if (failure->kind == FailureKind::NotWritable)
+            return tr("the folder could not be made: %1: %2")
+                .arg(QDir::toNativeSeparators(failure->path), failure->detail);
+        return describeFailure(*failure);
     }
     if (m_refused)
         return tr("the board refused the request");
@@ -94,8 +91,8 @@ QString BatchOutcome::consoleText(const BatchSummary &summary) const
         lines << tr("%1 stopped: %2.").arg(m_label, counts(summary))
               << tr("Finished files are kept in %1; unfinished ones were removed.")
                      .arg(QDir::toNativeSeparators(summary.folder));
-    } else if (!summary.error.isEmpty()) {
-        lines << tr("The batch could not start: %1").arg(summary.error);
+    } else if (summary.failure) {
+        lines << tr("The batch could not start: %1").arg(describeFailure(*summary.failure));
     } else if (summary.known == 0 && summary.pagesFailed == 0) {
         lines << tr("The board listed no posts for these tags.");
     } else {

@@ -6,11 +6,12 @@
 
 #include "board/service.h"
 #include "engine/downloadengine.h"
+#include "engine/failure.h"
 #include "search/batchreport.h"
 
 // What one batch met on its way, told as the window tells it: the status
-// bar's final line and the console's last words. The engine's reasons are
-// read here and nowhere else in the window.
+// bar's final line and the console's last words. The engine's failures are
+// read here, by their kind, and nowhere else in the window.
 class BatchOutcome
 {
     Q_DECLARE_TR_FUNCTIONS(BatchOutcome)
@@ -19,8 +20,8 @@ public:
     BatchOutcome() = default;
     BatchOutcome(kestrelpix::Service service, const QString &label);
 
-    void addPostFailure(int page, int index, const QString &id, const QString &reason);
-    void addPageFailure(int page, const QString &message);
+    void addPostFailure(int page, int index, const QString &id, const kestrelpix::Failure &failure);
+    void addPageFailure(int page, const kestrelpix::Failure &failure);
 
     QString label() const { return m_label; }
     bool refused() const { return m_refused; }
@@ -34,7 +35,6 @@ public:
 
     // What the console adds when a board refused the request.
     static QString accountHint(kestrelpix::Service service);
-    static bool isRefusal(const QString &pageMessage);
 
 private:
     QString counts(const kestrelpix::BatchSummary &summary) const;

@@ -4,6 +4,7 @@
 #include "accountsdialog.h"
 #include "board/boardsettings.h"
 #include "board/service.h"
+#include "engine/batchfolder.h"
 #include "keychainsecretstore.h"
 #include "search/defaultpaths.h"
 #include "search/presets.h"
@@ -281,12 +282,13 @@ void MainWindow::launch(const Press &press)
         showStatus();
         return;
     }
-    // Made before any request, so that a folder that cannot be made costs
-    // the board nothing; told as a batch that ended before it began.
-    kestrelpix::BatchSummary unmade;
-    unmade.error = kestrelpix::createBatchFolder(press.submission.folder);
-    if (!unmade.error.isEmpty()) {
+    // Checked before any request, so that a folder that cannot be made
+    // costs the board nothing; told as a batch that ended before it began.
+    // Nothing is made yet: the engine makes the folder for its first file.
+    if (auto failure = kestrelpix::BatchFolder(press.submission.folder).checkCanBeMade()) {
+        kestrelpix::BatchSummary unmade;
         unmade.folder = press.submission.folder;
+        unmade.failure = failure;
         recordEnd(BatchOutcome(press.service, press.label), unmade);
         return;
     }
@@ -343,7 +345,7 @@ void MainWindow::stopAll()
     showStatus();
 }
 
-void MainWindow::onPageDone(int batchId, int page, int saved, int failed, const QString &firstReason)
+void MainWindow::onPageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure)
 {
     if (saved == 0 && failed == 0)
         return; // past the last page of results; the batch's end tells
@@ -357,16 +359,16 @@ void MainWindow::onPageDone(int batchId, int page, int saved, int failed, const 
                           .arg(page)
                           .arg(saved)
                           .arg(failed)
-                          .arg(firstReason));
+                          .arg(kestrelpix::describeFailure(firstFailure)));
 }
 
-void MainWindow::onPageFailed(int batchId, int page, const QString &message)
+void MainWindow::onPageFailed(int batchId, int page, const kestrelpix::Failure &failure)
 {
     const auto it = running.find(batchId);
-    QString text = tr("Page %1 could not be read:\n%2").arg(page).arg(message);
+    QString text = tr("Page %1 could not be read:\n%2").arg(page).arg(kestrelpix::describeFailure(failure));
     if (it != running.end()) {
-        it->second.outcome.addPageFailure(page, message);
-        if (BatchOutcome::isRefusal(message))
+        it->second.outcome.addPageFailure(page, failure);
+        if (kestrelpix::isAccountRefusal(failure))
             text += u'\n' + BatchOutcome::accountHint(it->second.press.service);
         if (running.size() > 1)
             text = it->second.press.label + u'\n' + text;
@@ -374,11 +376,12 @@ void MainWindow::onPageFailed(int batchId, int page, const QString &message)
     showConsole(text);
 }
 
-void MainWindow::onPostFailed(int batchId, int page, int index, const QString &id, const QString &reason)
+void MainWindow::onPostFailed(int batchId, int page, int index, const QString &id,
+                              const kestrelpix::Failure &failure)
 {
     const auto it = running.find(batchId);
     if (it != running.end())
-        it->second.outcome.addPostFailure(page, index, id, reason);
+        it->second.outcome.addPostFailure(page, index, id, failure);
 }
 
 void MainWindow::onProgress(const kestrelpix::BatchProgress &progress)

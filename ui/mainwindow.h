@@ -69,9 +69,9 @@ private:
     void recordEnd(const BatchOutcome &outcome, const kestrelpix::BatchSummary &summary);
     static QString baseLabel(kestrelpix::Service service, const QString &tags);
     QString labelFor(kestrelpix::Service service, const QString &tags) const;
-    void onPageDone(int batchId, int page, int saved, int failed, const QString &firstReason);
-    void onPageFailed(int batchId, int page, const QString &message);
-    void onPostFailed(int batchId, int page, int index, const QString &id, const QString &reason);
+    void onPageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure);
+    void onPageFailed(int batchId, int page, const kestrelpix::Failure &failure);
+    void onPostFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
     void onProgress(const kestrelpix::BatchProgress &progress);
     void onBatchFinished(const kestrelpix::BatchSummary &summary);
     void onAccountsLoaded(const kestrelpix::StoredAccounts &accounts);

@@ -151,6 +151,30 @@ void readNumber(SettingsReader &reader, const QString &iniKey, int low, int high
         reader.addError(*source, QStringLiteral("must be a whole number from %1 to %2").arg(low).arg(high));
 }
 
+QString caFileProblem(const QString &text)
+{
+    const QFileInfo info(text);
+    if (!info.isFile())
+        return QStringLiteral("must name an existing certificate file (PEM)");
+    if (!info.isReadable())
+        return QStringLiteral("names a certificate file that cannot be read");
+    return {};
+}
+
+// The CA file is not a board value the accounts dialog stores, so it has no
+// origin to track: only the environment and the file give it.
+void readCaFile(SettingsReader &reader, const QString &envName, const QString &iniKey, QString *field)
+{
+    const auto source = reader.value(envName, iniKey);
+    if (!source)
+        return;
+    const QString problem = caFileProblem(source->text);
+    if (problem.isEmpty())
+        *field = source->text;
+    else
+        reader.addError(*source, problem);
+}
+
 } // namespace
 
 std::optional<QUrl> boardBaseUrl(const QString &hostValue, QString *error)
@@ -225,6 +249,11 @@ SettingsResult loadSettings(const QProcessEnvironment &env, const StoredValues &
     };
     for (const auto &value : boardValues)
         readBoardValue(reader, QString::fromLatin1(value.envName), value.key, value.field, &result.origins);
+
+    readCaFile(reader, QStringLiteral("KESTRELPIX_GELBOORU_CA_FILE"), QStringLiteral("gelbooru/ca_file"),
+               &board.gelbooruCaFile);
+    readCaFile(reader, QStringLiteral("KESTRELPIX_DANBOORU_CA_FILE"), QStringLiteral("danbooru/ca_file"),
+               &board.danbooruCaFile);
 
     readNumber(reader, QStringLiteral("downloads/jobs"), 1, 32, &downloads.jobs);
     readNumber(reader, QStringLiteral("downloads/timeout"), 1, 86400, &downloads.timeoutSeconds);

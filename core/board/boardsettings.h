@@ -20,8 +20,14 @@ struct BoardSettings {
     QString danbooruHost = QStringLiteral("danbooru.donmai.us");
     QString danbooruLogin;
     QString danbooruApiKey;
+    // A PEM file of certificate authorities for that board's listings and
+    // the files of its batches, in place of the system's bundle; empty: the
+    // system's. For self-hosted boards with their own authority.
+    QString gelbooruCaFile;
+    QString danbooruCaFile;
 
     QString host(Service service) const { return service == Danbooru ? danbooruHost : gelbooruHost; }
+    QString caFile(Service service) const { return service == Danbooru ? danbooruCaFile : gelbooruCaFile; }
 };
 
 struct DownloadSettings {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -331,7 +332,22 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(error), qPrintable(run.err));
         QVERIFY2(run.summary().startsWith(summaryStart), qPrintable(run.summary()));
+        // The folder is made for the first file: a refused search leaves none.
+        QCOMPARE(QFileInfo::exists(scratch.filePath(u"out"_s)), !saved.isEmpty());
         QCOMPARE(folderEntries(scratch.filePath(u"out/t"_s)), saved);
+    }
+
+    void aSearchThatFindsNothingLeavesNoFolder()
+    {
+        TestBoardThread board(boardOptions(0));
+        QTemporaryDir scratch;
+        const CliRun run = runCli(withOut({u"--tags"_s, u"t"_s}, scratch.path()),
+                                  cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(run.summary().startsWith(u"0 of 0 files saved, 0 failed"_s), qPrintable(run.summary()));
+        QVERIFY(!board->requests().isEmpty());
+        QVERIFY(!QFileInfo::exists(scratch.filePath(u"out"_s)));
     }
 
     void aBatchFolderThatCannotBeMadeIsRefusedWithTheSystemsReason_data()

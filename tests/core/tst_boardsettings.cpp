@@ -135,6 +135,13 @@ void BoardSettingsTest::loadSettings_data()
     QTest::newRow("the smallest download numbers are accepted")
         << QByteArray("[downloads]\njobs = 1\ntimeout = 1\nretries = 0\n") << QStringList()
         << QStringList{u"jobs=1"_s, u"timeout=1"_s, u"retries=0"_s} << QStringList();
+    QTest::newRow("certificate authority files are read per board, the environment winning")
+        << QByteArray("[gelbooru]\nca_file = {dir}/ca.pem\n[danbooru]\nca_file = {dir}/ca.pem\n")
+        << QStringList{u"KESTRELPIX_DANBOORU_CA_FILE={dir}/other.pem"_s}
+        << QStringList{u"gelbooruCaFile={dir}/ca.pem"_s, u"danbooruCaFile={dir}/other.pem"_s} << QStringList();
+    QTest::newRow("a certificate authority file that does not exist is refused")
+        << QByteArray() << QStringList{u"KESTRELPIX_GELBOORU_CA_FILE={dir}/missing.pem"_s}
+        << QStringList{u"gelbooruCaFile="_s} << QStringList{u"KESTRELPIX_GELBOORU_CA_FILE"_s};
 }
 
 void BoardSettingsTest::loadSettings()
@@ -146,13 +153,16 @@ void BoardSettingsTest::loadSettings()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath(u"ca.pem"_s), "-----BEGIN CERTIFICATE-----\n"));
+    QVERIFY(writeFile(dir.filePath(u"other.pem"_s), "-----BEGIN CERTIFICATE-----\n"));
+    const auto placed = [&](QString text) { return text.replace(u"{dir}"_s, dir.path()); };
     const QString path = dir.filePath(u"kestrelpix.ini"_s);
     if (!ini.isEmpty())
-        QVERIFY(writeFile(path, ini));
+        QVERIFY(writeFile(path, placed(QString::fromUtf8(ini)).toUtf8()));
     QProcessEnvironment environment;
     environment.insert(u"KESTRELPIX_CONFIG"_s, path);
     for (const QString &entry : env)
-        environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        environment.insert(entry.section(u'=', 0, 0), placed(entry.section(u'=', 1)));
 
     const SettingsResult result = kestrelpix::loadSettings(environment);
     const BoardSettings &board = result.settings.board;
@@ -163,11 +173,12 @@ void BoardSettingsTest::loadSettings()
         {u"danbooruLogin"_s, board.danbooruLogin},     {u"danbooruApiKey"_s, board.danbooruApiKey},
         {u"jobs"_s, QString::number(downloads.jobs)},  {u"timeout"_s, QString::number(downloads.timeoutSeconds)},
         {u"retries"_s, QString::number(downloads.retries)},
+        {u"gelbooruCaFile"_s, board.gelbooruCaFile},   {u"danbooruCaFile"_s, board.danbooruCaFile},
     };
     for (const QString &entry : expected) {
         const QString field = entry.section(u'=', 0, 0);
         QVERIFY2(actual.contains(field), qPrintable(field));
-        QCOMPARE(actual.value(field), entry.section(u'=', 1));
+        QCOMPARE(actual.value(field), placed(entry.section(u'=', 1)));
     }
 
     QCOMPARE(result.ok(), errors.isEmpty());

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -423,6 +424,11 @@ private slots:
         QVERIFY2(line.startsWith(QStringLiteral("\u201Ckestrel\u201D on ")), qPrintable(line));
         QVERIFY2(line.contains(status), qPrintable(line));
         QVERIFY2(!line.contains(QStringLiteral("Done")), qPrintable(line));
+        // The folder is made for the first file: a batch that saved nothing
+        // leaves none behind, and offers none to open.
+        const bool fetched = !status.startsWith(QStringLiteral("nothing fetched"));
+        QCOMPARE(QFileInfo::exists(w.basePath->text() + QStringLiteral("kestrel")), fetched);
+        QCOMPARE(!w.statusButton(QStringLiteral("openFolderButton"))->isHidden(), fetched);
         const QString words = w.console->toPlainText();
         if (console.isEmpty())
             QCOMPARE(words, completionMessage);

@@ -131,7 +131,8 @@ private slots:
         qputenv("KESTRELPIX_CONFIG", m_settings.toUtf8());
         for (const char *name : {"KESTRELPIX_GELBOORU_HOST", "KESTRELPIX_GELBOORU_USER_ID",
                                  "KESTRELPIX_GELBOORU_API_KEY", "KESTRELPIX_DANBOORU_HOST",
-                                 "KESTRELPIX_DANBOORU_LOGIN", "KESTRELPIX_DANBOORU_API_KEY"})
+                                 "KESTRELPIX_DANBOORU_LOGIN", "KESTRELPIX_DANBOORU_API_KEY",
+                                 "KESTRELPIX_GELBOORU_CA_FILE", "KESTRELPIX_DANBOORU_CA_FILE"})
             qunsetenv(name);
     }
 
@@ -209,7 +210,39 @@ private slots:
             << u"Gelbooru did not list any posts: the board answered 500: api_key=***"_s;
         QTest::newRow("a board that cannot be reached")
             << 0 << u"4242:"_s + gelbooruKey << 0 << false
-            << u"Gelbooru could not be reached: the connection was refused"_s;
+            << u"Gelbooru did not answer: could not reach the server: "_s;
+    }
+
+    void theTestButtonTrustsTheBoardsOwnAuthority_data()
+    {
+        QTest::addColumn<bool>("withCaFile");
+        QTest::newRow("the board's CA file lets its certificate be checked") << true;
+        QTest::newRow("without it the certificate is refused") << false;
+    }
+
+    void theTestButtonTrustsTheBoardsOwnAuthority()
+    {
+        QFETCH(bool, withCaFile);
+        TestBoardOptions options;
+        options.tls = true;
+        TestBoardThread board(options);
+        QVERIFY(board.baseUrl().startsWith(u"https://"_s));
+        if (withCaFile)
+            qputenv("KESTRELPIX_DANBOORU_CA_FILE", kestrelpix::testing::TestBoard::tlsAuthorityFile().toUtf8());
+
+        MemorySecretStore keyring;
+        Session s(&keyring);
+        QVERIFY(s.openAccounts());
+        s.field(settingKey::danbooruHost)->setText(board.baseUrl());
+        s.field(settingKey::danbooruLogin)->setText(u"alice"_s);
+        s.field(settingKey::danbooruApiKey)->setText(danbooruKey);
+        QLabel *result = s.label(u"danbooruResultLabel"_s);
+        s.button(u"danbooruTestButton"_s)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!result->text().isEmpty() && !result->text().endsWith(u"\u2026"_s), 20000);
+        const QString expected = withCaFile ? u"Danbooru accepts this account."_s
+                                            : u"Danbooru did not answer: the secure connection could not be set up"_s;
+        QVERIFY2(result->text().startsWith(expected), qPrintable(result->text()));
+        QCOMPARE(board->requests().size(), withCaFile ? 1 : 0);
     }
 
     void theTestButtonAsksTheBoard()
@@ -244,7 +277,11 @@ private slots:
         QLabel *result = s.label(name + u"ResultLabel"_s);
         s.button(name + u"TestButton"_s)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!result->text().isEmpty() && !result->text().endsWith(u"\u2026"_s), 20000);
-        QCOMPARE(result->text(), expected);
+        // The system's own words end an unreachable board's line.
+        if (reachable)
+            QCOMPARE(result->text(), expected);
+        else
+            QVERIFY2(result->text().startsWith(expected), qPrintable(result->text()));
 
         // One listing request, with what was typed, and nothing saved.
         if (reachable) {

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
+
+#include <memory>
 
 #include "board/boardsettings.h"
 #include "board/service.h"
-
-class QNetworkAccessManager;
-class QNetworkReply;
+#include "engine/transfer.h"
 
 namespace kestrelpix {
+
+class CurlMulti;
 
 struct AccountCheckResult {
     enum Verdict {
@@ -25,8 +26,10 @@ struct AccountCheckResult {
 };
 
 // Tells whether a board takes an account: one listing request, the first
-// page of an empty search, with the settings given; nothing is saved.
-class AccountCheck : public QObject
+// page of an empty search, with the settings given; nothing is saved. The
+// request is made as a batch makes its listings (the board's CA file, the
+// size cap, credentials kept to the board's origin), but never retried.
+class AccountCheck : public QObject, private Transfer::Listener
 {
     Q_OBJECT
 
@@ -36,17 +39,20 @@ public:
 
     // A check still running is dropped without an answer.
     void start(Service service, const BoardSettings &settings, int timeoutSeconds = 20);
-    bool isRunning() const { return !m_reply.isNull(); }
+    bool isRunning() const { return m_transfer != nullptr; }
 
 signals:
     void finished(const kestrelpix::AccountCheckResult &result);
 
 private:
-    void onFinished(QNetworkReply *reply);
-    void finish(AccountCheckResult result);
+    void readyForHop(Transfer &transfer) override;
+    void transferFinished(Transfer &transfer, const TransferResult &result) override;
+    AccountCheckResult verdictOf(const TransferResult &result) const;
+    void retire();
 
-    QNetworkAccessManager *m_network;
-    QPointer<QNetworkReply> m_reply;
+    CurlMulti *m_curl;
+    std::unique_ptr<Transfer> m_transfer;
+    std::unique_ptr<Transfer> m_ended; // finished, deleted from the event loop
     Service m_service = Gelbooru;
     BoardSettings m_settings;
     bool m_withAccount = false;
