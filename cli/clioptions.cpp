@@ -204,6 +204,9 @@ BatchOrder batchOrderFor(const SavedSearch &search, const BoardSettings &board)
     order.pageCount = search.pages;
     order.limit = search.service == Danbooru ? search.limit : QString();
     order.folder = search.folder();
+    order.skipExisting = search.skipExisting;
+    order.newOnly = search.skipExisting && search.newOnly;
+    order.verify = search.skipExisting && search.verify;
     return order;
 }
 

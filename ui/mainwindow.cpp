@@ -174,10 +174,8 @@ void MainWindow::onBatchFinished(const kestrelpix::BatchSummary &summary)
     }
     ensureStatusWidgets();
     progressBar->setVisible(false);
-    statusLabel->setText(tr("Done: %1 of %2 files saved, %3 failed, %4 MB, in %5")
-                             .arg(summary.saved)
-                             .arg(summary.known)
-                             .arg(summary.failed)
+    statusLabel->setText(tr("Done: %1 of %2 files saved, %3 failed, %4 already there, %5 MB, in %6")
+                             .arg(summary.saved).arg(summary.known).arg(summary.failed).arg(summary.alreadyThere)
                              .arg(kestrelpix::megabytes(summary.bytes), folder));
 }
 
