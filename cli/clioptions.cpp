@@ -85,7 +85,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     const QCommandLineOption noSkip({QStringLiteral("no-skip")},
                                     tr("Fetch every post again, even those with a file in the folder."));
     const QCommandLineOption newOnly({QStringLiteral("new-only")},
-                                     tr("Stop at the first listing page whose posts are all in the folder."));
+                                     tr("Stop at the first listing page that reaches the posts already in the folder."));
     const QCommandLineOption verify({QStringLiteral("verify")},
                                     tr("Check the files in the folder against the board's checksums and "
                                        "fetch again those that differ."));
@@ -204,6 +204,9 @@ BatchOrder batchOrderFor(const SavedSearch &search, const BoardSettings &board)
     order.pageCount = search.pages;
     order.limit = search.service == Danbooru ? search.limit : QString();
     order.folder = search.folder();
+    order.skipExisting = search.skipExisting;
+    order.newOnly = search.skipExisting && search.newOnly;
+    order.verify = search.skipExisting && search.verify;
     return order;
 }
 

@@ -29,9 +29,9 @@ CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, 
             onProgress(progress);
     });
     connect(m_engine, &DownloadEngine::pageDone, this,
-            [this](int batchId, int page, int saved, int failed, const Failure &) {
+            [this](int batchId, int page, int saved, int failed, const Failure &, int alreadyThere) {
                 if (batchId == m_batchId)
-                    onPageDone(page, saved, failed);
+                    onPageDone(page, saved, failed, alreadyThere);
             });
     connect(m_engine, &DownloadEngine::pageFailed, this, [this](int batchId, int page, const Failure &failure) {
         if (batchId == m_batchId)
@@ -127,13 +127,16 @@ void CliRunner::finishAll()
     const Totals &t = m_totals;
     const bool allOk = t.searchesOk == m_options.searches.size() && m_options.warning.isEmpty();
     if (m_options.updateAll) {
-        QString line = tr("Total: %1 of %2 searches ok, %3 of %4 files saved, %5 failed, %6 MB")
+        QString line = tr("Total: %1 of %2 searches ok, %3 of %4 files saved, %5 failed, %6 already there")
                            .arg(t.searchesOk)
                            .arg(m_options.searches.size())
                            .arg(t.saved)
                            .arg(t.known)
                            .arg(t.failed)
-                           .arg(megabytes(t.bytes));
+                           .arg(t.alreadyThere);
+        if (t.repaired > 0)
+            line += tr(", %1 repaired").arg(t.repaired);
+        line += tr(", %1 MB").arg(megabytes(t.bytes));
         if (m_stopping)
             line += tr(" (stopped)");
         printLine(m_out, line);
@@ -156,10 +159,11 @@ void CliRunner::onProgress(const BatchProgress &progress)
     if (m_options.quiet || !m_terminal)
         return;
     const double seconds = std::max(0.001, double(m_clock.elapsed()) / 1000.0);
-    const QString line = tr("%1/%2 files, %3 failed, %4 MB, %5 MB/s, page %6/%7")
-                             .arg(progress.saved)
+    const QString line = tr("%1/%2 files, %3 failed, %4 already there, %5 MB, %6 MB/s, page %7/%8")
+                             .arg(progress.saved + progress.repaired)
                              .arg(progress.known)
                              .arg(progress.failed)
+                             .arg(progress.alreadyThere)
                              .arg(megabytes(progress.bytes))
                              .arg(megabytes(qint64(double(progress.bytes) / seconds)))
                              .arg(progress.pagesDone)
@@ -169,14 +173,16 @@ void CliRunner::onProgress(const BatchProgress &progress)
     m_progressShown = true;
 }
 
-void CliRunner::onPageDone(int page, int saved, int failed)
+void CliRunner::onPageDone(int page, int saved, int failed, int alreadyThere)
 {
     if (m_options.quiet)
         return;
-    if (saved == 0 && failed == 0)
+    if (saved == 0 && failed == 0 && alreadyThere == 0)
         printLine(m_out, tr("Page %1: no posts").arg(page));
-    else
+    else if (alreadyThere == 0)
         printLine(m_out, tr("Page %1: %2 saved, %3 failed").arg(page).arg(saved).arg(failed));
+    else
+        printLine(m_out, tr("Page %1: %2 saved, %3 failed, %4 already there").arg(page).arg(saved).arg(failed).arg(alreadyThere));
 }
 
 void CliRunner::onPageFailed(int page, const QString &message)
@@ -202,11 +208,14 @@ void CliRunner::onFinished(const BatchSummary &summary)
                 printLine(m_err, QStringLiteral("  ") + m_failures.remainder());
         }
     }
-    QString line = tr("%1 of %2 files saved, %3 failed, %4 MB, into %5")
+    QString line = tr("%1 of %2 files saved, %3 failed, %4 already there")
                        .arg(summary.saved)
                        .arg(summary.known)
                        .arg(summary.failed)
-                       .arg(megabytes(summary.bytes), QDir::toNativeSeparators(summary.folder));
+                       .arg(summary.alreadyThere);
+    if (summary.repaired > 0)
+        line += tr(", %1 repaired").arg(summary.repaired);
+    line += tr(", %1 MB, into %2").arg(megabytes(summary.bytes), QDir::toNativeSeparators(summary.folder));
     if (summary.pagesFailed > 0)
         line += tr(", listing pages that failed: %1").arg(summary.pagesFailed);
     if (summary.aborted)
@@ -221,6 +230,8 @@ void CliRunner::onFinished(const BatchSummary &summary)
     m_totals.known += summary.known;
     m_totals.saved += summary.saved;
     m_totals.failed += summary.failed;
+    m_totals.alreadyThere += summary.alreadyThere;
+    m_totals.repaired += summary.repaired;
     m_totals.bytes += summary.bytes;
     m_stopping = m_stopping || summary.aborted;
     // The engine is still inside its signal: the next batch starts after it.

@@ -36,6 +36,8 @@ private:
         int known = 0;
         int saved = 0;
         int failed = 0;
+        int alreadyThere = 0;
+        int repaired = 0;
         qint64 bytes = 0;
     };
 
@@ -44,7 +46,7 @@ private:
     void finishAll();
     QString searchLabel(int position) const;
     void onProgress(const BatchProgress &progress);
-    void onPageDone(int page, int saved, int failed);
+    void onPageDone(int page, int saved, int failed, int alreadyThere);
     void onPageFailed(int page, const QString &message);
     void onPostFailed(int page, int index, const QString &id, const QString &reason);
     void onFinished(const BatchSummary &summary);

@@ -48,10 +48,14 @@ void BatchOutcome::addPageFailure(int page, const Failure &failure)
 
 QString BatchOutcome::counts(const BatchSummary &summary) const
 {
-    return tr("%1 saved, %2 failed, %3 skipped")
-        .arg(summary.saved)
-        .arg(summary.failed - m_skipped)
-        .arg(m_skipped);
+    QString text = tr("%1 saved, %2 failed, %3 skipped, %4 already there")
+                       .arg(summary.saved)
+                       .arg(summary.failed - m_skipped)
+                       .arg(m_skipped)
+                       .arg(summary.alreadyThere);
+    if (summary.repaired > 0)
+        text += tr(", %1 repaired").arg(summary.repaired);
+    return text;
 }
 
 QString BatchOutcome::whyNothingWasFetched(const BatchSummary &summary) const

@@ -345,9 +345,10 @@ void MainWindow::stopAll()
     showStatus();
 }
 
-void MainWindow::onPageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure)
+void MainWindow::onPageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
+                            int alreadyThere)
 {
-    if (saved == 0 && failed == 0)
+    if (saved == 0 && failed == 0 && alreadyThere == 0)
         return; // past the last page of results; the batch's end tells
     const auto it = running.find(batchId);
     const QString who = running.size() > 1 && it != running.end() ? it->second.press.label + u'\n' : QString();
@@ -355,10 +356,11 @@ void MainWindow::onPageDone(int batchId, int page, int saved, int failed, const 
         showConsole(who + completionMessage());
         return;
     }
-    showConsole(who + tr("Page %1: %2 saved, %3 failed.\nFirst failure: %4")
+    showConsole(who + tr("Page %1: %2 saved, %3 failed, %4 already there.\nFirst failure: %5")
                           .arg(page)
                           .arg(saved)
                           .arg(failed)
+                          .arg(alreadyThere)
                           .arg(kestrelpix::describeFailure(firstFailure)));
 }
 
@@ -434,12 +436,17 @@ void MainWindow::showStatus()
     for (const auto &[id, entry] : running) {
         const kestrelpix::BatchProgress &progress = entry.progress;
         known += progress.known;
-        done += progress.saved + progress.failed;
-        lines << tr("Downloading %1: %2 of %3 files saved, %4 failed, %5 of %6 pages listed")
-                     .arg(entry.press.label)
-                     .arg(progress.saved)
-                     .arg(progress.known)
-                     .arg(progress.failed)
+        // A post already in the folder is as finished as one just saved.
+        done += progress.saved + progress.repaired + progress.failed + progress.alreadyThere;
+        QString line = tr("Downloading %1: %2 of %3 files saved, %4 failed, %5 already there")
+                           .arg(entry.press.label)
+                           .arg(progress.saved)
+                           .arg(progress.known)
+                           .arg(progress.failed)
+                           .arg(progress.alreadyThere);
+        if (progress.repaired > 0)
+            line += tr(", %1 repaired").arg(progress.repaired);
+        lines << line + tr(", %1 of %2 pages listed")
                      .arg(progress.pagesDone)
                      .arg(progress.pageCount);
     }

@@ -69,7 +69,8 @@ private:
     void recordEnd(const BatchOutcome &outcome, const kestrelpix::BatchSummary &summary);
     static QString baseLabel(kestrelpix::Service service, const QString &tags);
     QString labelFor(kestrelpix::Service service, const QString &tags) const;
-    void onPageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure);
+    void onPageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
+                    int alreadyThere);
     void onPageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void onPostFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
     void onProgress(const kestrelpix::BatchProgress &progress);

@@ -203,16 +203,16 @@ PostPlan planPost(const nlohmann::json &post, Service service, const QUrl &board
     PostPlan plan;
     const std::optional<QString> idText = post.is_object() ? idTextOf(post) : std::nullopt;
     if (!idText) {
-        plan.skipReason = QStringLiteral("invalid id");
+        plan.skip = PostSkip::InvalidId;
         return plan;
     }
     plan.idText = *idText;
 
     const std::optional<Address> address = addressOf(post, service, boardBase);
     if (!address)
-        plan.skipReason = QStringLiteral("no file address");
+        plan.skip = PostSkip::NoFileAddress;
     else if (!address->url)
-        plan.skipReason = QStringLiteral("unsupported address");
+        plan.skip = PostSkip::UnsupportedAddress;
     if (!plan.ok())
         return plan;
 

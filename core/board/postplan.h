@@ -9,14 +9,22 @@
 
 namespace kestrelpix {
 
+// Why a post cannot be fetched.
+enum class PostSkip {
+    None,
+    InvalidId,          // no id, or one that is not a plain number
+    NoFileAddress,      // the post names no file (hidden or banned posts)
+    UnsupportedAddress, // the address is not http(s), or climbs out of the board's images
+};
+
 struct PostPlan {
     QString idText;     // ASCII digits only; kept on a skipped post whenever the id was valid
     QUrl address;       // absolute http or https address to fetch
     QString extension;  // a media extension (".jpg", ".webm", ...); empty: decide by the content type
     QString md5;        // the board's checksum of the original: 32 lower-case hex digits, or empty
     bool isOriginal = true; // false when a rendition is fetched instead, which md5 does not describe
-    QString skipReason; // "no file address", "invalid id", "unsupported address"
-    bool ok() const { return skipReason.isEmpty(); }
+    PostSkip skip = PostSkip::None;
+    bool ok() const { return skip == PostSkip::None; }
 };
 
 // Decides what to fetch for one post record and under which id and extension.

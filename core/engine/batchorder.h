@@ -15,6 +15,17 @@ struct BatchOrder {
     int pageCount = 1;
     QString limit;       // Danbooru page limit text; ignored for Gelbooru
     QString folder;      // output of buildFolderPath; ends in a separator
+    // A post whose id already has a finished file in the folder is not
+    // fetched again; it counts as already there.
+    bool skipExisting = true;
+    // Paging ends at the first listing page that reaches the posts already
+    // there (boards list the newest first), so an update reads only the
+    // pages with something new. Needs skipExisting.
+    bool newOnly = false;
+    // The files already there for listed posts are hashed against the
+    // board's checksum, and fetched again (in place) when they differ.
+    // Needs skipExisting.
+    bool verify = false;
 };
 
 } // namespace kestrelpix

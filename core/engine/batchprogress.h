@@ -17,6 +17,8 @@ struct BatchProgress {
     int known = 0;   // posts seen in the listing pages so far
     int saved = 0;
     int failed = 0;  // posts that failed or were skipped
+    int alreadyThere = 0; // posts with a file in the folder, not fetched
+    int repaired = 0;     // files there that did not match their checksum, fetched again
     qint64 bytes = 0;
 };
 
@@ -27,8 +29,10 @@ struct BatchSummary {
     int pagesDone = 0;   // listing pages read (empty ones included)
     int pagesFailed = 0; // listing pages that could not be read
     int known = 0;
-    int saved = 0;
+    int saved = 0;        // posts fetched and saved under a new name
     int failed = 0;
+    int alreadyThere = 0; // not fetched: their file was in the folder (and matched, when verified)
+    int repaired = 0;     // their file was there but wrong, and was replaced
     qint64 bytes = 0;
     bool aborted = false;
     // Why the batch could not run, or stopped: its settings, or a folder

@@ -5,19 +5,33 @@
 
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 namespace kestrelpix {
 
 namespace {
 
 constexpr int maxListingsInFlight = 2;
 
-Failure skipFailure(const PostPlan &plan)
+Failure skipFailure(PostSkip skip)
 {
-    if (plan.skipReason == u"invalid id")
+    switch (skip) {
+    case PostSkip::InvalidId:
         return Failure{FailureKind::InvalidId, 0, {}, {}};
-    if (plan.skipReason == u"no file address")
+    case PostSkip::NoFileAddress:
         return Failure{FailureKind::NoFileAddress, 0, {}, {}};
+    case PostSkip::None:
+    case PostSkip::UnsupportedAddress:
+        break;
+    }
     return Failure{FailureKind::UnsupportedAddress, 0, {}, {}};
+}
+
+// The checksum a fetched file is held to: the board's, when the file is
+// the original it describes.
+QByteArray expectedMd5(const PostPlan &plan)
+{
+    return plan.isOriginal ? plan.md5.toLatin1() : QByteArray();
 }
 
 } // namespace
@@ -60,6 +74,10 @@ void BatchRunner::begin()
     }
     // File hosts are not the board: they are not told the account name.
     m_fileAgent = userAgent(m_order.board);
+    // One pass over the folder now instead of a look-up per post; a folder
+    // that is not there yet holds nothing.
+    if (m_order.skipExisting)
+        m_there = FolderIndex::scan(m_order.folder);
 
     emit batchStarted(id(), m_order.folder);
     if (m_finished)
@@ -71,17 +89,47 @@ void BatchRunner::begin()
 void BatchRunner::requestPages()
 {
     // One page at first: a search that fails or has few results then costs a
-    // single request and reports a refusal once.
-    const int limit = m_summary.pagesDone > 0 ? maxListingsInFlight : 1;
-    while (!m_stopPaging && !m_finished && int(m_listings.size()) < limit && m_nextPage <= m_order.pageCount)
-        requestListing(m_nextPage++);
+    // single request and reports a refusal once. An update reads one page at
+    // a time, as the page that ends it is not known in advance.
+    const int limit = m_summary.pagesDone > 0 && !m_order.newOnly ? maxListingsInFlight : 1;
+    while (!m_stopPaging && !m_finished && int(m_listings.size()) < limit && m_nextPage <= m_order.pageCount) {
+        if (m_nextPage > lastNumberedPage(m_order.service)) {
+            if (!requestBelowLowestId())
+                return;
+        } else {
+            requestListing(m_nextPage++, 0);
+        }
+    }
 }
 
-void BatchRunner::requestListing(int page)
+// Past the pages a board serves by number, the rest of a newest-first
+// search is the posts below the lowest id seen so far. Each such page
+// depends on every page before it, so they go one at a time.
+bool BatchRunner::requestBelowLowestId()
 {
-    TransferRequest request = listingRequest(
-        listingUrl(m_order.service, m_access.base, m_order.encodedTags, page, m_order.board, m_order.limit),
-        m_access, m_order.board.caFile(m_order.service), m_settings.timeoutSeconds);
+    if (!m_listings.empty())
+        return false;
+    if (!canContinueById(m_order.encodedTags)) {
+        listingFailed(m_nextPage, Failure{FailureKind::PagingLimit, 0, {}, {}});
+        return false;
+    }
+    if (m_lowestId <= 0) {
+        // No usable id on any page: nothing to continue below.
+        m_stopPaging = true;
+        return false;
+    }
+    requestListing(m_nextPage++, m_lowestId);
+    return true;
+}
+
+void BatchRunner::requestListing(int page, qint64 beforeId)
+{
+    const QUrl url = beforeId > 0 ? listingUrlBelowId(m_order.service, m_access.base, m_order.encodedTags, beforeId,
+                                                      m_order.board, m_order.limit)
+                                  : listingUrl(m_order.service, m_access.base, m_order.encodedTags, page,
+                                               m_order.board, m_order.limit);
+    TransferRequest request =
+        listingRequest(url, m_access, m_order.board.caFile(m_order.service), m_settings.timeoutSeconds);
     auto transfer = std::make_unique<Transfer>(std::move(request), m_retry, m_curl, listener());
     Transfer *started = transfer.get();
     m_listings.emplace(started, ListingRun{std::move(transfer), page});
@@ -134,13 +182,16 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
         m_bytesInFlight -= result.bytes;
         m_summary.bytes += result.bytes;
     }
-    postEnded(run.page, run.index, run.id, result.failure);
+    if (result.failure)
+        postEnded(run.page, run.index, run.id, PostOutcome::Failed, *result.failure);
+    else
+        postEnded(run.page, run.index, run.id, run.repair ? PostOutcome::Repaired : PostOutcome::Saved);
     maybeFinish();
 }
 
 void BatchRunner::listingEnded(int page, const TransferResult &result)
 {
-    const ListingRead read = readListing(result, m_order.board);
+    const ListingRead read = readListing(result, m_order.board, postsAskedFor(m_order.service, m_order.limit));
     if (read.failure) {
         listingFailed(page, *read.failure);
     } else {
@@ -170,54 +221,147 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
     if (count == 0) {
         // Past the last page of results: the following pages are empty too.
         m_stopPaging = true;
-        emit pageDone(id(), page, 0, 0, Failure{});
+        emit pageDone(id(), page, 0, 0, Failure{}, 0);
         return;
     }
 
     m_pages[page].posts = count;
     m_summary.known += count;
+    std::vector<PostPlan> plans;
+    plans.reserve(size_t(count));
+    for (const nlohmann::json &post : listing.posts) {
+        plans.push_back(planPost(post, m_order.service, m_access.base));
+        bool isNumber = false;
+        const qint64 postId = plans.back().idText.toLongLong(&isNumber);
+        if (isNumber && postId > 0)
+            m_lowestId = m_lowestId == 0 ? postId : std::min(m_lowestId, postId);
+    }
+    if (m_order.newOnly && reachesPostsThere(plans))
+        m_stopPaging = true;
     for (int index = 0; index < count; ++index) {
-        PostPlan plan = planPost(listing.posts[size_t(index)], m_order.service, m_access.base);
-        if (!plan.ok()) {
-            postEnded(page, index, plan.idText, skipFailure(plan));
-            if (m_finished)
-                return; // a listener stopped everything
-            continue;
-        }
-        TransferRequest request;
-        request.url = plan.address;
-        request.userAgent = m_fileAgent;
-        request.timeoutSeconds = m_settings.timeoutSeconds;
-        request.caFile = m_order.board.caFile(m_order.service);
-        request.save = {&m_folder, postFileName(index, plan.idText, QString()), plan.extension, QByteArray()};
-
-        auto transfer = std::make_unique<Transfer>(std::move(request), m_retry, m_curl, listener());
-        Transfer *queued = transfer.get();
-        m_files.emplace(queued, FileRun{std::move(transfer), page, index, plan.idText});
-        m_slots.queue(*queued, false);
+        queuePost(page, index, plans[size_t(index)]);
+        if (m_finished)
+            return; // a listener stopped everything
     }
     emit progress(currentProgress());
 }
 
-void BatchRunner::postEnded(int page, int index, const QString &postId, const std::optional<Failure> &failure)
+// Boards list the newest posts first, so once a page gets to posts already
+// in the folder, everything after it was fetched before: the page reaches
+// them when it holds one and no post to fetch follows it on the page. A
+// post to fetch after one that is there (an earlier run that failed it, or
+// was stopped) keeps the paging going.
+bool BatchRunner::reachesPostsThere(const std::vector<PostPlan> &plans) const
+{
+    bool reached = false;
+    for (const PostPlan &plan : plans) {
+        if (!plan.ok())
+            continue; // neither there nor to be fetched
+        if (m_there.contains(plan.idText))
+            reached = true;
+        else if (reached)
+            return false;
+    }
+    return reached;
+}
+
+void BatchRunner::queuePost(int page, int index, const PostPlan &plan)
+{
+    if (!plan.ok()) {
+        postEnded(page, index, plan.idText, PostOutcome::Failed, skipFailure(plan.skip));
+        return;
+    }
+    const QByteArray md5 = expectedMd5(plan);
+    if (m_there.contains(plan.idText)) {
+        if (m_order.verify && !md5.isEmpty()) {
+            const QString path = m_there.filePath(plan.idText);
+            checkFile(FileCheck{page, index, plan.idText, plan.address, md5, path.mid(m_order.folder.size())});
+        } else {
+            postEnded(page, index, plan.idText, PostOutcome::AlreadyThere);
+        }
+        return;
+    }
+    startFile(FileRun{nullptr, page, index, plan.idText, false}, plan.address, postFileName(index, plan.idText, {}),
+              plan.extension, md5);
+}
+
+void BatchRunner::startFile(FileRun run, const QUrl &address, const QString &baseName, const QString &extension,
+                            const QByteArray &md5)
+{
+    TransferRequest request;
+    request.url = address;
+    request.userAgent = m_fileAgent;
+    request.timeoutSeconds = m_settings.timeoutSeconds;
+    request.caFile = m_order.board.caFile(m_order.service);
+    request.save = {&m_folder, baseName, extension, md5};
+
+    run.transfer = std::make_unique<Transfer>(std::move(request), m_retry, m_curl, listener());
+    Transfer *queued = run.transfer.get();
+    m_files.emplace(queued, std::move(run));
+    m_slots.queue(*queued, false);
+}
+
+void BatchRunner::checkFile(FileCheck check)
+{
+    if (!m_hasher) {
+        m_hasher = std::make_unique<FileHasher>();
+        connect(m_hasher.get(), &FileHasher::hashed, this, &BatchRunner::fileHashed);
+    }
+    const quint64 token = ++m_nextCheck;
+    const QString path = m_order.folder + check.fileName;
+    m_checks.emplace(token, std::move(check));
+    m_hasher->hash(token, path);
+}
+
+void BatchRunner::fileHashed(quint64 token, const QByteArray &md5)
+{
+    const auto found = m_checks.find(token);
+    if (m_finished || found == m_checks.end())
+        return;
+    FileCheck check = std::move(found->second);
+    m_checks.erase(found);
+    if (md5 == check.md5) {
+        postEnded(check.page, check.index, check.id, PostOutcome::AlreadyThere);
+    } else {
+        // Fetched under the name it has, so that the rename replaces it; the
+        // folder scan took only names with a plain extension.
+        const qsizetype dot = check.fileName.lastIndexOf(u'.');
+        startFile(FileRun{nullptr, check.page, check.index, check.id, true}, check.address,
+                  check.fileName.first(dot), check.fileName.mid(dot), check.md5);
+    }
+    maybeFinish();
+}
+
+void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutcome outcome, const Failure &failure)
 {
     PageState &state = m_pages[page];
     ++state.ended;
-    if (!failure) {
+    switch (outcome) {
+    case PostOutcome::Saved:
         ++state.saved;
         ++m_summary.saved;
-    } else {
+        break;
+    case PostOutcome::Repaired:
+        ++state.saved;
+        ++m_summary.repaired;
+        break;
+    case PostOutcome::AlreadyThere:
+        ++state.alreadyThere;
+        ++m_summary.alreadyThere;
+        break;
+    case PostOutcome::Failed:
         ++state.failed;
         ++m_summary.failed;
         if (state.failed == 1)
-            state.firstFailure = *failure;
-        emit postFailed(id(), page, index, postId, *failure);
+            state.firstFailure = failure;
+        emit postFailed(id(), page, index, postId, failure);
         if (m_finished)
             return;
+        break;
     }
     m_progressDirty = true;
     if (state.ended == state.posts)
-        emit pageDone(id(), page, state.saved, state.failed, state.firstFailure);
+        emit pageDone(id(), page, state.saved, state.failed, state.firstFailure, state.alreadyThere);
 }
 
 // The folder cannot be written: every other file would fail the same way.
@@ -244,6 +388,8 @@ void BatchRunner::dropTransfers()
         m_slots.forget(*run.transfer);
     m_files.clear();   // each removes its temporary file
     m_listings.clear();
+    m_checks.clear();
+    m_hasher.reset();
     m_stopPaging = true;
 }
 
@@ -258,7 +404,7 @@ void BatchRunner::abort()
 
 void BatchRunner::maybeFinish()
 {
-    if (m_finished || !m_listings.empty() || !m_files.empty())
+    if (m_finished || !m_listings.empty() || !m_files.empty() || !m_checks.empty())
         return;
     if (!m_stopPaging && m_nextPage <= m_order.pageCount)
         return;
@@ -289,6 +435,8 @@ BatchProgress BatchRunner::currentProgress() const
     progress.known = m_summary.known;
     progress.saved = m_summary.saved;
     progress.failed = m_summary.failed;
+    progress.alreadyThere = m_summary.alreadyThere;
+    progress.repaired = m_summary.repaired;
     progress.bytes = m_summary.bytes + std::max<qint64>(0, m_bytesInFlight);
     return progress;
 }

@@ -15,6 +15,8 @@
 #include "engine/batchfolder.h"
 #include "engine/batchorder.h"
 #include "engine/batchprogress.h"
+#include "engine/filehasher.h"
+#include "engine/folderindex.h"
 #include "engine/retrypolicy.h"
 #include "engine/transfer.h"
 
@@ -22,10 +24,17 @@ namespace kestrelpix {
 
 class CurlMulti;
 
+struct PostPlan;
+
 // One batch from its first listing page to its summary: requests the pages
 // in order (one at first, then at most two at a time), turns each page's
 // posts into file transfers, counts what ends how, and applies the stop
 // rules: an empty page ends the paging, and so does a refused one.
+//
+// Posts whose file is already in the folder (one scan of it per batch) are
+// not fetched, or only hashed when the order asks to verify them. Past the
+// last page a board serves by number, pages go on below the lowest post id
+// seen, one at a time.
 class BatchRunner : public QObject, private Transfer::Listener
 {
     Q_OBJECT
@@ -58,18 +67,22 @@ public:
 
 signals:
     void batchStarted(int batchId, const QString &folder);
-    void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure);
+    void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
+                  int alreadyThere);
     void pageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void postFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
     void progress(const kestrelpix::BatchProgress &progress);
     void batchFinished(const kestrelpix::BatchSummary &summary);
 
 private:
+    enum class PostOutcome { Saved, Repaired, AlreadyThere, Failed };
+
     struct PageState {
         int posts = 0;
         int ended = 0;
-        int saved = 0;
+        int saved = 0; // repaired ones included
         int failed = 0;
+        int alreadyThere = 0;
         Failure firstFailure;
     };
     struct ListingRun {
@@ -81,6 +94,16 @@ private:
         int page = 0;
         int index = 0;
         QString id;
+        bool repair = false; // replaces a file that did not match its checksum
+    };
+    // A file already there, being hashed before it is taken as it is.
+    struct FileCheck {
+        int page = 0;
+        int index = 0;
+        QString id;
+        QUrl address;
+        QByteArray md5;
+        QString fileName; // the file there, inside the folder
     };
 
     Transfer::Listener &listener() { return *this; }
@@ -90,11 +113,18 @@ private:
     void transferFinished(Transfer &transfer, const TransferResult &result) override;
 
     void requestPages();
-    void requestListing(int page);
+    bool requestBelowLowestId();
+    void requestListing(int page, qint64 beforeId);
     void listingEnded(int page, const TransferResult &result);
     void listingFailed(int page, const Failure &failure);
     void queuePosts(int page, const ListingPage &listing);
-    void postEnded(int page, int index, const QString &id, const std::optional<Failure> &failure);
+    void queuePost(int page, int index, const PostPlan &plan);
+    void startFile(FileRun run, const QUrl &address, const QString &baseName, const QString &extension,
+                   const QByteArray &md5);
+    void checkFile(FileCheck check);
+    void fileHashed(quint64 token, const QByteArray &md5);
+    bool reachesPostsThere(const std::vector<PostPlan> &plans) const;
+    void postEnded(int page, int index, const QString &id, PostOutcome outcome, const Failure &failure = {});
     void stopWith(const Failure &failure);
     void dropTransfers();
     void retire(std::unique_ptr<Transfer> transfer);
@@ -110,8 +140,11 @@ private:
     BatchFolder m_folder;
     ListingAccess m_access;
     QByteArray m_fileAgent;
+    FolderIndex m_there;                  // empty unless the order skips existing files
+    std::unique_ptr<FileHasher> m_hasher; // made at the first file to verify
 
     int m_nextPage = 1;
+    qint64 m_lowestId = 0; // the lowest post id of the pages read; 0: none yet
     bool m_stopPaging = false;
     bool m_finished = false;
     bool m_progressDirty = false;
@@ -119,6 +152,8 @@ private:
     std::map<int, PageState> m_pages;
     std::unordered_map<const Transfer *, ListingRun> m_listings;
     std::unordered_map<const Transfer *, FileRun> m_files;
+    std::unordered_map<quint64, FileCheck> m_checks;
+    quint64 m_nextCheck = 0;
     std::vector<std::unique_ptr<Transfer>> m_ended; // deleted from the event loop
     BatchSummary m_summary;
 };

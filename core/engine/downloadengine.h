@@ -46,8 +46,10 @@ public:
 signals:
     void batchStarted(int batchId, const QString &folder);
     // A listing page and all its posts have ended; firstFailure means
-    // something only when failed > 0.
-    void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure);
+    // something only when failed > 0. saved counts repaired files too;
+    // alreadyThere the posts not fetched as their file was in the folder.
+    void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
+                  int alreadyThere);
     // A listing page could not be read.
     void pageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void postFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);

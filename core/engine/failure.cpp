@@ -69,6 +69,9 @@ QString FailureText::of(const Failure &f)
         return tr("invalid id");
     case FailureKind::NoFileAddress:
         return tr("no file address");
+    case FailureKind::PagingLimit:
+        return tr("the board serves no more pages by number, and a search in its own order "
+                  "(order:, sort:, random:) cannot go on below the last post seen");
     }
     return f.detail;
 }

@@ -28,6 +28,7 @@ enum class FailureKind {
     BadSettings,        // the settings forbid the request; detail: which and why
     InvalidId,          // a post without a usable id
     NoFileAddress,      // a post without a file address (hidden or banned posts)
+    PagingLimit,        // a page past the board's last numbered one, for a search in its own order
 };
 
 struct Failure {

@@ -36,7 +36,7 @@ TransferRequest listingRequest(const QUrl &url, const ListingAccess &access, con
     return request;
 }
 
-ListingRead readListing(const TransferResult &result, const BoardSettings &board)
+ListingRead readListing(const TransferResult &result, const BoardSettings &board, int postsAsked)
 {
     ListingRead read;
     if (!result.ok()) {
@@ -46,7 +46,7 @@ ListingRead readListing(const TransferResult &result, const BoardSettings &board
         read.failure = fromBoard(failure, board);
         return read;
     }
-    read.page = parseListingReply(result.httpStatus, result.body);
+    read.page = parseListingReply(result.httpStatus, result.body, postsAsked);
     if (!read.page.ok())
         read.failure = fromBoard(Failure{FailureKind::BadListing, 0, read.page.error, {}}, board);
     return read;

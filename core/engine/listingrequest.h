@@ -32,7 +32,8 @@ struct ListingRead {
 };
 
 // A board's error answer becomes BoardRefused in the board's own words;
-// the secrets of `board` are taken out of every word it sent.
-ListingRead readListing(const TransferResult &result, const BoardSettings &board);
+// the secrets of `board` are taken out of every word it sent. `postsAsked`
+// bounds the page as parseListingReply() does.
+ListingRead readListing(const TransferResult &result, const BoardSettings &board, int postsAsked = maxPostsAsked);
 
 } // namespace kestrelpix

@@ -558,10 +558,18 @@ private slots:
 
         const QString folderA = scratch.filePath(u"out/a b/"_s);
         const QString folderC = scratch.filePath(u"out/c/"_s);
-        const QStringList filesA = folderEntries(folderA);
-        const QStringList filesC = folderEntries(folderC);
-        QCOMPARE(filesA.size(), 5);
-        QCOMPARE(filesC.size(), 4);
+        QCOMPARE(folderEntries(folderA).size(), 5);
+        QCOMPARE(folderEntries(folderC).size(), 4);
+
+        // Two posts are new, listed first as on the real boards: the first
+        // update fetches them (and, for the two-page search, the one post it
+        // had not reached), the second finds everything there.
+        TestBoardOptions grown = board->options();
+        grown.postCount = 7;
+        grown.newestFirst = true;
+        board->setOptions(grown);
+        QStringList filesA;
+        QStringList filesC;
         for (int round = 1; round <= 2; ++round) {
             board->resetStats();
             const CliRun run = runCli({u"--update-all"_s, u"--quiet"_s, u"--jobs"_s, u"2"_s}, env);
@@ -586,9 +594,71 @@ private slots:
             QVERIFY(std::none_of(firstDanbooru, seen.cend(),
                                  [](const RecordedRequest &r) { return r.path == u"/index.php"; }));
             QVERIFY(board->filesInFlight() == 0);
-            QCOMPARE(folderEntries(folderA), filesA);
-            QCOMPARE(folderEntries(folderC), filesC);
+            const auto fileRequests = std::count_if(seen.cbegin(), seen.cend(), [](const RecordedRequest &r) {
+                return r.path.startsWith(u"/files/"_s);
+            });
+            // With --new-only each search stops at the page that reaches the
+            // posts there: Gelbooru's one page, and Danbooru's first page
+            // once nothing on it is new.
+            const auto listings = std::count_if(seen.cbegin(), seen.cend(), [](const RecordedRequest &r) {
+                return !r.path.startsWith(u"/files/"_s);
+            });
+            if (round == 1) {
+                QCOMPARE(fileRequests, 5);
+                QCOMPARE(listings, 3);
+                QVERIFY2(out.at(2).contains(u"5 of 11 files saved, 0 failed, 6 already there"_s), qPrintable(run.out));
+                filesA = folderEntries(folderA);
+                filesC = folderEntries(folderC);
+                QCOMPARE(filesA.size(), 7);
+                QCOMPARE(filesC.size(), 7);
+            } else {
+                QCOMPARE(fileRequests, 0);
+                QCOMPARE(listings, 2);
+                QVERIFY2(out.at(2).contains(u"0 of 9 files saved, 0 failed, 9 already there"_s), qPrintable(run.out));
+                QCOMPARE(folderEntries(folderA), filesA);
+                QCOMPARE(folderEntries(folderC), filesC);
+            }
         }
+    }
+
+    void aSecondRunFetchesOnlyWithNoSkip_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QStringList>("outLines"); // of the second run, each a line's start
+        QTest::addColumn<int>("fileRequests");
+
+        QTest::newRow("the files there are counted, not fetched")
+            << QStringList() << QStringList{u"Downloading into "_s, u"Page 1: 0 saved, 0 failed, 3 already there"_s,
+                                            u"0 of 3 files saved, 0 failed, 3 already there, 0.0 MB"_s}
+            << 0;
+        QTest::newRow("--no-skip fetches every file again")
+            << QStringList{u"--no-skip"_s} << QStringList{u"Downloading into "_s, u"Page 1: 3 saved, 0 failed"_s,
+                                                        u"3 of 3 files saved, 0 failed, 0 already there"_s}
+            << 3;
+    }
+
+    void aSecondRunFetchesOnlyWithNoSkip()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(QStringList, outLines);
+        QFETCH(int, fileRequests);
+        TestBoardThread board(boardOptions(3));
+        QTemporaryDir scratch;
+        const QStringList arguments = withOut({u"--tags"_s, u"again"_s, u"--pages"_s, u"1"_s}, scratch.path());
+        const QProcessEnvironment env = cliEnvironment(board.baseUrl(), scratch.path());
+        QCOMPARE(runCli(arguments, env).exitCode, 0);
+        board->resetStats();
+
+        const CliRun run = runCli(arguments + extra, env);
+        QCOMPARE(run.exitCode, 0);
+        const QStringList out = lines(run.out);
+        QCOMPARE(out.size(), outLines.size());
+        for (qsizetype i = 0; i < outLines.size(); ++i)
+            QVERIFY2(out.at(i).startsWith(outLines.at(i)), qPrintable(run.out));
+        const QList<RecordedRequest> seen = board->requests();
+        QCOMPARE(std::count_if(seen.cbegin(), seen.cend(),
+                               [](const RecordedRequest &r) { return r.path.startsWith(u"/files/"_s); }),
+                 fileRequests);
     }
 
     void updateAllReportsEverySearchAndATotal_data()

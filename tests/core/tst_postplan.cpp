@@ -5,6 +5,26 @@
 using namespace kestrelpix;
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// The rows name each kind of skip in words.
+QString skipName(PostSkip skip)
+{
+    switch (skip) {
+    case PostSkip::None:
+        return {};
+    case PostSkip::InvalidId:
+        return u"invalid id"_s;
+    case PostSkip::NoFileAddress:
+        return u"no file address"_s;
+    case PostSkip::UnsupportedAddress:
+        return u"unsupported address"_s;
+    }
+    return u"?"_s;
+}
+
+} // namespace
+
 class PostPlanTest : public QObject
 {
     Q_OBJECT
@@ -190,7 +210,7 @@ void PostPlanTest::planPost()
 
     const PostPlan plan = kestrelpix::planPost(nlohmann::json::parse(post.toStdString()), Service(service),
                                                QUrl(base, QUrl::StrictMode));
-    QCOMPARE(plan.skipReason, skip);
+    QCOMPARE(skipName(plan.skip), skip);
     QCOMPARE(plan.ok(), skip.isEmpty());
     QCOMPARE(plan.idText, id);
     if (!plan.ok())

@@ -333,7 +333,8 @@ private slots:
     {
         TestBoardThread board;
         DownloadEngine engine(fastSettings());
-        const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("keep"), 1);
+        BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("keep"), 1);
+        batch.skipExisting = false; // each run fetches the file again
         QVERIFY(QDir().mkpath(batch.folder));
         const QString path = batch.folder + QStringLiteral(" 0 5.png");
         {
