@@ -8,8 +8,10 @@
 #include "keychainsecretstore.h"
 #include "search/defaultpaths.h"
 #include "search/presets.h"
+#include "search/savedsearches.h"
 #include "search/submission.h"
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QDir>
 #include <QIcon>
@@ -118,6 +120,7 @@ void MainWindow::setUpMenuAndStatusBar()
     stopAction->setObjectName(QStringLiteral("stopAction"));
     stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
     stopAction->setEnabled(false);
+    setUpSearchMenu();
 
     statusLabel = new QLabel(statusBar());
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
@@ -143,6 +146,36 @@ void MainWindow::setUpMenuAndStatusBar()
     statusBar()->addPermanentWidget(stopButton);
 }
 
+void MainWindow::setUpSearchMenu()
+{
+    QMenu *search = menuBar()->addMenu(tr("&Search"));
+    search->setObjectName(QStringLiteral("searchMenu"));
+    const auto addOption = [search](const QString &text, const QString &name, bool on) {
+        QAction *action = search->addAction(text);
+        action->setObjectName(name);
+        action->setCheckable(true);
+        action->setChecked(on);
+        return action;
+    };
+    // Kept for the session; a saved search keeps the options it was saved with.
+    skipExistingAction = addOption(tr("S&kip posts already in the folder"), QStringLiteral("skipExistingAction"), true);
+    newOnlyAction = addOption(tr("Only &new posts (stop at the first known page)"), QStringLiteral("newOnlyAction"),
+                              false);
+    verifyAction = addOption(tr("&Verify files against the board's checksums"), QStringLiteral("verifyAction"), false);
+    // Both work on the files already there, which a batch that fetches
+    // everything again does not look at.
+    connect(skipExistingAction, &QAction::toggled, this, [this](bool on) {
+        newOnlyAction->setEnabled(on);
+        verifyAction->setEnabled(on);
+    });
+    search->addSeparator();
+    saveSearchAction = search->addAction(tr("&Save this search"), this, &MainWindow::saveSearch);
+    saveSearchAction->setObjectName(QStringLiteral("saveSearchAction"));
+    updateAllAction = search->addAction(tr("&Update all saved searches"), this, &MainWindow::updateAllSavedSearches);
+    updateAllAction->setObjectName(QStringLiteral("updateAllAction"));
+    updateAllAction->setEnabled(false); // until the saved accounts are read
+}
+
 void MainWindow::describeControls()
 {
     const struct {
@@ -163,7 +196,8 @@ void MainWindow::describeControls()
         {ui->numLabel, tr("Num"), tr("Caption of the posts per page field")},
         {ui->chooseServiceLabel, tr("Service"), tr("Caption of the board choice")},
         {ui->setPathLabel, tr("Basepath"), tr("Caption of the base folder field")},
-        {menuBar(), tr("Menu bar"), tr("The Board menu: accounts and stopping")},
+        {menuBar(), tr("Menu bar"), tr("The Board menu: accounts and stopping; the Search menu: files already there, "
+                                       "saved searches")},
         {statusBar(), tr("Status bar"), tr("What the running and finished batches did")},
         {statusLabel, tr("Batch status"), tr("What the running and finished batches did")},
         {progressBar, tr("Download progress"), tr("Files finished of the files listed so far")},
@@ -183,19 +217,25 @@ void MainWindow::describeControls()
 
 void MainWindow::on_sendPushButton_clicked()
 {
+    kestrelpix::Submission submission;
+    if (readForm(&submission))
+        startBatch(submission);
+}
+
+bool MainWindow::readForm(kestrelpix::Submission *submission)
+{
     const auto chosen = static_cast<kestrelpix::Service>(ui->chooseServiceComboBox->currentIndex());
-    const kestrelpix::Submission submission =
-        kestrelpix::SubmissionReader::read(chosen, ui->tagsLineEdit->text(), ui->pagesLineEdit->text(),
-                                           ui->numLineEdit->text(), ui->setPathLineEdit->text());
-    if (submission.problem == kestrelpix::Submission::InvalidPageCount) {
-        QMessageBox::information(this, tr("Invalid Pagecount"), submission.problemText);
-        return;
+    *submission = kestrelpix::SubmissionReader::read(chosen, ui->tagsLineEdit->text(), ui->pagesLineEdit->text(),
+                                                     ui->numLineEdit->text(), ui->setPathLineEdit->text());
+    if (submission->problem == kestrelpix::Submission::InvalidPageCount) {
+        QMessageBox::information(this, tr("Invalid Pagecount"), submission->problemText);
+        return false;
     }
-    if (submission.problem == kestrelpix::Submission::InvalidPageLimit) {
-        QMessageBox::information(this, tr("Invalid Pagelim"), submission.problemText);
-        return;
+    if (submission->problem == kestrelpix::Submission::InvalidPageLimit) {
+        QMessageBox::information(this, tr("Invalid Pagelim"), submission->problemText);
+        return false;
     }
-    startBatch(submission);
+    return true;
 }
 
 bool MainWindow::Press::sameBatch(const Press &other) const
@@ -245,6 +285,9 @@ void MainWindow::startBatch(const kestrelpix::Submission &submission)
     press.service = static_cast<kestrelpix::Service>(service);
     press.tags = tags;
     press.submission = submission;
+    press.skipExisting = skipExistingAction->isChecked();
+    press.newOnly = press.skipExisting && newOnlyAction->isChecked();
+    press.verify = press.skipExisting && verifyAction->isChecked();
 
     // A second press on the same search (a double click) would fetch every
     // file twice into the same names.
@@ -273,14 +316,19 @@ void MainWindow::startBatch(const kestrelpix::Submission &submission)
     launch(press);
 }
 
-void MainWindow::launch(const Press &press)
+int MainWindow::launch(const Press &press)
 {
     const kestrelpix::SettingsResult settings =
         kestrelpix::loadSettings(QProcessEnvironment::systemEnvironment(), stored.values);
     if (!settings.ok()) {
-        showConsole(tr("The board settings cannot be used: %1").arg(settings.error));
+        const QString text = tr("The board settings cannot be used: %1").arg(settings.error);
+        if (press.inUpdate) {
+            endedLines << press.label + QStringLiteral(": ") + text;
+            endedReports << endedLines.constLast();
+        }
+        showConsole(text);
         showStatus();
-        return;
+        return 0;
     }
     // Checked before any request, so that a folder that cannot be made
     // costs the board nothing; told as a batch that ended before it began.
@@ -289,8 +337,8 @@ void MainWindow::launch(const Press &press)
         kestrelpix::BatchSummary unmade;
         unmade.folder = press.submission.folder;
         unmade.failure = failure;
-        recordEnd(BatchOutcome(press.service, press.label), unmade);
-        return;
+        recordEnd(BatchOutcome(press.service, press.label), unmade, press.inUpdate);
+        return 0;
     }
     kestrelpix::BatchOrder order;
     order.service = press.service;
@@ -299,6 +347,9 @@ void MainWindow::launch(const Press &press)
     order.pageCount = press.submission.pageCount;
     order.limit = press.submission.limit;
     order.folder = press.submission.folder;
+    order.skipExisting = press.skipExisting;
+    order.newOnly = press.newOnly;
+    order.verify = press.verify;
 
     Running entry;
     entry.press = press;
@@ -307,6 +358,7 @@ void MainWindow::launch(const Press &press)
     entry.progress.batchId = engine->startBatch(order);
     running[entry.progress.batchId] = entry;
     showStatus();
+    return entry.progress.batchId;
 }
 
 void MainWindow::onAccountsLoaded(const kestrelpix::StoredAccounts &loaded)
@@ -314,6 +366,7 @@ void MainWindow::onAccountsLoaded(const kestrelpix::StoredAccounts &loaded)
     stored = loaded;
     storedLoaded = true;
     accountsAction->setEnabled(true);
+    updateAllAction->setEnabled(!updating.active());
     if (!loaded.problem.isEmpty())
         showConsole(loaded.problem);
     const std::vector<Press> presses = std::exchange(waitingForAccounts, {});
@@ -339,6 +392,9 @@ void MainWindow::stopAll()
 {
     for (const Press &press : std::exchange(waitingForAccounts, {}))
         endedLines << tr("%1 stopped before it began").arg(press.label);
+    for (const Press &press : std::exchange(updating.waiting, {}))
+        endedLines << tr("%1 stopped before it began").arg(baseLabel(press.service, press.tags));
+    updating.stopped = updating.active();
     // Every running batch ends at once, reporting through onBatchFinished.
     engine->abortAll();
     showConsole(liveMessage);
@@ -401,15 +457,22 @@ void MainWindow::onBatchFinished(const kestrelpix::BatchSummary &summary)
     if (it == running.end())
         return;
     const BatchOutcome outcome = it->second.outcome;
+    const bool inUpdate = it->second.press.inUpdate;
     running.erase(it);
-    recordEnd(outcome, summary);
+    recordEnd(outcome, summary, inUpdate);
+    if (inUpdate)
+        updateEnded(summary);
 }
 
-void MainWindow::recordEnd(const BatchOutcome &outcome, const kestrelpix::BatchSummary &summary)
+void MainWindow::recordEnd(const BatchOutcome &outcome, const kestrelpix::BatchSummary &summary, bool inUpdate)
 {
     endedLines << outcome.finalLine(summary);
     const QString words = outcome.consoleText(summary);
-    endedReports << (words.isEmpty() ? completionMessage() : words);
+    // An update tells every search's result, not only the ones that failed.
+    if (!words.isEmpty())
+        endedReports << words;
+    else
+        endedReports << (inUpdate ? outcome.finalLine(summary) : completionMessage());
     if (!summary.folder.isEmpty() && QDir(summary.folder).exists())
         lastFolder = summary.folder;
     if (running.empty() && waitingForAccounts.empty())
@@ -455,7 +518,7 @@ void MainWindow::showStatus()
     lines << endedLines;
     statusLabel->setText(lines.join(u'\n'));
 
-    const bool busy = !running.empty() || !waitingForAccounts.empty();
+    const bool busy = !running.empty() || !waitingForAccounts.empty() || updating.active();
     progressBar->setVisible(!running.empty());
     progressBar->setRange(0, std::max(known, 1));
     progressBar->setValue(std::min(done, std::max(known, 1)));
@@ -486,4 +549,147 @@ void MainWindow::on_chooseServiceComboBox_currentIndexChanged(int index)
 void MainWindow::on_tagsLineEdit_returnPressed()
 {
     on_sendPushButton_clicked();
+}
+
+void MainWindow::saveSearch()
+{
+    kestrelpix::Submission submission;
+    if (!readForm(&submission))
+        return;
+    const int index = ui->chooseServiceComboBox->currentIndex();
+    if (index != kestrelpix::Gelbooru && index != kestrelpix::Danbooru)
+        return;
+    kestrelpix::SavedSearch search;
+    search.service = static_cast<kestrelpix::Service>(index);
+    search.tags = ui->tagsLineEdit->text();
+    // Absolute, so that the update fills the same folder whatever the
+    // working folder is then.
+    search.basePath = kestrelpix::resolveBasePath(ui->setPathLineEdit->text());
+    search.pages = submission.pageCount;
+    search.limit = submission.limit;
+    search.skipExisting = skipExistingAction->isChecked();
+    search.newOnly = search.skipExisting && newOnlyAction->isChecked();
+    search.verify = search.skipExisting && verifyAction->isChecked();
+
+    const QString file = kestrelpix::settingsFilePath(QProcessEnvironment::systemEnvironment());
+    kestrelpix::SavedSearches saved(file);
+    // Writing back what could not be read would lose it.
+    const QString problem = saved.load();
+    if (!problem.isEmpty()) {
+        showConsole(tr("The search was not saved, as the saved searches could not all be read: %1").arg(problem));
+        return;
+    }
+    saved.add(search);
+    const QString error = saved.save();
+    if (!error.isEmpty()) {
+        showConsole(tr("The search was not saved: %1").arg(error));
+        return;
+    }
+    showConsole(tr("Saved %1 in %2; Search \u2192 Update all saved searches fetches what is new.")
+                    .arg(baseLabel(search.service, search.tags), QDir::toNativeSeparators(file)));
+}
+
+void MainWindow::updateAllSavedSearches()
+{
+    if (!storedLoaded || updating.active())
+        return;
+    const QString file = kestrelpix::settingsFilePath(QProcessEnvironment::systemEnvironment());
+    kestrelpix::SavedSearches saved(file);
+    const QString problem = saved.load();
+    if (running.empty() && waitingForAccounts.empty()) {
+        endedLines.clear();
+        endedReports.clear();
+    }
+    if (!problem.isEmpty())
+        endedReports << problem;
+    if (saved.searches().isEmpty()) {
+        showConsole(tr("No saved searches in %1 (Search \u2192 Save this search keeps one).")
+                        .arg(QDir::toNativeSeparators(file)));
+        showStatus();
+        return;
+    }
+    for (const kestrelpix::SavedSearch &search : saved.searches()) {
+        Press press;
+        press.service = search.service;
+        press.tags = search.tags;
+        press.submission.pageCount = search.pages;
+        press.submission.encodedTags = search.encodedTags();
+        press.submission.limit = search.service == kestrelpix::Danbooru ? search.limit : QString();
+        press.submission.folder = search.folder();
+        // An update fetches what is new: paging stops where the folder
+        // already has every post.
+        press.skipExisting = true;
+        press.newOnly = true;
+        press.verify = search.verify || verifyAction->isChecked();
+        press.inUpdate = true;
+        updating.waiting.push_back(press);
+    }
+    updating.searches = int(updating.waiting.size());
+    updateAllAction->setEnabled(false);
+    runNextUpdate();
+}
+
+void MainWindow::runNextUpdate()
+{
+    if (!updating.active() || updating.batchId != 0)
+        return;
+    if (updating.waiting.empty()) {
+        finishUpdate();
+        return;
+    }
+    Press press = updating.waiting.front();
+    updating.waiting.erase(updating.waiting.begin());
+    const int position = updating.searches - int(updating.waiting.size());
+    const auto same = [&press](const auto &entry) { return press.sameBatch(entry.second.press); };
+    if (std::any_of(running.begin(), running.end(), same)) {
+        endedReports << tr("%1 into %2 is already running; the update left it out.")
+                            .arg(baseLabel(press.service, press.tags),
+                                 QDir::toNativeSeparators(press.submission.folder));
+        runNextUpdate();
+        return;
+    }
+    press.label = tr("[%1/%2] %3").arg(position).arg(updating.searches).arg(baseLabel(press.service, press.tags));
+    showConsole(tr("Updating the saved searches, one after another: %1").arg(press.label));
+    updating.batchId = launch(press);
+    if (updating.batchId == 0) // ended before it began, and told why
+        QMetaObject::invokeMethod(this, &MainWindow::runNextUpdate, Qt::QueuedConnection);
+}
+
+void MainWindow::updateEnded(const kestrelpix::BatchSummary &summary)
+{
+    updating.batchId = 0;
+    updating.searchesOk += summary.ok() ? 1 : 0;
+    kestrelpix::BatchSummary &total = updating.total;
+    total.known += summary.known;
+    total.saved += summary.saved;
+    total.failed += summary.failed;
+    total.alreadyThere += summary.alreadyThere;
+    total.repaired += summary.repaired;
+    total.bytes += summary.bytes;
+    // The engine is still inside its signal: the next batch starts after it.
+    QMetaObject::invokeMethod(this, &MainWindow::runNextUpdate, Qt::QueuedConnection);
+}
+
+void MainWindow::finishUpdate()
+{
+    const kestrelpix::BatchSummary &total = updating.total;
+    QString line = tr("Saved searches updated: %1 of %2 ok, %3 saved, %4 failed, %5 already there")
+                       .arg(updating.searchesOk)
+                       .arg(updating.searches)
+                       .arg(total.saved)
+                       .arg(total.failed)
+                       .arg(total.alreadyThere);
+    if (total.repaired > 0)
+        line += tr(", %1 repaired").arg(total.repaired);
+    line += tr(", %1 MB").arg(kestrelpix::megabytes(total.bytes));
+    if (updating.stopped)
+        line += tr(" (stopped)");
+    updating = Update{};
+    updateAllAction->setEnabled(storedLoaded);
+    endedLines << line;
+    endedReports << line;
+    if (running.empty() && waitingForAccounts.empty())
+        liveMessage.clear();
+    showConsole(liveMessage);
+    showStatus();
 }

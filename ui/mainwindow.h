@@ -40,6 +40,8 @@ public:
 public slots:
     void openAccounts();
     void stopAll();
+    void saveSearch();
+    void updateAllSavedSearches();
 
 private slots:
     // The form connects the on_ slots by name; their order here fixes their
@@ -56,7 +58,22 @@ private:
         QString tags;
         kestrelpix::Submission submission;
         QString label;
+        bool skipExisting = true;
+        bool newOnly = false;
+        bool verify = false;
+        bool inUpdate = false; // one of "Update all saved searches"
         bool sameBatch(const Press &other) const;
+    };
+    // "Update all saved searches": one saved search after another, each
+    // reported on its own line and the whole in a total.
+    struct Update {
+        std::vector<Press> waiting;
+        int batchId = 0; // the batch of the search now running; 0 between searches
+        int searches = 0;
+        int searchesOk = 0;
+        kestrelpix::BatchSummary total;
+        bool stopped = false;
+        bool active() const { return searches > 0; }
     };
     struct Running {
         Press press;
@@ -65,8 +82,13 @@ private:
     };
 
     void startBatch(const kestrelpix::Submission &submission);
-    void launch(const Press &press);
-    void recordEnd(const BatchOutcome &outcome, const kestrelpix::BatchSummary &summary);
+    // The batch id, or 0 when the batch ended before it began.
+    int launch(const Press &press);
+    bool readForm(kestrelpix::Submission *submission);
+    void runNextUpdate();
+    void updateEnded(const kestrelpix::BatchSummary &summary);
+    void finishUpdate();
+    void recordEnd(const BatchOutcome &outcome, const kestrelpix::BatchSummary &summary, bool inUpdate = false);
     static QString baseLabel(kestrelpix::Service service, const QString &tags);
     QString labelFor(kestrelpix::Service service, const QString &tags) const;
     void onPageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
@@ -77,6 +99,7 @@ private:
     void onBatchFinished(const kestrelpix::BatchSummary &summary);
     void onAccountsLoaded(const kestrelpix::StoredAccounts &accounts);
     void setUpMenuAndStatusBar();
+    void setUpSearchMenu();
     void describeControls();
     void showConsole(const QString &liveMessage);
     void showStatus();
@@ -101,8 +124,15 @@ private:
     QString liveMessage;
     QString lastFolder;
 
+    Update updating;
+
     QAction *accountsAction = nullptr;
     QAction *stopAction = nullptr;
+    QAction *skipExistingAction = nullptr;
+    QAction *newOnlyAction = nullptr;
+    QAction *verifyAction = nullptr;
+    QAction *saveSearchAction = nullptr;
+    QAction *updateAllAction = nullptr;
     QLabel *statusLabel = nullptr;
     QProgressBar *progressBar = nullptr;
     QPushButton *stopButton = nullptr;

@@ -270,8 +270,9 @@ void MainWindowTest::titleIconAndEmptyBars()
 #endif
     // The menu bar holds only what was added to the original window.
     const QList<QAction *> menus = find<QMenuBar>(u"menubar"_s)->actions();
-    QCOMPARE(menus.size(), 1);
-    QCOMPARE(menus.first()->text(), u"&Board"_s);
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus.at(0)->text(), u"&Board"_s);
+    QCOMPARE(menus.at(1)->text(), u"&Search"_s);
     QVERIFY(find<QStatusBar>(u"statusbar"_s)->currentMessage().isEmpty());
     QCOMPARE(window->menuBar(), find<QMenuBar>(u"menubar"_s));
     QCOMPARE(window->statusBar(), find<QStatusBar>(u"statusbar"_s));

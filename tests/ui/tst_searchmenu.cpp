@@ -1,0 +1,286 @@
+#include "mainwindow.h"
+#include "memorysecretstore.h"
+#include "search/savedsearches.h"
+#include "search/tagrewriting.h"
+#include "testboardthread.h"
+#include "testfiles.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <algorithm>
+#include <memory>
+
+using namespace kestrelpix;
+using namespace Qt::StringLiterals;
+using kestrelpix::testing::MemorySecretStore;
+using kestrelpix::testing::TestBoardOptions;
+using kestrelpix::testing::TestBoardThread;
+using kestrelpix::testing::folderEntries;
+using kestrelpix::testing::readFile;
+
+namespace {
+
+int fileRequests(const TestBoardThread &board)
+{
+    const auto seen = board->requests();
+    return int(std::count_if(seen.cbegin(), seen.cend(), [](const auto &r) { return r.path.startsWith(u"/files/"); }));
+}
+
+int listingRequests(const TestBoardThread &board)
+{
+    const auto seen = board->requests();
+    return int(std::count_if(seen.cbegin(), seen.cend(), [](const auto &r) {
+        return r.path == u"/index.php" || r.path == u"/posts.json";
+    }));
+}
+
+// The window as the user drives it: the fields, SEND IT and the Search menu.
+struct Window {
+    MemorySecretStore keyring;
+    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(nullptr, &keyring);
+
+    Window() { window->show(); }
+
+    template<typename T>
+    T *find(const QString &name) const
+    {
+        auto *object = window->findChild<T *>(name);
+        if (!object)
+            qFatal("no object %s", qPrintable(name));
+        return object;
+    }
+    QAction *action(const QString &name) const { return find<QAction>(name); }
+
+    void fill(Service service, const QString &tags, const QString &basePath, const QString &pages = u"1"_s,
+              const QString &limit = u"20"_s)
+    {
+        find<QComboBox>(u"chooseServiceComboBox"_s)->setCurrentIndex(int(service));
+        find<QLineEdit>(u"tagsLineEdit"_s)->setText(tags);
+        find<QLineEdit>(u"pagesLineEdit"_s)->setText(pages);
+        if (service == Danbooru)
+            find<QLineEdit>(u"numLineEdit"_s)->setText(limit);
+        find<QLineEdit>(u"setPathLineEdit"_s)->setText(basePath);
+    }
+
+    // Presses SEND IT and gives the status line once the batch has ended.
+    QString send()
+    {
+        find<QPushButton>(u"sendPushButton"_s)->click();
+        auto *stop = find<QPushButton>(u"stopButton"_s);
+        QTest::qWait(0);
+        if (!QTest::qWaitFor([stop] { return !stop->isEnabled(); }, 20000))
+            return u"still running: "_s + status();
+        return status();
+    }
+
+    // Triggers the update of every saved search and waits for its total.
+    bool updateAll()
+    {
+        QAction *update = action(u"updateAllAction"_s);
+        if (!QTest::qWaitFor([update] { return update->isEnabled(); }))
+            return false;
+        update->trigger();
+        return QTest::qWaitFor([update] { return update->isEnabled(); }, 20000);
+    }
+
+    QString status() const { return find<QLabel>(u"statusLabel"_s)->text(); }
+    QString console() const { return find<QTextBrowser>(u"consoleTextBrowser"_s)->toPlainText(); }
+};
+
+} // namespace
+
+class SearchMenuTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_base;     // this test's base folder
+    QString m_settings; // this test's settings file
+
+    static void pointAt(const TestBoardThread &board)
+    {
+        qputenv("KESTRELPIX_GELBOORU_HOST", board.baseUrl().toUtf8());
+        qputenv("KESTRELPIX_DANBOORU_HOST", board.baseUrl().toUtf8());
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_base = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + u'-'
+                                + QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(m_base));
+        m_settings = m_base + u"/kestrelpix.ini"_s;
+        qputenv("KESTRELPIX_CONFIG", m_settings.toUtf8());
+        for (const char *name : {"KESTRELPIX_GELBOORU_USER_ID", "KESTRELPIX_GELBOORU_API_KEY",
+                                 "KESTRELPIX_DANBOORU_LOGIN", "KESTRELPIX_DANBOORU_API_KEY",
+                                 "KESTRELPIX_GELBOORU_CA_FILE", "KESTRELPIX_DANBOORU_CA_FILE"})
+            qunsetenv(name);
+    }
+
+    void theOptionsStartAsAUserExpects()
+    {
+        Window w;
+        QAction *skip = w.action(u"skipExistingAction"_s);
+        QAction *newOnly = w.action(u"newOnlyAction"_s);
+        QAction *verify = w.action(u"verifyAction"_s);
+        QVERIFY(skip->isCheckable() && skip->isChecked());
+        QVERIFY(newOnly->isCheckable() && !newOnly->isChecked());
+        QVERIFY(verify->isCheckable() && !verify->isChecked());
+        // Without the skip both would have no files to work on.
+        skip->setChecked(false);
+        QVERIFY(!newOnly->isEnabled() && !verify->isEnabled());
+        skip->setChecked(true);
+        QVERIFY(newOnly->isEnabled() && verify->isEnabled());
+    }
+
+    void aSecondPressSkipsWhatIsThereUnlessToldNotTo_data()
+    {
+        QTest::addColumn<bool>("skip");
+        QTest::addColumn<int>("fetched");
+        QTest::addColumn<QString>("counts");
+        QTest::newRow("with the skip the files there are counted and not fetched")
+            << true << 0 << u"0 saved, 0 failed, 0 skipped, 3 already there"_s;
+        QTest::newRow("without it every file is fetched again")
+            << false << 3 << u"3 saved, 0 failed, 0 skipped, 0 already there"_s;
+    }
+
+    void aSecondPressSkipsWhatIsThereUnlessToldNotTo()
+    {
+        QFETCH(bool, skip);
+        QFETCH(int, fetched);
+        QFETCH(QString, counts);
+
+        TestBoardOptions options;
+        options.postCount = 3;
+        TestBoardThread board(options);
+        pointAt(board);
+        Window w;
+        w.fill(Gelbooru, u"kestrel"_s, m_base);
+        const QString first = w.send();
+        QVERIFY2(first.contains(u"3 saved, 0 failed, 0 skipped, 0 already there"_s), qPrintable(first));
+        const QString folder = buildFolderPath(m_base, u"kestrel"_s);
+        const QStringList files = folderEntries(folder);
+        QCOMPARE(files.size(), 3);
+
+        w.action(u"skipExistingAction"_s)->setChecked(skip);
+        board->resetStats();
+        const QString second = w.send();
+        QCOMPARE(fileRequests(board), fetched);
+        // Everything already there is a batch that went well, not one that fetched nothing.
+        QVERIFY2(second.contains(counts), qPrintable(second));
+        QVERIFY2(!second.contains(u"nothing fetched"_s), qPrintable(second));
+        QVERIFY2(!w.console().contains(u"Failed posts"_s), qPrintable(w.console()));
+        QCOMPARE(folderEntries(folder), files);
+    }
+
+    void savedSearchesAreUpdatedWithOnlyWhatIsNew()
+    {
+        TestBoardOptions options;
+        options.postCount = 4;
+        options.newestFirst = true;
+        TestBoardThread board(options);
+        pointAt(board);
+        Window w;
+
+        w.fill(Gelbooru, u"kestrel"_s, m_base);
+        w.action(u"saveSearchAction"_s)->trigger();
+        // Two posts a page, so that an update has pages to leave unread.
+        w.fill(Danbooru, u"falcon"_s, m_base, u"3"_s, u"2"_s);
+        w.action(u"saveSearchAction"_s)->trigger();
+        // The same search saved again replaces the first, with its new options.
+        w.fill(Gelbooru, u"kestrel"_s, m_base);
+        w.action(u"verifyAction"_s)->setChecked(true);
+        w.action(u"saveSearchAction"_s)->trigger();
+        w.action(u"verifyAction"_s)->setChecked(false);
+        QVERIFY2(w.console().contains(m_settings), qPrintable(w.console()));
+
+        SavedSearches saved(m_settings);
+        QCOMPARE(saved.load(), QString());
+        QCOMPARE(saved.searches().size(), 2);
+        QCOMPARE(saved.searches().at(0).tags, u"kestrel"_s);
+        QVERIFY(saved.searches().at(0).verify);
+        QCOMPARE(saved.searches().at(1).service, Danbooru);
+        QCOMPARE(saved.searches().at(1).limit, u"2"_s);
+        QCOMPARE(saved.searches().at(1).pages, 3);
+        QCOMPARE(QDir::cleanPath(saved.searches().at(1).basePath), QDir::cleanPath(m_base));
+
+        board->resetStats();
+        QVERIFY(w.updateAll());
+        QCOMPARE(fileRequests(board), 8);
+        QCOMPARE(listingRequests(board), 1 + 3); // Danbooru's third page is the empty one past the end
+        QVERIFY2(w.console().contains(u"[1/2] \u201Ckestrel\u201D on Gelbooru: 4 saved"_s), qPrintable(w.console()));
+        QVERIFY2(w.console().contains(u"[2/2] \u201Cfalcon\u201D on Danbooru: 4 saved"_s), qPrintable(w.console()));
+        QVERIFY2(w.status().contains(u"Saved searches updated: 2 of 2 ok, 8 saved, 0 failed, 0 already there"_s),
+                 qPrintable(w.status()));
+
+        // Run again at once: the first listing page of each, and no file.
+        board->resetStats();
+        QVERIFY(w.updateAll());
+        QCOMPARE(fileRequests(board), 0);
+        QCOMPARE(listingRequests(board), 2);
+        // Danbooru's paging ended on its first page, so its other two posts were not listed.
+        QVERIFY2(w.console().contains(u"Saved searches updated: 2 of 2 ok, 0 saved, 0 failed, 6 already there"_s),
+                 qPrintable(w.console()));
+        QVERIFY2(!w.console().contains(u"nothing fetched"_s), qPrintable(w.console()));
+
+        // Two new posts on the board: only they are fetched, into both folders.
+        options.postCount = 6;
+        board->setOptions(options);
+        board->resetStats();
+        QVERIFY(w.updateAll());
+        QCOMPARE(fileRequests(board), 4);
+        QCOMPARE(listingRequests(board), 1 + 2); // Danbooru's first page is all new
+        QCOMPARE(folderEntries(buildFolderPath(m_base, u"kestrel"_s)).size(), 6);
+        QCOMPARE(folderEntries(buildFolderPath(m_base, u"falcon"_s)).size(), 6);
+    }
+
+    void withNoSavedSearchTheConsoleSaysHowToKeepOne()
+    {
+        Window w;
+        QVERIFY(w.updateAll());
+        QVERIFY2(w.console().contains(u"No saved searches in"_s), qPrintable(w.console()));
+        QVERIFY(!QFileInfo::exists(m_settings));
+    }
+
+    void verifyingRepairsACorruptedFile()
+    {
+        TestBoardOptions options;
+        options.postCount = 3;
+        TestBoardThread board(options);
+        pointAt(board);
+        Window w;
+        w.fill(Danbooru, u"merlin"_s, m_base);
+        QVERIFY(w.send().contains(u"3 saved"_s));
+
+        const QString folder = buildFolderPath(m_base, u"merlin"_s);
+        const QString damaged = folder + folderEntries(folder).at(1);
+        const QByteArray good = readFile(damaged);
+        QByteArray bad = good;
+        bad[20] = char(bad[20] ^ 0x5a);
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bad), bad.size());
+        file.close();
+
+        w.action(u"verifyAction"_s)->setChecked(true);
+        board->resetStats();
+        const QString line = w.send();
+        QVERIFY2(line.contains(u"0 saved, 0 failed, 0 skipped, 2 already there, 1 repaired"_s), qPrintable(line));
+        QCOMPARE(fileRequests(board), 1);
+        QCOMPARE(readFile(damaged), good);
+    }
+};
+
+QTEST_MAIN(SearchMenuTest)
+#include "tst_searchmenu.moc"
