@@ -4,6 +4,7 @@
 #include "testboardthread.h"
 #include "testfiles.h"
 
+#include <QPointer>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -38,7 +39,8 @@ const QString danbooruKey = u"dan-key-e1d2"_s;
 struct Session {
     MemorySecretStore *keyring;
     std::unique_ptr<MainWindow> window;
-    AccountsDialog *dialog = nullptr;
+    // Guarded: the dialog deletes itself once closed.
+    QPointer<AccountsDialog> dialog;
 
     explicit Session(MemorySecretStore *store)
         : keyring(store)
