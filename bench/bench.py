@@ -242,10 +242,10 @@ class Bench:
         # Writing back one run's files must not slow the next run down.
         os.sync()
 
-    def server_saw(self, endpoint, who, files):
+    def server_saw(self, endpoint, who, scenario):
         if not endpoint.log:
             return ""
-        entries = endpoint.log.take(endpoint.port, at_least=files)
+        entries = endpoint.log.take(endpoint.port, at_least=scenario.posts + scenario.pages)
         if who == "curl" and any(protocol != endpoint.protocol for _, protocol, _ in entries):
             raise MeasurementError(f"curl did not speak {endpoint.protocol}: {describe_requests(entries)}")
         return describe_requests(entries)
@@ -259,10 +259,10 @@ class Bench:
             endpoint.log.skip_to_end()
         try:
             wall, cpu, rss = timed(command, self.program_env(endpoint), self.work / "time-kestrelpix.txt")
-            files, size = check_output(out, endpoint.files, "kestrelpix-cli")
+            _, size = check_output(out, endpoint.files, "kestrelpix-cli")
         finally:
             self.clean(out)
-        return Run(wall, cpu, rss, size, self.server_saw(endpoint, "kestrelpix", files))
+        return Run(wall, cpu, rss, size, self.server_saw(endpoint, "kestrelpix", scenario))
 
     def reference_script(self, scenario, endpoint):
         out = self.work / "curl"
@@ -287,7 +287,7 @@ class Bench:
                           + shlex.join(curl + parallel + ["-K", str(config)]) + "\n")
         return script, out, listings
 
-    def run_reference(self, script, out, listings, endpoint):
+    def run_reference(self, scenario, script, out, listings, endpoint):
         self.clean(out)
         self.clean(listings)
         out.mkdir()
@@ -296,11 +296,11 @@ class Bench:
             endpoint.log.skip_to_end()
         try:
             wall, cpu, rss = timed(["/bin/sh", str(script)], clean_env(), self.work / "time-curl.txt")
-            files, size = check_output(out, endpoint.files, "curl")
+            _, size = check_output(out, endpoint.files, "curl")
         finally:
             self.clean(out)
             self.clean(listings)
-        return Run(wall, cpu, rss, size, self.server_saw(endpoint, "curl", files))
+        return Run(wall, cpu, rss, size, self.server_saw(endpoint, "curl", scenario))
 
     def ensure_space(self, scenario, transports):
         needs = [(self.work, 2 * scenario.posts * scenario.max_size + 512 * MIB)]
@@ -318,7 +318,7 @@ class Bench:
         ours, reference = Side(), Side()
         if scenario.warmup:
             self.run_kestrelpix(scenario, endpoint)
-            self.run_reference(script, out, listings, endpoint)
+            self.run_reference(scenario, script, out, listings, endpoint)
         for i in range(scenario.runs):
             # Alternating which side goes first evens out drift on a busy machine.
             first_ours = i % 2 == 0
@@ -326,7 +326,7 @@ class Bench:
                 if ours_now:
                     ours.runs.append(self.run_kestrelpix(scenario, endpoint))
                 else:
-                    reference.runs.append(self.run_reference(script, out, listings, endpoint))
+                    reference.runs.append(self.run_reference(scenario, script, out, listings, endpoint))
             a, b = ours.runs[-1], reference.runs[-1]
             log(f"  {scenario.key} {endpoint.key} run {i + 1}/{scenario.runs}: "
                 f"kestrelpix {a.wall:.2f} s, {a.cpu:.2f} s CPU, {a.rss_mb:.1f} MB | "

@@ -14,7 +14,6 @@ import math
 import os
 import pwd
 import random
-import re
 import select
 import shutil
 import socket
@@ -38,7 +37,7 @@ NGINX = "/usr/sbin/nginx"
 CDN_HEADERS = [
     ("Cache-Control", "public, max-age=31536000, immutable"),
     ("Age", "186113"),
-    ("Via", "1.1 varnish, 1.1 varnish"),
+    ("Via", "1.1 edge-cache, 1.1 shield-cache"),
     ("X-Cache", "HIT, HIT"),
     ("X-Cache-Hits", "3, 17"),
     ("X-Served-By", "cache-fra-edge8220044-FRA, cache-ams-edge21058-AMS"),
