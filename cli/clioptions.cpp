@@ -1,8 +1,9 @@
 #include "clioptions.h"
 
+#include "board/asciidigits.h"
 #include "search/defaultpaths.h"
 #include "search/presets.h"
-#include "search/tagrewriting.h"
+#include "search/submission.h"
 
 #include <QCommandLineParser>
 
@@ -15,7 +16,7 @@ namespace {
 // A whole number from min to max, or nothing.
 std::optional<int> boundedNumber(const QString &text, int min, int max)
 {
-    if (!isNumber(text.toStdString()))
+    if (!isAsciiDigits(text))
         return std::nullopt;
     bool ok = false;
     const int value = text.toInt(&ok);
@@ -48,7 +49,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                      tr("Seconds without data before a transfer is abandoned."), tr("seconds"));
     const QCommandLineOption retries({QStringLiteral("retries")}, tr("Further tries after a failed transfer, 0 to 10."),
                                      tr("n"));
-    const QCommandLineOption quiet({QStringLiteral("quiet")}, tr("Print only failures and the summary."));
+    const QCommandLineOption quiet({QStringLiteral("quiet")}, tr("Print only the number of failed posts and the summary."));
     parser.addOptions({board, tags, pages, limit, out, jobs, timeout, retries, quiet});
 
     if (!parser.parse(arguments)) {
@@ -85,16 +86,12 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     const Service service = boardName == u"danbooru" ? Danbooru : Gelbooru;
     const ServicePreset preset = servicePreset(service);
 
-    const QString pagesText = parser.isSet(pages) ? parser.value(pages) : preset.pages;
-    int pageCount = 0;
-    if (!isValidPageCount(pagesText, &pageCount)) {
-        options.error = tr("Attempted invalid pagecount: %1").arg(pagesText);
-        return options;
-    }
-    const QString limitText = parser.isSet(limit) ? parser.value(limit) : preset.limit;
-    const bool zeroLimit = !limitText.isEmpty() && limitText.count(u'0') == limitText.size();
-    if (service == Danbooru && (!isNumber(limitText.toStdString()) || zeroLimit)) {
-        options.error = tr("Attempted invalid pagelim: %1").arg(limitText);
+    const Submission submission = SubmissionReader::read(
+        service, parser.value(tags), parser.isSet(pages) ? parser.value(pages) : preset.pages,
+        parser.isSet(limit) ? parser.value(limit) : preset.limit,
+        parser.isSet(out) ? parser.value(out) : defaultBasePath(service));
+    if (!submission.ok()) {
+        options.error = submission.problemText;
         return options;
     }
 
@@ -121,14 +118,12 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         *bounded.target = *value;
     }
 
-    const QString basePath = parser.isSet(out) ? parser.value(out) : defaultBasePath(service);
-    const QString encodedTags = QString::fromStdString(encodeTags(parser.value(tags)));
     options.batch.service = service;
     options.batch.board = settings.settings.board;
-    options.batch.encodedTags = encodedTags;
-    options.batch.pageCount = pageCount;
-    options.batch.limit = service == Danbooru ? limitText : QString();
-    options.batch.folder = buildFolderPath(basePath, encodedTags);
+    options.batch.encodedTags = submission.encodedTags;
+    options.batch.pageCount = submission.pageCount;
+    options.batch.limit = submission.limit;
+    options.batch.folder = submission.folder;
     options.quiet = parser.isSet(quiet);
     return options;
 }

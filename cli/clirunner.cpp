@@ -12,15 +12,6 @@
 
 namespace kestrelpix {
 
-namespace {
-
-QString megabytes(qint64 bytes)
-{
-    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
-}
-
-} // namespace
-
 CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, QObject *parent)
     : QObject(parent)
     , m_options(options)
@@ -89,18 +80,21 @@ void CliRunner::onPageFailed(int page, const QString &message)
 
 void CliRunner::onPostFailed(int page, int index, const QString &id, const QString &reason)
 {
-    const QString shownId = id.isEmpty() ? tr("unknown id") : tr("id %1").arg(id);
-    m_failures << tr("page %1, post %2 (%3): %4").arg(page).arg(index).arg(shownId, reason);
+    m_failures.add(page, index, id, reason);
 }
 
 void CliRunner::onFinished(const BatchSummary &summary)
 {
     if (!summary.error.isEmpty())
         printLine(m_err, tr("The batch could not run: %1").arg(summary.error));
-    if (!m_failures.isEmpty()) {
-        printLine(m_err, tr("Failed posts:"));
-        for (const QString &failure : std::as_const(m_failures))
-            printLine(m_err, QStringLiteral("  ") + failure);
+    if (m_failures.count() > 0) {
+        printLine(m_err, tr("Failed posts: %1").arg(m_failures.count()));
+        if (!m_options.quiet) {
+            for (const QString &failure : m_failures.lines())
+                printLine(m_err, QStringLiteral("  ") + failure);
+            if (!m_failures.remainder().isEmpty())
+                printLine(m_err, QStringLiteral("  ") + m_failures.remainder());
+        }
     }
     QString line = tr("%1 of %2 files saved, %3 failed, %4 MB, into %5")
                        .arg(summary.saved)

@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QStringList>
 
 #include "clioptions.h"
 #include "engine/downloadengine.h"
+#include "search/batchreport.h"
 
 #include <cstdio>
 
@@ -44,7 +44,7 @@ private:
     bool m_progressShown = false;
     DownloadEngine *m_engine;
     QElapsedTimer m_clock;
-    QStringList m_failures;
+    FailedPosts m_failures;
     int m_exitCode = 1;
 };
 

@@ -1,23 +1,12 @@
 #include "clioptions.h"
 #include "clirunner.h"
+#include "stopsignals.h"
+
+#include "search/submission.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
-
-namespace {
-
-std::atomic_bool interrupted{false};
-
-void onInterrupt(int)
-{
-    interrupted = true;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -29,24 +18,21 @@ int main(int argc, char *argv[])
         kestrelpix::CliOptionsParser::parse(QCoreApplication::arguments(), kestrelpix::loadSettings());
     if (options.exitNow)
         return 0;
-    if (!options.ok()) {
-        std::fprintf(stderr, "%s\n", options.error.toLocal8Bit().constData());
+    QString error = options.error;
+    // A folder that cannot be made is known before any request, and the
+    // system says why.
+    if (error.isEmpty())
+        error = kestrelpix::createBatchFolder(options.batch.folder);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
         return 2;
     }
 
     kestrelpix::CliRunner runner(options, stdout, stderr);
     QObject::connect(&runner, &kestrelpix::CliRunner::finished, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
-
-    // Ctrl+C stops the transfers so that no temporary file is left behind.
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, &runner, [&runner] {
-        if (interrupted.exchange(false))
-            runner.abort();
-    });
-    watch.start(100);
+    kestrelpix::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &kestrelpix::StopSignals::stopRequested, &runner, &kestrelpix::CliRunner::abort);
 
     runner.start();
     return app.exec();

@@ -2,10 +2,11 @@
 #include "ui_mainwindow.h"
 
 #include "board/boardsettings.h"
+#include "board/service.h"
+#include "search/batchreport.h"
 #include "search/defaultpaths.h"
 #include "search/presets.h"
-#include "board/service.h"
-#include "search/tagrewriting.h"
+#include "search/submission.h"
 
 #include <QDir>
 #include <QIcon>
@@ -25,11 +26,6 @@ QString waitingMessage()
 QString completionMessage()
 {
     return QString::fromUtf8("See? I told you it'd be fine\n(\xEF\xBD\x9E\xEF\xBF\xA3\xE2\x96\xBD\xEF\xBF\xA3)\xEF\xBD\x9E");
-}
-
-QString megabytes(qint64 bytes)
-{
-    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
 }
 
 #ifndef Q_OS_WIN
@@ -79,28 +75,25 @@ MainWindow::~MainWindow()
 
 void MainWindow::on_sendPushButton_clicked()
 {
-    const QString pagesText = ui->pagesLineEdit->text();
-    int pageCount = 0;
-    if (!kestrelpix::isValidPageCount(pagesText, &pageCount)) {
-        QMessageBox::information(this, tr("Invalid Pagecount"), tr("Attempted invalid pagecount: ") + pagesText);
+    const auto chosen = static_cast<kestrelpix::Service>(ui->chooseServiceComboBox->currentIndex());
+    const kestrelpix::Submission submission =
+        kestrelpix::SubmissionReader::read(chosen, ui->tagsLineEdit->text(), ui->pagesLineEdit->text(),
+                                           ui->numLineEdit->text(), ui->setPathLineEdit->text());
+    if (submission.problem == kestrelpix::Submission::InvalidPageCount) {
+        QMessageBox::information(this, tr("Invalid Pagecount"), submission.problemText);
         return;
     }
-    const QString numText = ui->numLineEdit->text();
-    const bool numIsZero = !numText.isEmpty() && numText.count(u'0') == numText.size();
-    if ((!kestrelpix::isNumber(numText.toStdString()) || numIsZero)
-        && ui->chooseServiceComboBox->currentIndex() == kestrelpix::Danbooru) {
-        QMessageBox::information(this, tr("Invalid Pagelim"), tr("Attempted invalid pagelim: ") + numText);
+    if (submission.problem == kestrelpix::Submission::InvalidPageLimit) {
+        QMessageBox::information(this, tr("Invalid Pagelim"), submission.problemText);
         return;
     }
-    startBatch(pageCount);
+    startBatch(submission);
 }
 
-void MainWindow::startBatch(int pageCount)
+void MainWindow::startBatch(const kestrelpix::Submission &submission)
 {
     tags = ui->tagsLineEdit->text();
-    const QString basePath = ui->setPathLineEdit->text();
-    const QString encodedTags = QString::fromStdString(kestrelpix::encodeTags(tags));
-    downloadFolder = kestrelpix::buildFolderPath(basePath, encodedTags);
+    downloadFolder = submission.folder;
     ui->consoleTextBrowser->setText(waitingMessage());
 
     const int index = ui->chooseServiceComboBox->currentIndex();
@@ -115,16 +108,21 @@ void MainWindow::startBatch(int pageCount)
         ui->consoleTextBrowser->setText(tr("The board settings cannot be used: %1").arg(settings.error));
         return;
     }
+    const QString folderError = kestrelpix::createBatchFolder(downloadFolder);
+    if (!folderError.isEmpty()) {
+        ui->consoleTextBrowser->setText(tr("The batch could not start: %1").arg(folderError));
+        return;
+    }
     kestrelpix::BatchOrder order;
     order.service = static_cast<kestrelpix::Service>(service);
     order.board = settings.settings.board;
-    order.encodedTags = encodedTags;
-    order.pageCount = pageCount;
-    order.limit = service == kestrelpix::Danbooru ? ui->numLineEdit->text() : QString();
+    order.encodedTags = submission.encodedTags;
+    order.pageCount = submission.pageCount;
+    order.limit = submission.limit;
     order.folder = downloadFolder;
 
     kestrelpix::BatchProgress progress;
-    progress.pageCount = pageCount;
+    progress.pageCount = submission.pageCount;
     progress.batchId = engine->startBatch(order);
     running[progress.batchId] = progress;
     showRunningBatches();
@@ -178,7 +176,7 @@ void MainWindow::onBatchFinished(const kestrelpix::BatchSummary &summary)
                              .arg(summary.saved)
                              .arg(summary.known)
                              .arg(summary.failed)
-                             .arg(megabytes(summary.bytes), folder));
+                             .arg(kestrelpix::megabytes(summary.bytes), folder));
 }
 
 void MainWindow::ensureStatusWidgets()

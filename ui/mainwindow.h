@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "engine/downloadengine.h"
+#include "search/submission.h"
 
 #include <map>
 
@@ -32,7 +33,7 @@ private slots:
     void on_tagsLineEdit_returnPressed();
 
 private:
-    void startBatch(int pageCount);
+    void startBatch(const kestrelpix::Submission &submission);
     void onPageDone(int batchId, int page, int saved, int failed, const QString &firstReason);
     void onPageFailed(int batchId, int page, const QString &message);
     void onProgress(const kestrelpix::BatchProgress &progress);

@@ -1,5 +1,7 @@
 #include "board/boardsettings.h"
 
+#include "board/asciidigits.h"
+
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -23,17 +25,6 @@ bool hasControlOrSpace(const QString &text)
             return true;
     }
     return false;
-}
-
-bool isAsciiDigits(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    return true;
 }
 
 std::optional<QUrl> fail(QString *error, const QString &text)

@@ -1,7 +1,12 @@
 #include "board/listingreply.h"
 
+#include "board/asciidigits.h"
+
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <algorithm>
+#include <limits>
 
 namespace kestrelpix {
 
@@ -38,9 +43,68 @@ bool isBlank(const QByteArray &body)
     return body.trimmed().isEmpty();
 }
 
-json parseQuietly(const QByteArray &body)
+// What a real page comfortably stays under: a Danbooru post with its media
+// variants has about a hundred values.
+constexpr qint64 kMaxValuesPerPost = 250;
+// An error reply is read for its message alone.
+constexpr qint64 kMaxErrorValues = 10'000;
+
+enum class Overflow { None, Posts, Values };
+
+struct ParseStopped {
+    Overflow overflow;
+};
+
+struct Parsed {
+    json value; // discarded when unreadable or stopped
+    Overflow overflow = Overflow::None;
+};
+
+// Parses with both counts checked while the values arrive, so that a reply
+// of millions of tiny posts stops after the first few hundred instead of
+// growing in memory first. The posts are the elements of a top-level list or
+// of a top-level object's "post" list.
+Parsed parseBounded(const QByteArray &body, int maxPosts, qint64 maxValues)
 {
-    return json::parse(body.cbegin(), body.cend(), nullptr, false);
+    int postsDepth = -1; // the depth at which a post ends, while inside the list
+    bool afterPostKey = false;
+    int posts = 0;
+    qint64 values = 0;
+    const json::parser_callback_t countValues = [&](int depth, json::parse_event_t event, json &parsed) {
+        switch (event) {
+        case json::parse_event_t::key:
+            if (depth == 1)
+                afterPostKey = parsed == "post";
+            break;
+        case json::parse_event_t::array_start:
+            if (depth == 0)
+                postsDepth = 1;
+            else if (depth == 1 && afterPostKey)
+                postsDepth = 2;
+            break;
+        case json::parse_event_t::object_start:
+            break;
+        case json::parse_event_t::array_end:
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::value:
+            if (++values > maxValues)
+                throw ParseStopped{Overflow::Values};
+            if (depth == postsDepth && ++posts > maxPosts)
+                throw ParseStopped{Overflow::Posts};
+            if (depth == 1 && postsDepth == 2 && event == json::parse_event_t::array_end)
+                postsDepth = -1; // the "post" list ended
+            break;
+        }
+        return true;
+    };
+    Parsed result;
+    try {
+        result.value = json::parse(body.cbegin(), body.cend(), countValues, false);
+    } catch (const ParseStopped &stopped) {
+        result.value = json(json::value_t::discarded);
+        result.overflow = stopped.overflow;
+    }
+    return result;
 }
 
 QString jsonString(const json &object, const char *key)
@@ -54,7 +118,10 @@ QString jsonString(const json &object, const char *key)
 // What an error reply says, in the board's words when it gives any.
 QString errorDetail(const QByteArray &body)
 {
-    const json value = parseQuietly(body);
+    const Parsed parsed = parseBounded(body, std::numeric_limits<int>::max(), kMaxErrorValues);
+    if (parsed.overflow != Overflow::None)
+        return {}; // far too large to be a message
+    const json &value = parsed.value;
     if (value.is_object()) {
         for (const char *key : {"message", "error", "reason"}) {
             const QString text = jsonString(value, key);
@@ -135,7 +202,18 @@ ListingPage postsOf(json &&array)
 
 } // namespace
 
-ListingPage parseListingReply(int httpStatus, const QByteArray &body)
+int postsAskedFor(Service service, const QString &limit)
+{
+    if (service != Danbooru)
+        return 100;
+    if (!isAsciiDigits(limit))
+        return 20;
+    bool ok = false;
+    const int asked = limit.toInt(&ok);
+    return ok ? std::clamp(asked, 1, maxPostsAsked) : maxPostsAsked;
+}
+
+ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsAsked)
 {
     if (httpStatus < 200 || httpStatus > 299) {
         QString error = httpStatus > 0 ? QStringLiteral("the board answered %1").arg(httpStatus)
@@ -149,7 +227,18 @@ ListingPage parseListingReply(int httpStatus, const QByteArray &body)
     if (isBlank(body))
         return {};
 
-    json value = parseQuietly(body);
+    // Twice the ask leaves room for a board that counts loosely; a page far
+    // beyond it is malformed or hostile, and none of it is used.
+    const int maxPosts = 2 * std::clamp(postsAsked, 1, maxPostsAsked);
+    Parsed parsed = parseBounded(body, maxPosts, kMaxValuesPerPost * maxPosts);
+    if (parsed.overflow == Overflow::Posts) {
+        return failure(QStringLiteral("the board's reply lists more than %1 posts on one page, "
+                                      "far more than asked for")
+                           .arg(maxPosts));
+    }
+    if (parsed.overflow == Overflow::Values)
+        return failure(QStringLiteral("the board's reply holds far more data than a page of posts"));
+    json &value = parsed.value;
     if (value.is_discarded())
         return failure(QStringLiteral("the board's reply could not be read: ") + excerpt(body, 60));
 

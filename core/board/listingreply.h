@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board/service.h"
+
 #include <vector>
 
 namespace kestrelpix {
@@ -15,9 +17,23 @@ struct ListingPage {
     bool ok() const { return error.isEmpty(); }
 };
 
+// The most posts any listing page is taken to ask for.
+inline constexpr int maxPostsAsked = 1000;
+
+// How many posts a listing page of `service` asks for: Danbooru's limit (its
+// own 20 when none is sent, at most maxPostsAsked), and Gelbooru's page of
+// 100, since no limit is sent to it.
+int postsAskedFor(Service service, const QString &limit);
+
 // Reads one listing reply. Accepts a top-level array, an object with a "post"
 // array, an object with only "@attributes", null, {}, [] and an empty or blank
 // body (with a 2xx status). Never throws.
-ListingPage parseListingReply(int httpStatus, const QByteArray &body);
+//
+// A page that lists more than twice postsAsked posts (postsAsked is capped at
+// maxPostsAsked) is refused as a whole with one message, and so is a reply
+// with far more values than that many posts hold: parsing stops the moment
+// either bound is passed, so that memory and time stay small whatever a
+// board sends. Pass postsAskedFor() of the listing's service and limit.
+ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsAsked = maxPostsAsked);
 
 } // namespace kestrelpix

@@ -101,10 +101,10 @@ QString maskedAddress(const QUrl &url)
     return QString::fromUtf8(masked.toEncoded());
 }
 
-QByteArray userAgent(const BoardSettings &settings)
+QByteArray userAgent(const BoardSettings &settings, std::optional<Service> listingOf)
 {
     QByteArray agent = QByteArrayLiteral("Kestrelpix/1.0");
-    if (!settings.danbooruLogin.isEmpty()) {
+    if (listingOf == Danbooru && !settings.danbooruLogin.isEmpty()) {
         // A header line must not be broken or extended by the login's text.
         QByteArray login = settings.danbooruLogin.toUtf8();
         login.removeIf([](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
@@ -137,11 +137,7 @@ ListingRequest listingRequest(Service service, const QString &encodedTags, int p
     }
 
     QNetworkRequest request(listingUrl(service, encodedTags, page, settings, limit));
-    // The Danbooru login names an account of that board alone; Gelbooru is not told it.
-    BoardSettings agentSettings = settings;
-    if (service != Danbooru)
-        agentSettings.danbooruLogin.clear();
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent(agentSettings));
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent(settings, service));
     if (credentials) {
         if (service == Danbooru) {
             const QByteArray pair = settings.danbooruLogin.toUtf8() + ':' + settings.danbooruApiKey.toUtf8();

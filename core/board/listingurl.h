@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 #include "board/boardsettings.h"
 #include "board/service.h"
 
@@ -21,8 +23,11 @@ QUrl listingUrl(Service service, const QString &encodedTags, int page,
 // showing or logging.
 QString maskedAddress(const QUrl &url);
 
-// "Kestrelpix/1.0", plus " (user <login>)" when a Danbooru login is set.
-QByteArray userAgent(const BoardSettings &settings);
+// The User-Agent of every request: "Kestrelpix/1.0", plus " (user <login>)"
+// when the request is a Danbooru listing and a Danbooru login is set. The
+// account is named to that board alone: never to Gelbooru, never to a file
+// host (no listingOf).
+QByteArray userAgent(const BoardSettings &settings, std::optional<Service> listingOf = std::nullopt);
 
 struct ListingRequest {
     QNetworkRequest request;

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <system_error>
+
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <cstdlib>
@@ -62,10 +64,12 @@ struct CliRun {
     QString summary() const { return lastLine(out); }
 };
 
-CliRun runCli(const QStringList &arguments, const QProcessEnvironment &env, int timeoutMs = 60000)
+CliRun runCli(const QStringList &arguments, const QProcessEnvironment &env, int timeoutMs = 60000,
+            const QString &workingDirectory = {})
 {
     QProcess process;
     process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workingDirectory);
     process.start(cliPath, arguments);
     CliRun run;
     if (!process.waitForFinished(timeoutMs)) {
@@ -160,6 +164,13 @@ private slots:
             << u"\u732B rating safe"_s << 45 << QStringList{u" 19 1019.png"_s, u" 4 1044.png"_s};
         QTest::newRow("slashes, quotes and backslashes in the tags name no other folder")
             << QStringList{u"--tags"_s, u"../\"up\"\\x"_s} << 1 << u"..upx"_s << 1 << QStringList{u" 0 1000.png"_s};
+        QTest::newRow("tags of two dots name a folder inside the base, not the base's parent")
+            << QStringList{u"--tags"_s, u".."_s} << 1 << u"_"_s << 1 << QStringList{u" 0 1000.png"_s};
+        QTest::newRow("a Windows device name gets a mark on every platform")
+            << QStringList{u"--tags"_s, u"con"_s} << 1 << u"con_"_s << 1 << QStringList{u" 0 1000.png"_s};
+        QTest::newRow("tags longer than a folder name may be are cut")
+            << QStringList{u"--tags"_s, QString(100, u'\u732B')} << 1 << QString(66, u'\u732B') << 1
+            << QStringList{u" 0 1000.png"_s};
         QTest::newRow("an --out with a trailing separator gets no second one")
             << QStringList{u"--tags"_s, u"t"_s, u"--out"_s, u"{dir}/out/"_s} << 3 << u"t"_s << 3
             << QStringList{u" 2 1002.png"_s};
@@ -233,9 +244,6 @@ private slots:
             << QStringList{u"--board"_s, u"danbooru"_s, u"--tags"_s, u"a b c"_s} << QString()
             << u"You cannot search for more than 2 tags at a time."_s << u"0 of 0 files saved, 0 failed"_s
             << QStringList();
-        QTest::newRow("a batch folder that cannot be made fetches nothing")
-            << QStringList{u"--tags"_s, u"t"_s, u"--out"_s, u"{dir}/blocker/inside"_s} << QString()
-            << u"could not create the folder"_s << u"0 of 0 files saved, 0 failed"_s << QStringList();
     }
 
     void aFailedPostOrPageGivesExitCodeOneAndSaysWhy()
@@ -253,19 +261,91 @@ private slots:
             options.posts = plainAndFaultyPost(faultyPostQuery);
         TestBoardThread board(options);
         QTemporaryDir scratch;
-        QFile blocker(scratch.filePath(u"blocker"_s));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-
         const CliRun run = runCli(withOut(arguments, scratch.path()), cliEnvironment(board.baseUrl(), scratch.path()));
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(error), qPrintable(run.err));
         QVERIFY2(run.summary().startsWith(summaryStart), qPrintable(run.summary()));
-        if (!saved.isEmpty())
-            QCOMPARE(folderEntries(scratch.filePath(u"out/t"_s)), saved);
-        else if (error.contains(u"folder"))
-            QCOMPARE(board->requests().size(), 0);
+        QCOMPARE(folderEntries(scratch.filePath(u"out/t"_s)), saved);
+    }
+
+    void aBatchFolderThatCannotBeMadeIsRefusedWithTheSystemsReason_data()
+    {
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<int>("reason");
+        QTest::newRow("a file in the way") << u"{dir}/blocker/inside"_s << int(std::errc::not_a_directory);
+        QTest::newRow("a base folder name longer than file systems allow, below new parents")
+            << u"{dir}/new/"_s + QString(300, u'x') << int(std::errc::filename_too_long);
+    }
+
+    void aBatchFolderThatCannotBeMadeIsRefusedWithTheSystemsReason()
+    {
+        QFETCH(QString, out);
+        QFETCH(int, reason);
+        TestBoardThread board;
+        QTemporaryDir scratch;
+        QFile blocker(scratch.filePath(u"blocker"_s));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        const CliRun run = runCli(withOut({u"--tags"_s, u"t"_s, u"--out"_s, out}, scratch.path()),
+                                  cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(lines(run.err).size(), 1);
+        QVERIFY2(run.err.startsWith(u"could not create the folder "_s), qPrintable(run.err));
+        const QString why = QString::fromLocal8Bit(std::make_error_code(std::errc(reason)).message());
+        QVERIFY2(run.err.endsWith(u": "_s + why + u'\n'), qPrintable(run.err));
+        QCOMPARE(folderEntries(scratch.path()), QStringList{u"blocker"_s});
+        QCOMPARE(board->requests().size(), 0);
+    }
+
+    void aRelativeOrEmptyOutIsTakenFromTheWorkingFolder_data()
+    {
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("folder"); // under the working folder
+        QTest::newRow("a relative --out") << u"rel/base"_s << u"rel/base/t/"_s;
+        QTest::newRow("an empty --out") << QString() << u"t/"_s;
+    }
+
+    void aRelativeOrEmptyOutIsTakenFromTheWorkingFolder()
+    {
+        QFETCH(QString, out);
+        QFETCH(QString, folder);
+        TestBoardThread board(boardOptions(2));
+        QTemporaryDir scratch;
+        const CliRun run = runCli({u"--tags"_s, u"t"_s, u"--out"_s, out}, cliEnvironment(board.baseUrl(), scratch.path()),
+                                  60000, scratch.path());
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const QString absolute = QDir(scratch.path()).canonicalPath() + u'/' + folder;
+        QCOMPARE(lines(run.out).constFirst(), u"Downloading into "_s + absolute);
+        QVERIFY2(run.summary().endsWith(u" into "_s + absolute), qPrintable(run.summary()));
+        QCOMPARE(folderEntries(absolute), (QStringList{u" 0 1000.png"_s, u" 1 1001.png"_s}));
+    }
+
+    void postsAreSavedUnderMediaExtensionsAndTheirIds()
+    {
+        TestBoardOptions options;
+        options.posts = std::vector<nlohmann::json>{
+            {{"id", 1000}, {"file_url", "{base}/files/1000.exe"}},
+            {{"id", 1001}, {"file_url", "{base}/files/1001.php?type=image/jpeg"}},
+            {{"id", 1002}, {"file_url", "{base}/files/1002.svg"}},
+            {{"id", 1003}, {"directory", "files"}, {"image", "1003.png"}, {"hash", "x"}},
+            {{"id", 1004}, {"tag_string", "hidden from this account"}},
+        };
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const CliRun run = runCli(withOut({u"--tags"_s, u"t"_s, u"--pages"_s, u"1"_s}, scratch.path()),
+                                  cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        const QString folder = scratch.filePath(u"out/t/"_s);
+        QCOMPARE(folderEntries(folder),
+                 (QStringList{u" 0 1000.bin"_s, u" 1 1001.jpg"_s, u" 2 1002.bin"_s, u" 3 1003.png"_s}));
+        QCOMPARE(readFile(folder + u" 3 1003.png"_s), TestBoard::fileBody(1003, board->fileSize(1003)));
+        QCOMPARE(board->pathRequestCount(u"/images/files/1003.png"_s), 1);
+        QCOMPARE(lines(run.err), (QStringList{u"Failed posts: 1"_s, u"  page 1, post 4 (id 1004): no file address"_s}));
     }
 
     void anInvalidPageCountOrLimitPrintsTheMessageBoxText_data()
@@ -364,9 +444,12 @@ private slots:
 
         QTest::newRow("quiet, every post saved")
             << true << QString() << QStringList{u"2 of 2 files saved"_s} << QStringList();
-        QTest::newRow("quiet, a post failed")
-            << true << u"status=404"_s << QStringList{u"1 of 2 files saved"_s}
-            << QStringList{u"Failed posts:"_s, u"  page 1, post 1 (id 1001): "_s};
+        QTest::newRow("quiet, a post failed: only how many")
+            << true << u"status=404"_s << QStringList{u"1 of 2 files saved"_s} << QStringList{u"Failed posts: 1"_s};
+        QTest::newRow("not quiet, a post failed: which and why")
+            << false << u"status=404"_s
+            << QStringList{u"Downloading into "_s, u"Page 1: 1 saved, 1 failed"_s, u"1 of 2 files saved"_s}
+            << QStringList{u"Failed posts: 1"_s, u"  page 1, post 1 (id 1001): "_s};
         QTest::newRow("not quiet, the folder and each page are told")
             << false << QString()
             << QStringList{u"Downloading into "_s, u"Page 1: 2 saved, 0 failed"_s, u"2 of 2 files saved"_s}
@@ -389,7 +472,8 @@ private slots:
         if (quiet)
             arguments << u"--quiet"_s;
         const CliRun run = runCli(withOut(arguments, scratch.path()), cliEnvironment(board.baseUrl(), scratch.path()));
-        QVERIFY(run.exitCode == 0 || run.exitCode == 1);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, faultyPostQuery.isEmpty() ? 0 : 1);
 
         for (const auto &[text, expected] : {std::pair{run.out, outLines}, std::pair{run.err, errLines}}) {
             const QStringList got = lines(text);
@@ -397,6 +481,62 @@ private slots:
             for (qsizetype i = 0; i < got.size(); ++i)
                 QVERIFY2(got.at(i).startsWith(expected.at(i)), qPrintable(text));
         }
+    }
+
+    void aLongFailureListShowsTheFirstTwentyAndCountsTheRest_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("not quiet") << false;
+        QTest::newRow("quiet: only the count") << true;
+    }
+
+    void aLongFailureListShowsTheFirstTwentyAndCountsTheRest()
+    {
+        QFETCH(bool, quiet);
+        // Thirty posts without a file address, as hidden posts come.
+        std::vector<nlohmann::json> posts;
+        for (int i = 0; i < 30; ++i)
+            posts.push_back({{"id", 5000 + i}});
+        TestBoardOptions options;
+        options.posts = posts;
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        QStringList arguments{u"--tags"_s, u"t"_s, u"--pages"_s, u"1"_s};
+        if (quiet)
+            arguments << u"--quiet"_s;
+        const CliRun run = runCli(withOut(arguments, scratch.path()), cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitCode, 1);
+
+        QStringList expected{u"Failed posts: 30"_s};
+        if (!quiet) {
+            for (int i = 0; i < 20; ++i)
+                expected << u"  page 1, post %1 (id %2): no file address"_s.arg(i).arg(5000 + i);
+            expected << u"  and 10 more"_s;
+        }
+        QCOMPARE(lines(run.err), expected);
+        QVERIFY2(run.summary().startsWith(u"0 of 30 files saved, 30 failed"_s), qPrintable(run.summary()));
+    }
+
+    void aListingOfMillionsOfTinyPostsIsRefusedWithOneMessage()
+    {
+        TestBoardThread board;
+        QByteArray body = "[{}";
+        body.reserve(3'000'000);
+        for (int i = 1; i < 1'000'000; ++i)
+            body += ",{}";
+        body += ']';
+        board->setListingReply(200, body, "application/json");
+        QTemporaryDir scratch;
+        const CliRun run = runCli(withOut({u"--tags"_s, u"t"_s}, scratch.path()),
+                                  cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(lines(run.err).size(), 1);
+        QVERIFY2(run.err.startsWith(u"Page 1 could not be read: the board's reply lists more than "_s)
+                     && run.err.endsWith(u" posts on one page, far more than asked for\n"_s),
+                 qPrintable(run.err));
+        QVERIFY2(run.summary().startsWith(u"0 of 0 files saved, 0 failed"_s), qPrintable(run.summary()));
+        QCOMPARE(folderEntries(scratch.filePath(u"out/t"_s)), QStringList());
     }
 
     void theProgressLineIsDrawnOnATerminalOnly_data()
@@ -526,6 +666,10 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
+#ifdef Q_OS_UNIX
+        QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP);
+        QTest::newRow("SIGQUIT") << int(SIGQUIT);
+#endif
     }
 
     void aSignalMidBatchEndsItWithoutPartialFiles()

@@ -12,6 +12,10 @@ class ListingReplyTest : public QObject
 private slots:
     void parseListingReply_data();
     void parseListingReply();
+    void aPageFarBeyondWhatItAskedForIsRefusedWhole_data();
+    void aPageFarBeyondWhatItAskedForIsRefusedWhole();
+    void postsAskedFor_data();
+    void postsAskedFor();
 };
 
 void ListingReplyTest::parseListingReply_data()
@@ -102,6 +106,88 @@ void ListingReplyTest::parseListingReply()
         QCOMPARE(QByteArray::fromStdString(nlohmann::json(page.posts).dump()), posts);
     else
         QVERIFY(page.posts.empty());
+}
+
+namespace {
+
+// "[{},{},...]" or {"@attributes":...,"post":[...]} with `count` posts.
+QByteArray pageOf(qsizetype count, bool gelbooruObject = false, const QByteArray &post = "{}")
+{
+    QByteArray list = "[";
+    list.reserve(count * (post.size() + 1) + 64);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0)
+            list += ',';
+        list += post;
+    }
+    list += ']';
+    if (!gelbooruObject)
+        return list;
+    return R"({"@attributes":{"limit":100,"offset":0,"count":100000},"post":)" + list + '}';
+}
+
+} // namespace
+
+void ListingReplyTest::aPageFarBeyondWhatItAskedForIsRefusedWhole_data()
+{
+    QTest::addColumn<int>("postsAsked");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("posts"); // -1: refused
+    QTest::addColumn<QString>("error");
+
+    const QString beyond = u"the board's reply lists more than %1 posts on one page, far more than asked for"_s;
+    const QString tooMuch = u"the board's reply holds far more data than a page of posts"_s;
+    QTest::newRow("twice the ask is still read") << 100 << pageOf(200) << 200 << QString();
+    QTest::newRow("one post more is refused") << 100 << pageOf(201) << -1 << beyond.arg(200);
+    QTest::newRow("in a Gelbooru object too, whose attributes are no posts")
+        << 100 << pageOf(200, true) << 200 << QString();
+    QTest::newRow("one post more in a Gelbooru object") << 100 << pageOf(201, true) << -1 << beyond.arg(200);
+    QTest::newRow("posts that are not objects count as well") << 20 << pageOf(41, false, "1") << -1 << beyond.arg(40);
+    QTest::newRow("ten million tiny posts stop at the bound") << 100 << pageOf(10'000'000) << -1 << beyond.arg(200);
+    QTest::newRow("an ask beyond any board's is capped")
+        << 1'000'000 << pageOf(2001) << -1 << beyond.arg(2 * kestrelpix::maxPostsAsked);
+    QTest::newRow("a list beside the posts holds no posts")
+        << 1 << QByteArray(R"({"junk":)" + pageOf(100) + R"(,"post":[{"id":1}]})") << 1 << QString();
+    QTest::newRow("posts of a million values each")
+        << 100 << pageOf(2, false, pageOf(1'000'000, false, "0")) << -1 << tooMuch;
+    QTest::newRow("an error reply's huge body is read for its message no further")
+        << 100 << QByteArray() << -1 << u"the board answered 500"_s;
+}
+
+void ListingReplyTest::aPageFarBeyondWhatItAskedForIsRefusedWhole()
+{
+    QFETCH(int, postsAsked);
+    QFETCH(QByteArray, body);
+    QFETCH(int, posts);
+    QFETCH(QString, error);
+
+    const bool errorReply = body.isEmpty();
+    if (errorReply)
+        body = R"({"junk":)" + pageOf(5'000'000) + R"(,"message":"late"})";
+    const ListingPage page = kestrelpix::parseListingReply(errorReply ? 500 : 200, body, postsAsked);
+    QCOMPARE(page.error, error);
+    QCOMPARE(qsizetype(page.posts.size()), qsizetype(std::max(posts, 0)));
+}
+
+void ListingReplyTest::postsAskedFor_data()
+{
+    QTest::addColumn<int>("service");
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<int>("asked");
+
+    QTest::newRow("Gelbooru pages hold 100, whatever Num says") << int(Gelbooru) << u"7"_s << 100;
+    QTest::newRow("Danbooru's limit") << int(Danbooru) << u"7"_s << 7;
+    QTest::newRow("Danbooru's own default without a limit") << int(Danbooru) << QString() << 20;
+    QTest::newRow("a limit beyond any board's") << int(Danbooru) << u"5000"_s << kestrelpix::maxPostsAsked;
+    QTest::newRow("a limit beyond an int") << int(Danbooru) << u"99999999999999999999"_s << kestrelpix::maxPostsAsked;
+}
+
+void ListingReplyTest::postsAskedFor()
+{
+    QFETCH(int, service);
+    QFETCH(QString, limit);
+    QFETCH(int, asked);
+    QCOMPARE(kestrelpix::postsAskedFor(Service(service), limit), asked);
 }
 
 QTEST_GUILESS_MAIN(ListingReplyTest)

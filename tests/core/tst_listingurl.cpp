@@ -50,6 +50,7 @@ private slots:
     void maskedAddress();
     void listingRequest_data();
     void listingRequest();
+    void fileHostsAreToldNoAccount();
 };
 
 void ListingUrlTest::listingUrl_data()
@@ -229,6 +230,13 @@ void ListingUrlTest::listingRequest()
     QCOMPARE(result.request.url(), kestrelpix::listingUrl(Service(service), tags, 2, settings, u"20"_s));
     QCOMPARE(result.request.header(QNetworkRequest::UserAgentHeader).toByteArray(), agent);
     QCOMPARE(result.request.rawHeader("Authorization"), authorization);
+}
+
+void ListingUrlTest::fileHostsAreToldNoAccount()
+{
+    QCOMPARE(kestrelpix::userAgent(withAccounts()), QByteArray("Kestrelpix/1.0"));
+    QCOMPARE(kestrelpix::userAgent(withAccounts(), Gelbooru), QByteArray("Kestrelpix/1.0"));
+    QCOMPARE(kestrelpix::userAgent(withAccounts(), Danbooru), QByteArray("Kestrelpix/1.0 (user alice)"));
 }
 
 QTEST_GUILESS_MAIN(ListingUrlTest)

@@ -12,6 +12,8 @@ class PostPlanTest : public QObject
 private slots:
     void planPost_data();
     void planPost();
+    void checksumAndOriginal_data();
+    void checksumAndOriginal();
     void postFileName();
     void extensionForContentType_data();
     void extensionForContentType();
@@ -34,9 +36,11 @@ void PostPlanTest::planPost_data()
         QTest::newRow(name) << service << QByteArray(post) << base << QString::fromUtf8(id)
                             << QString::fromUtf8(address) << QString::fromUtf8(extension) << QString();
     };
-    const auto skip = [](const char *name, int service, const char *post, const QString &base, const char *reason) {
-        QTest::newRow(name) << service << QByteArray(post) << base << QString() << QString() << QString()
-                            << QString::fromUtf8(reason);
+    // A skipped post keeps its id whenever the id itself was valid.
+    const auto skip = [](const char *name, int service, const char *post, const QString &base, const char *reason,
+                         const char *id = "1") {
+        QTest::newRow(name) << service << QByteArray(post) << base << QString::fromUtf8(id) << QString()
+                            << QString() << QString::fromUtf8(reason);
     };
 
     plan("a JPEG keeps .jpg", 0, R"({"id":1,"file_url":"https://img.example/images/ab/x.jpg"})", gel, "1",
@@ -53,8 +57,24 @@ void PostPlanTest::planPost_data()
          "https://img.example/x.webm", ".webm");
     plan("only the last dot counts", 0, R"({"id":7,"file_url":"https://img.example/a.b.avif"})", gel,
          "7", "https://img.example/a.b.avif", ".avif");
-    plan("a Gelbooru SWF is fetched as it is", 0, R"({"id":8,"file_url":"http://img.example/x.swf"})", gel, "8",
-         "http://img.example/x.swf", ".swf");
+    plan("a Gelbooru SWF is fetched, its name left to the content type", 0,
+         R"({"id":8,"file_url":"http://img.example/x.swf"})", gel, "8", "http://img.example/x.swf", "");
+    for (const char *media : {"apng", "jxl", "bmp", "tiff", "heic", "mov", "mkv", "m4v", "avi"}) {
+        const QByteArray address = QByteArray("https://img.example/x.") + media;
+        QTest::addRow("the media extension .%s is kept", media)
+            << 0 << QByteArray(R"({"id":8,"file_url":")" + address + R"("})") << gel << u"8"_s
+            << QString::fromLatin1(address) << u'.' + QString::fromLatin1(media) << QString();
+    }
+    for (const char *active : {"exe", "bat", "cmd", "sh", "html", "htm", "lnk", "php", "svg", "js", "hta", "scr"}) {
+        const QByteArray address = QByteArray("https://img.example/x.") + active;
+        QTest::addRow("the active extension .%s is left to the content type", active)
+            << 0 << QByteArray(R"({"id":8,"file_url":")" + address + R"("})") << gel << u"8"_s
+            << QString::fromLatin1(address) << QString() << QString();
+    }
+    plan("an active extension in capitals as well", 0, R"({"id":8,"file_url":"https://img.example/x.EXE"})", gel,
+         "8", "https://img.example/x.EXE", "");
+    plan("a media name before an active extension counts for nothing", 0,
+         R"({"id":8,"file_url":"https://img.example/x.jpg.exe"})", gel, "8", "https://img.example/x.jpg.exe", "");
     plan("no extension is left to the content type", 0, R"({"id":9,"file_url":"https://img.example/file"})", gel,
          "9", "https://img.example/file", "");
     plan("a dot in a folder name is no extension", 0, R"({"id":9,"file_url":"https://img.example/v1.2/file"})", gel,
@@ -90,21 +110,60 @@ void PostPlanTest::planPost_data()
          "00123", "https://img.example/x.png", ".png");
     plan("the largest unsigned id", 0, R"({"id":18446744073709551615,"file_url":"https://img.example/x.png"})", gel,
          "18446744073709551615", "https://img.example/x.png", ".png");
-    skip("a negative id", 0, R"({"id":-5,"file_url":"https://img.example/x.png"})", gel, "invalid id");
-    skip("a fractional id", 0, R"({"id":1.5,"file_url":"https://img.example/x.png"})", gel, "invalid id");
+    skip("a negative id", 0, R"({"id":-5,"file_url":"https://img.example/x.png"})", gel, "invalid id", "");
+    skip("a fractional id", 0, R"({"id":1.5,"file_url":"https://img.example/x.png"})", gel, "invalid id", "");
     skip("an id that climbs out of the folder", 0, R"({"id":"12/../x","file_url":"https://img.example/x.png"})",
-         gel, "invalid id");
-    skip("an id holding quotes", 0, R"({"id":"\"5\"","file_url":"https://img.example/x.png"})", gel, "invalid id");
-    skip("an empty id", 0, R"({"id":"","file_url":"https://img.example/x.png"})", gel, "invalid id");
+         gel, "invalid id", "");
+    skip("an id holding quotes", 0, R"({"id":"\"5\"","file_url":"https://img.example/x.png"})", gel, "invalid id", "");
+    skip("an empty id", 0, R"({"id":"","file_url":"https://img.example/x.png"})", gel, "invalid id", "");
     skip("an id of other-script digits", 0, R"({"id":"١٢","file_url":"https://img.example/x.png"})", gel,
-         "invalid id");
-    skip("a missing id", 0, R"({"file_url":"https://img.example/x.png"})", gel, "invalid id");
-    skip("a record that is not an object", 0, R"("https://img.example/x.png")", gel, "invalid id");
+         "invalid id", "");
+    skip("a missing id", 0, R"({"file_url":"https://img.example/x.png"})", gel, "invalid id", "");
+    skip("a record that is not an object", 0, R"("https://img.example/x.png")", gel, "invalid id", "");
 
     skip("a missing file address", 1, R"({"id":1})", dan, "no file address");
+    skip("a Danbooru post hidden from this account keeps its id", 1,
+         R"({"id":6543210,"tag_string":"x","file_ext":"jpg","rating":"e"})", dan, "no file address", "6543210");
+    skip("an unsupported address keeps its id as well", 0, R"({"id":"0042","file_url":"ftp://img.example/x.png"})",
+         gel, "unsupported address", "0042");
     skip("a null file address", 0, R"({"id":1,"file_url":null})", gel, "no file address");
     skip("an empty file address", 0, R"({"id":1,"file_url":""})", gel, "no file address");
     skip("a file address that is not a string", 0, R"({"id":1,"file_url":7})", gel, "no file address");
+
+    plan("a Gelbooru 0.2 post without file_url is fetched from the board's images", 0,
+         R"({"id":20,"directory":"4067","image":"0f1e2d.jpg","hash":"0f1e2d"})", u"https://safe.example"_s, "20",
+         "https://safe.example/images/4067/0f1e2d.jpg", ".jpg");
+    plan("a nested directory and a numeric one alike", 0, R"({"id":21,"directory":"ab/cd","image":"x.png"})", gel,
+         "21", "https://gelbooru.com/images/ab/cd/x.png", ".png");
+    plan("a number as the directory", 0, R"({"id":22,"directory":4067,"image":"x.png"})", gel, "22",
+         "https://gelbooru.com/images/4067/x.png", ".png");
+    plan("under the board's path prefix", 0, R"({"id":23,"directory":"1","image":"x.gif"})",
+         u"http://127.0.0.1:5000/booru"_s, "23", "http://127.0.0.1:5000/booru/images/1/x.gif", ".gif");
+    plan("a query or fragment character stays part of the name", 0,
+         R"({"id":24,"directory":"1","image":"x?a=b#c.png"})", gel, "24",
+         "https://gelbooru.com/images/1/x%3Fa%3Db%23c.png", ".png");
+    plan("a percent sign is a percent sign", 0, R"({"id":25,"directory":"%2e%2e","image":"%2F.png"})", gel, "25",
+         "https://gelbooru.com/images/%252e%252e/%252F.png", ".png");
+    plan("file_url wins when both are given", 0,
+         R"({"id":26,"file_url":"https://img.example/y.png","directory":"1","image":"x.png"})", gel, "26",
+         "https://img.example/y.png", ".png");
+    skip("a directory that climbs out of the images", 0, R"({"id":1,"directory":"../../admin","image":"x.png"})",
+         gel, "unsupported address");
+    skip("an image name that climbs", 0, R"({"id":1,"directory":"1","image":".."})", gel, "unsupported address");
+    skip("an image name with a slash", 0, R"({"id":1,"directory":"1","image":"../x.png"})", gel,
+         "unsupported address");
+    skip("an image name with a backslash", 0, R"({"id":1,"directory":"1","image":"..\\x.png"})", gel,
+         "unsupported address");
+    skip("an empty piece of the directory", 0, R"({"id":1,"directory":"1//2","image":"x.png"})", gel,
+         "unsupported address");
+    skip("a control character in the image name", 0, R"({"id":1,"directory":"1","image":"x\r\n.png"})", gel,
+         "unsupported address");
+    skip("the images of a board without a usable address", 0, R"({"id":1,"directory":"1","image":"x.png"})",
+         QString(), "unsupported address");
+    skip("only a directory", 0, R"({"id":1,"directory":"1"})", gel, "no file address");
+    skip("only an image", 0, R"({"id":1,"image":"x.png"})", gel, "no file address");
+    skip("Danbooru takes no directory and image", 1, R"({"id":1,"directory":"1","image":"x.png"})", dan,
+         "no file address");
 
     skip("a local file", 0, R"({"id":1,"file_url":"file:///etc/passwd"})", gel, "unsupported address");
     skip("a script", 0, R"({"id":1,"file_url":"javascript:alert(1)//x.png"})", gel, "unsupported address");
@@ -133,11 +192,61 @@ void PostPlanTest::planPost()
                                                QUrl(base, QUrl::StrictMode));
     QCOMPARE(plan.skipReason, skip);
     QCOMPARE(plan.ok(), skip.isEmpty());
+    QCOMPARE(plan.idText, id);
     if (!plan.ok())
         return;
-    QCOMPARE(plan.idText, id);
     QCOMPARE(QString::fromUtf8(plan.address.toEncoded()), address);
     QCOMPARE(plan.extension, extension);
+}
+
+void PostPlanTest::checksumAndOriginal_data()
+{
+    QTest::addColumn<int>("service");
+    QTest::addColumn<QByteArray>("post");
+    QTest::addColumn<QString>("md5");
+    QTest::addColumn<bool>("original");
+
+    const QByteArray file = R"("id":1,"file_url":"https://img.example/x.png")";
+    const auto row = [&](const char *name, int service, const QByteArray &members, const char *md5, bool original) {
+        QTest::newRow(name) << service << '{' + members + '}' << QString::fromLatin1(md5) << original;
+    };
+    row("Danbooru's md5", 1, file + R"(,"md5":"0123456789abcdef0123456789abcdef")",
+        "0123456789abcdef0123456789abcdef", true);
+    row("Gelbooru's md5, lower-cased", 0, file + R"(,"md5":"0123456789ABCDEF0123456789ABCDEF")",
+        "0123456789abcdef0123456789abcdef", true);
+    row("a Gelbooru 0.2 hash", 0, R"("id":1,"directory":"1","image":"x.png","hash":"ffffffffffffffffffffffffffffffff")",
+        "ffffffffffffffffffffffffffffffff", true);
+    row("md5 before hash", 0,
+        file + R"(,"md5":"00000000000000000000000000000000","hash":"ffffffffffffffffffffffffffffffff")",
+        "00000000000000000000000000000000", true);
+    row("Danbooru has no hash", 1, file + R"(,"hash":"ffffffffffffffffffffffffffffffff")", "", true);
+    row("a checksum one digit short", 0, file + R"(,"md5":"0123456789abcdef0123456789abcde")", "", true);
+    row("a checksum with a letter beyond f", 0, file + R"(,"md5":"0123456789abcdef0123456789abcdeg")", "", true);
+    row("a checksum that climbs", 0, file + R"(,"md5":"../../../../../../../../../../x")", "", true);
+    row("a checksum that is a number", 0, file + R"(,"md5":12345678901234567890123456789012)", "", true);
+    row("no checksum", 0, file, "", true);
+    row("a Danbooru animation's rendition is not the original", 1,
+        R"("id":1,"file_url":"https://cdn.example/u.zip","large_file_url":"https://cdn.example/u.webm",)"
+        R"("md5":"0123456789abcdef0123456789abcdef")",
+        "0123456789abcdef0123456789abcdef", false);
+    row("a Danbooru animation without a rendition is its original", 1,
+        R"("id":1,"file_url":"https://cdn.example/u.zip","md5":"0123456789abcdef0123456789abcdef")",
+        "0123456789abcdef0123456789abcdef", true);
+    row("a Danbooru still image is its original despite its sample", 1,
+        R"("id":1,"file_url":"https://cdn.example/x.png","large_file_url":"https://cdn.example/s.jpg")", "", true);
+}
+
+void PostPlanTest::checksumAndOriginal()
+{
+    QFETCH(int, service);
+    QFETCH(QByteArray, post);
+    QFETCH(QString, md5);
+    QFETCH(bool, original);
+    const PostPlan plan = kestrelpix::planPost(nlohmann::json::parse(post.toStdString()), Service(service),
+                                               QUrl(u"https://board.example"_s));
+    QVERIFY(plan.ok());
+    QCOMPARE(plan.md5, md5);
+    QCOMPARE(plan.isOriginal, original);
 }
 
 void PostPlanTest::postFileName()
@@ -157,8 +266,21 @@ void PostPlanTest::extensionForContentType_data()
     QTest::newRow("WebP") << QByteArray("image/webp") << u".webp"_s;
     QTest::newRow("MP4") << QByteArray("video/mp4") << u".mp4"_s;
     QTest::newRow("WebM") << QByteArray("video/webm") << u".webm"_s;
+    QTest::newRow("AVIF") << QByteArray("image/avif") << u".avif"_s;
+    QTest::newRow("JPEG XL") << QByteArray("image/jxl") << u".jxl"_s;
+    QTest::newRow("animated PNG") << QByteArray("image/apng") << u".apng"_s;
+    QTest::newRow("BMP by its older name") << QByteArray("image/x-ms-bmp") << u".bmp"_s;
+    QTest::newRow("QuickTime") << QByteArray("video/quicktime") << u".mov"_s;
+    QTest::newRow("Matroska") << QByteArray("video/x-matroska") << u".mkv"_s;
+    QTest::newRow("AVI") << QByteArray("video/x-msvideo") << u".avi"_s;
+    QTest::newRow("an ugoira zip") << QByteArray("application/zip") << u".zip"_s;
     QTest::newRow("parameters and case are ignored") << QByteArray(" Image/JPEG ; charset=binary") << u".jpg"_s;
     QTest::newRow("anything else is binary") << QByteArray("text/html; charset=utf-8") << u".bin"_s;
+    QTest::newRow("SVG, an image that runs scripts, is binary") << QByteArray("image/svg+xml") << u".bin"_s;
+    QTest::newRow("a Windows program is binary") << QByteArray("application/x-msdownload") << u".bin"_s;
+    QTest::newRow("a shell script is binary") << QByteArray("application/x-sh") << u".bin"_s;
+    QTest::newRow("Flash is binary") << QByteArray("application/x-shockwave-flash") << u".bin"_s;
+    QTest::newRow("a type that only starts like an image is binary") << QByteArray("image/pngx") << u".bin"_s;
     QTest::newRow("no type is binary") << QByteArray() << u".bin"_s;
 }
 

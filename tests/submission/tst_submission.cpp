@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <system_error>
 
 using kestrelpix::testing::TestBoard;
 using kestrelpix::testing::TestBoardOptions;
@@ -107,6 +109,47 @@ private slots:
         QTRY_VERIFY(w.statusText().contains(QDir::toNativeSeparators(folder)));
         QVERIFY2(w.statusText().contains(QStringLiteral("12")), qPrintable(w.statusText()));
         QCOMPARE(QFile(folder + QStringLiteral(" 11 1011.png")).size(), m_board->board()->fileSize(1011));
+    }
+
+    void aRelativeBasePathIsTakenFromTheWorkingFolderAndShownWhole()
+    {
+        TestBoardOptions options;
+        options.postCount = 2;
+        pointAtBoard(options);
+        QTemporaryDir working;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(working.path()));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+        Window w;
+        w.basePath->setText(QStringLiteral("rel"));
+        w.tags->setText(QStringLiteral(".."));
+        w.pages->setText(QStringLiteral("1"));
+        w.send->click();
+        const QString folder = QDir::currentPath() + QStringLiteral("/rel/_/");
+        QTRY_COMPARE_WITH_TIMEOUT(folderEntries(folder).size(), 2, 20000);
+        QTRY_VERIFY(w.statusText().startsWith(QStringLiteral("Done")));
+        QVERIFY2(w.statusText().endsWith(QStringLiteral(" in ") + QDir::toNativeSeparators(folder)),
+                 qPrintable(w.statusText()));
+        QCOMPARE(folderEntries(working.path()), QStringList{QStringLiteral("rel")});
+    }
+
+    void aFolderThatCannotBeMadeIsToldWithTheSystemsReason()
+    {
+        pointAtBoard();
+        QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Window w;
+        w.basePath->setText(m_dir.filePath(QStringLiteral("blocker/inside")));
+        w.tags->setText(QStringLiteral("t"));
+        w.send->click();
+        const QString why = QString::fromLocal8Bit(std::make_error_code(std::errc::not_a_directory).message());
+        QVERIFY2(w.console->toPlainText().startsWith(QStringLiteral("The batch could not start: could not create the folder ")),
+                 qPrintable(w.console->toPlainText()));
+        QVERIFY2(w.console->toPlainText().endsWith(QStringLiteral(": ") + why), qPrintable(w.console->toPlainText()));
+        QTest::qWait(50);
+        QVERIFY(m_board->board()->requests().isEmpty());
     }
 
     void invalidFieldsAreRefusedWithAMessageBox_data()

@@ -967,7 +967,10 @@ TestBoard::Response TestBoard::respondFile(const RecordedRequest &request, const
         return r;
     }
 
-    QString type = dot < 0 ? request.queryValue(QStringLiteral("type")) : name.mid(dot + 1);
+    // type= wins over the extension, as with a host whose addresses lie.
+    QString type = request.queryValue(QStringLiteral("type"));
+    if (type.isEmpty() && dot >= 0)
+        type = name.mid(dot + 1);
     Response r;
     r.headers.emplace_back("Content-Type", type.contains(u'/') ? type.toLatin1() : contentTypeForExtension(type));
     r.stream = true;

@@ -73,8 +73,9 @@ class TestBoardConnection;
 //   /posts.json?tags=T&page=P&limit=L
 //     a bare array, page 1-based, limit 1..200 (default 20), [] past the
 //     end; 422 over danbooruTagLimit tags, 410 past page 1000.
-// Files: /files/<id>.<ext> or /files/<id> (type=EXT or type=MIME gives the
-// content type). Query parameters, checked in this order:
+// Files: /files/<id>.<ext> or /files/<id>; the content type follows the
+// extension, or type=EXT or type=MIME when given. Query parameters, checked
+// in this order:
 //   redirect=N        302 (absolute Location) N times, then the file;
 //   redirectscheme=S  the last redirect goes to S://...  (e.g. ftp);
 //   redirecthost=H    the last redirect goes to host H (e.g. localhost);

@@ -1,0 +1,25 @@
+#include "search/batchreport.h"
+
+namespace kestrelpix {
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+void FailedPosts::add(int page, int index, const QString &id, const QString &reason)
+{
+    ++m_count;
+    if (m_lines.size() >= shownInFull)
+        return;
+    const QString shownId = id.isEmpty() ? tr("unknown id") : tr("id %1").arg(id);
+    m_lines << tr("page %1, post %2 (%3): %4").arg(page).arg(index).arg(shownId, reason);
+}
+
+QString FailedPosts::remainder() const
+{
+    const qsizetype more = m_count - m_lines.size();
+    return more > 0 ? tr("and %1 more").arg(more) : QString();
+}
+
+} // namespace kestrelpix

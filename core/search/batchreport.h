@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+namespace kestrelpix {
+
+// A byte count as megabytes with one decimal ("12.3"), as both front ends
+// show sizes and speeds.
+QString megabytes(qint64 bytes);
+
+// The failed posts of a batch as a person reads them: the first few in full
+// and then only how many more, so that a page of hostile records can neither
+// flood the console nor fill memory.
+class FailedPosts
+{
+    Q_DECLARE_TR_FUNCTIONS(FailedPosts)
+
+public:
+    static constexpr int shownInFull = 20;
+
+    void add(int page, int index, const QString &id, const QString &reason);
+    int count() const { return m_count; }
+    // "page 1, post 6 (id 123): no file address", for the first shownInFull.
+    const QStringList &lines() const { return m_lines; }
+    // "and 7 more"; empty when every failure has a line.
+    QString remainder() const;
+
+private:
+    QStringList m_lines;
+    int m_count = 0;
+};
+
+} // namespace kestrelpix

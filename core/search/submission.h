@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+#include "board/service.h"
+
+namespace kestrelpix {
+
+// The Pages test: ASCII digits for a value from 1 to 2147483647; leading
+// zeros are read as decimal.
+bool isValidPageCount(const QString &text, int *pageCount = nullptr);
+
+// The Num test, made for Danbooru only: ASCII digits, not all of them zeros.
+bool isValidPageLimit(const QString &text);
+
+// An absolute, cleaned folder for what the user typed as the base path: an
+// empty path is the working directory, a relative one is taken from there.
+QString resolveBasePath(const QString &basePath);
+
+// Makes the batch folder and whatever parents it lacks. Returns an empty
+// text on success, and otherwise why not, with the system's reason; the
+// parents it made are then removed again, so that nothing is left behind.
+QString createBatchFolder(const QString &folder);
+
+// A press of SEND IT, or a command line, read into what a batch needs.
+struct Submission {
+    enum Problem { NoProblem, InvalidPageCount, InvalidPageLimit };
+
+    Problem problem = NoProblem;
+    QString problemText; // "Attempted invalid pagecount: 0"; empty when accepted
+    int pageCount = 0;
+    QString encodedTags;
+    QString limit;  // the Danbooru page limit; empty for Gelbooru, which takes none
+    QString folder; // absolute batch folder, ending in a separator
+
+    bool ok() const { return problem == NoProblem; }
+};
+
+class SubmissionReader
+{
+    Q_DECLARE_TR_FUNCTIONS(SubmissionReader)
+
+public:
+    // Pages is checked first; Num only when Danbooru is chosen. Nothing is
+    // created on disk.
+    static Submission read(Service service, const QString &tags, const QString &pages,
+                           const QString &limit, const QString &basePath);
+};
+
+} // namespace kestrelpix

@@ -1,0 +1,225 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "board/asciidigits.h"
+#include "search/submission.h"
+#include "testfiles.h"
+
+#include <system_error>
+
+using namespace kestrelpix;
+using namespace Qt::StringLiterals;
+using kestrelpix::testing::folderEntries;
+
+class SubmissionReaderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void isAsciiDigits_data();
+    void isAsciiDigits();
+    void isValidPageCount_data();
+    void isValidPageCount();
+    void isValidPageLimit_data();
+    void isValidPageLimit();
+    void read_data();
+    void read();
+    void resolveBasePath_data();
+    void resolveBasePath();
+    void createBatchFolderMakesTheMissingParents();
+    void aFolderThatCannotBeMadeSaysWhyAndLeavesNothing_data();
+    void aFolderThatCannotBeMadeSaysWhyAndLeavesNothing();
+};
+
+void SubmissionReaderTest::isAsciiDigits_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("digits");
+
+    QTest::newRow("digits") << u"0123456789"_s << true;
+    QTest::newRow("an empty text") << QString() << false;
+    QTest::newRow("a leading space") << u" 7"_s << false;
+    QTest::newRow("a trailing space") << u"7 "_s << false;
+    QTest::newRow("a plus sign") << u"+7"_s << false;
+    QTest::newRow("a minus sign") << u"-7"_s << false;
+    QTest::newRow("a decimal point") << u"3.0"_s << false;
+    QTest::newRow("a full-width digit") << u"７"_s << false;
+    QTest::newRow("an Arabic-Indic digit") << u"٣"_s << false;
+    QTest::newRow("a superscript digit") << u"²"_s << false;
+    QTest::newRow("a preset of symbols") << u"ヾ(≧▽≦*)o"_s << false;
+}
+
+void SubmissionReaderTest::isAsciiDigits()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, digits);
+    // The same answer for text from the window and for bytes from a board.
+    QCOMPARE(kestrelpix::isAsciiDigits(text), digits);
+    QCOMPARE(kestrelpix::isAsciiDigits(text.toStdString()), digits);
+}
+
+void SubmissionReaderTest::isValidPageCount_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("one page") << u"1"_s << true << 1;
+    QTest::newRow("leading zeros are read as decimal") << u"007"_s << true << 7;
+    QTest::newRow("many leading zeros") << u"000000000000000000000012"_s << true << 12;
+    QTest::newRow("the largest int") << u"2147483647"_s << true << 2147483647;
+    QTest::newRow("zero pages are refused") << u"0"_s << false << -1;
+    QTest::newRow("one past the largest int is refused") << u"2147483648"_s << false << -1;
+    QTest::newRow("three thousand million is refused") << u"3000000000"_s << false << -1;
+    QTest::newRow("two to the 32nd is refused") << u"4294967296"_s << false << -1;
+    QTest::newRow("a sign is refused") << u"-1"_s << false << -1;
+    QTest::newRow("an empty text is refused") << QString() << false << -1;
+    QTest::newRow("a full-width digit is refused") << u"３"_s << false << -1;
+}
+
+void SubmissionReaderTest::isValidPageCount()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(int, count);
+    int pageCount = -1;
+    QCOMPARE(kestrelpix::isValidPageCount(text, &pageCount), valid);
+    QCOMPARE(pageCount, count);
+}
+
+void SubmissionReaderTest::isValidPageLimit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("the preset") << u"20"_s << true;
+    QTest::newRow("a leading zero") << u"05"_s << true;
+    QTest::newRow("more digits than an int holds") << u"99999999999999999999"_s << true;
+    QTest::newRow("zero") << u"0"_s << false;
+    QTest::newRow("only zeros") << u"000"_s << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("a letter after digits") << u"20a"_s << false;
+    QTest::newRow("the Gelbooru greeting") << u"ヾ(≧▽≦*)o"_s << false;
+}
+
+void SubmissionReaderTest::isValidPageLimit()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QCOMPARE(kestrelpix::isValidPageLimit(text), valid);
+}
+
+void SubmissionReaderTest::read_data()
+{
+    QTest::addColumn<int>("service");
+    QTest::addColumn<QString>("pages");
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<int>("problem");
+    QTest::addColumn<QString>("problemText");
+    QTest::addColumn<QString>("sentLimit");
+
+    QTest::newRow("Gelbooru ignores its Num greeting and sends no limit")
+        << int(Gelbooru) << u"5"_s << u"ヾ(≧▽≦*)o"_s << int(Submission::NoProblem) << QString() << QString();
+    QTest::newRow("Danbooru sends its limit as typed")
+        << int(Danbooru) << u"10"_s << u"020"_s << int(Submission::NoProblem) << QString() << u"020"_s;
+    QTest::newRow("a bad page count is named first, even when the limit is bad too")
+        << int(Danbooru) << u"x"_s << u"y"_s << int(Submission::InvalidPageCount)
+        << u"Attempted invalid pagecount: x"_s << QString();
+    QTest::newRow("an empty page count")
+        << int(Gelbooru) << QString() << u"20"_s << int(Submission::InvalidPageCount)
+        << u"Attempted invalid pagecount: "_s << QString();
+    QTest::newRow("a Danbooru limit of zero")
+        << int(Danbooru) << u"2"_s << u"0"_s << int(Submission::InvalidPageLimit)
+        << u"Attempted invalid pagelim: 0"_s << QString();
+}
+
+void SubmissionReaderTest::read()
+{
+    QFETCH(int, service);
+    QFETCH(QString, pages);
+    QFETCH(QString, limit);
+    QFETCH(int, problem);
+    QFETCH(QString, problemText);
+    QFETCH(QString, sentLimit);
+
+    QTemporaryDir base;
+    const Submission submission =
+        SubmissionReader::read(Service(service), u"don't .."_s, pages, limit, base.path());
+    QCOMPARE(int(submission.problem), problem);
+    QCOMPARE(submission.problemText, problemText);
+    QCOMPARE(submission.ok(), problemText.isEmpty());
+    if (!submission.ok())
+        return;
+    QCOMPARE(submission.pageCount, pages.toInt());
+    QCOMPARE(submission.limit, sentLimit);
+    QCOMPARE(submission.encodedTags, u"don%27t .."_s);
+    QCOMPARE(QDir::fromNativeSeparators(submission.folder), base.path() + u"/don%27t/"_s);
+    QCOMPARE(folderEntries(base.path()), QStringList()); // reading makes nothing
+}
+
+void SubmissionReaderTest::resolveBasePath_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("resolved"); // "{cwd}" is the working folder
+
+    QTest::newRow("empty is the working folder") << QString() << u"{cwd}"_s;
+    QTest::newRow("a relative path is taken from the working folder") << u"pics/boards/"_s
+                                                                       << u"{cwd}/pics/boards"_s;
+    QTest::newRow("dots in a relative path are cleaned") << u"./a/../b"_s << u"{cwd}/b"_s;
+    QTest::newRow("an absolute path stays") << u"/srv/pics/"_s << u"/srv/pics"_s;
+}
+
+void SubmissionReaderTest::resolveBasePath()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, resolved);
+    resolved.replace(u"{cwd}"_s, QDir::currentPath());
+#ifdef Q_OS_WIN
+    if (typed.startsWith(u'/'))
+        resolved.prepend(QDir::currentPath().left(2)); // the drive
+#endif
+    QCOMPARE(QDir::fromNativeSeparators(kestrelpix::resolveBasePath(typed)), resolved);
+    QVERIFY(QDir::isAbsolutePath(kestrelpix::resolveBasePath(typed)));
+}
+
+void SubmissionReaderTest::createBatchFolderMakesTheMissingParents()
+{
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(u"a/b/c/"_s);
+    QCOMPARE(kestrelpix::createBatchFolder(folder), QString());
+    QVERIFY(QFileInfo(folder).isDir());
+    // A folder that is already there is fine too.
+    QCOMPARE(kestrelpix::createBatchFolder(folder), QString());
+}
+
+void SubmissionReaderTest::aFolderThatCannotBeMadeSaysWhyAndLeavesNothing_data()
+{
+    QTest::addColumn<QString>("folder"); // under the scratch folder, which holds the file "blocker"
+    QTest::addColumn<int>("reason");
+
+    QTest::newRow("a file in the way of a parent") << u"blocker/inside/t/"_s << int(std::errc::not_a_directory);
+    QTest::newRow("a file where the folder would be") << u"blocker/"_s << int(std::errc::not_a_directory);
+    QTest::newRow("a name too long for the file system, below new parents")
+        << u"new/parents/"_s + QString(300, u'x') + u"/t/"_s << int(std::errc::filename_too_long);
+}
+
+void SubmissionReaderTest::aFolderThatCannotBeMadeSaysWhyAndLeavesNothing()
+{
+    QFETCH(QString, folder);
+    QFETCH(int, reason);
+    QTemporaryDir scratch;
+    QFile blocker(scratch.filePath(u"blocker"_s));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const QString path = scratch.filePath(folder);
+    const QString error = kestrelpix::createBatchFolder(path);
+    const QString why = QString::fromLocal8Bit(std::make_error_code(std::errc(reason)).message());
+    QCOMPARE(error, u"could not create the folder %1: %2"_s.arg(QDir::toNativeSeparators(path), why));
+    QCOMPARE(folderEntries(scratch.path()), QStringList{u"blocker"_s});
+}
+
+QTEST_GUILESS_MAIN(SubmissionReaderTest)
+#include "tst_submissionreader.moc"
