@@ -33,7 +33,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from hosts import (TAGS, MeasurementError, PlainBoard, CertificateAuthority, TlsSite,
-                   check_output, clean_env, describe_requests, listing_urls, nginx_missing, pages_for)
+                   check_output, clean_env, describe_requests, free_ports, listing_urls, nginx_missing,
+                   pages_for)
 
 KIB = 1024
 MIB = 1024 * 1024
@@ -229,6 +230,26 @@ class Bench:
         if any(t != "http" for t in transports):
             tools += nginx_missing()
         return tools
+
+    def knows_ca_setting(self):
+        """Whether this kestrelpix-cli has the per-board CA setting the HTTPS runs need.
+
+        Given a CA file that does not exist, a program that knows the setting
+        refuses to start and names it; one that does not goes looking for the
+        board, where nothing listens.
+        """
+        env = clean_env()
+        env["KESTRELPIX_CONFIG"] = str(self.work / "no-such-config.ini")
+        env["KESTRELPIX_GELBOORU_HOST"] = f"http://127.0.0.1:{free_ports(1)[0]}"
+        env["KESTRELPIX_GELBOORU_CA_FILE"] = str(self.work / "no-such-ca.pem")
+        out = self.work / "probe"
+        try:
+            result = subprocess.run([str(self.cli), "--quiet", "--tags", TAGS, "--pages", "1", "--retries", "0",
+                                     "--out", str(out) + "/"], env=env, capture_output=True, text=True,
+                                    timeout=60)
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+        return result.returncode != 0 and "KESTRELPIX_GELBOORU_CA_FILE" in result.stderr
 
     def program_env(self, endpoint):
         env = clean_env()
@@ -603,6 +624,14 @@ def main():
         elif missing:
             log(f"bench: missing {', '.join(missing)} (Debian packages of the same names)")
             return 77
+        if any(t != "http" for t in transports) and not bench.knows_ca_setting():
+            note = f"HTTPS runs skipped: {bench.cli.name} has no per-board CA setting to trust the run's CA"
+            if not args.smoke:
+                log(f"bench: {note}")
+                return 3
+            log(f"bench: {note}")
+            bench.skipped.append(note)
+            transports = [t for t in transports if t == "http"]
         bench.run(scenarios, transports)
     except (MeasurementError, subprocess.CalledProcessError, ValueError) as error:
         log(f"bench: {error}")
