@@ -218,7 +218,7 @@ class Bench:
         self.responsiveness = []
         self.skipped = []
 
-    def check_tools(self, transports):
+    def check_tools(self):
         missing = [str(p) for p in (self.cli, self.board, self.gui) if not p.is_file()]
         if missing:
             raise MeasurementError("not built: " + ", ".join(missing))
@@ -227,8 +227,6 @@ class Bench:
             tools.append("curl")
         if not os.access(GNU_TIME, os.X_OK):
             tools.append("time")
-        if any(t != "http" for t in transports):
-            tools += nginx_missing()
         return tools
 
     def knows_ca_setting(self):
@@ -411,6 +409,19 @@ class Bench:
 
     def passed(self):
         return not any(c.missed() for c in self.comparisons + self.responsiveness)
+
+
+def https_obstacle(bench, transports):
+    """Why the HTTPS runs cannot happen here, with the exit code a full run
+    gives for it; None when they can."""
+    if all(t == "http" for t in transports):
+        return None
+    missing = nginx_missing()
+    if missing:
+        return f"{', '.join(missing)} not installed (./scripts/bench installs them)", 77
+    if not bench.knows_ca_setting():
+        return f"{bench.cli.name} has no per-board CA setting to trust the run's CA", 3
+    return None
 
 
 def cell_pair(ours, reference, unit, ratio=None):
@@ -615,21 +626,16 @@ def main():
         log(f"bench: {error}")
         return 3
     try:
-        missing = bench.check_tools(transports)
-        if missing and args.smoke and set(missing) <= {"nginx", "libnginx-mod-http-echo", "openssl"}:
-            note = f"HTTPS runs skipped: {', '.join(missing)} not installed (./scripts/bench installs them)"
-            log(f"bench: {note}")
-            bench.skipped.append(note)
-            transports = [t for t in transports if t == "http"]
-        elif missing:
+        missing = bench.check_tools()
+        if missing:
             log(f"bench: missing {', '.join(missing)} (Debian packages of the same names)")
             return 77
-        if any(t != "http" for t in transports) and not bench.knows_ca_setting():
-            note = f"HTTPS runs skipped: {bench.cli.name} has no per-board CA setting to trust the run's CA"
-            if not args.smoke:
-                log(f"bench: {note}")
-                return 3
+        obstacle = https_obstacle(bench, transports)
+        if obstacle:
+            note, code = f"HTTPS runs skipped: {obstacle[0]}", obstacle[1]
             log(f"bench: {note}")
+            if not args.smoke:
+                return code
             bench.skipped.append(note)
             transports = [t for t in transports if t == "http"]
         bench.run(scenarios, transports)
