@@ -25,9 +25,41 @@ std::optional<int> boundedNumber(const QString &text, int min, int max)
     return value;
 }
 
+struct Bounded {
+    const QCommandLineOption &option;
+    int min;
+    int max;
+    int DownloadSettings::*target;
+};
+
+// --jobs, --timeout and --retries over the values from the settings; false
+// with options->error set when one is out of its range.
+bool readDownloadNumbers(const QCommandLineParser &parser, const QCommandLineOption &jobs,
+                         const QCommandLineOption &timeout, const QCommandLineOption &retries,
+                         CliOptions *options)
+{
+    for (const Bounded &bounded : {Bounded{jobs, 1, 32, &DownloadSettings::jobs},
+                                   Bounded{timeout, 1, 86400, &DownloadSettings::timeoutSeconds},
+                                   Bounded{retries, 0, 10, &DownloadSettings::retries}}) {
+        if (!parser.isSet(bounded.option))
+            continue;
+        const std::optional<int> value = boundedNumber(parser.value(bounded.option), bounded.min, bounded.max);
+        if (!value) {
+            options->error = CliOptionsParser::tr("Invalid --%1: %2 (use %3 to %4)")
+                                 .arg(bounded.option.names().constFirst(), parser.value(bounded.option))
+                                 .arg(bounded.min)
+                                 .arg(bounded.max);
+            return false;
+        }
+        options->downloads.*bounded.target = *value;
+    }
+    return true;
+}
+
 } // namespace
 
-CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsResult &settings)
+CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsResult &settings,
+                                   const QString &settingsFile)
 {
     CliOptions options;
     QCommandLineParser parser;
@@ -50,7 +82,19 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     const QCommandLineOption retries({QStringLiteral("retries")}, tr("Further tries after a failed transfer, 0 to 10."),
                                      tr("n"));
     const QCommandLineOption quiet({QStringLiteral("quiet")}, tr("Print only the number of failed posts and the summary."));
-    parser.addOptions({board, tags, pages, limit, out, jobs, timeout, retries, quiet});
+    const QCommandLineOption noSkip({QStringLiteral("no-skip")},
+                                    tr("Fetch every post again, even those with a file in the folder."));
+    const QCommandLineOption newOnly({QStringLiteral("new-only")},
+                                     tr("Stop at the first listing page whose posts are all in the folder."));
+    const QCommandLineOption verify({QStringLiteral("verify")},
+                                    tr("Check the files in the folder against the board's checksums and "
+                                       "fetch again those that differ."));
+    const QCommandLineOption saveSearch({QStringLiteral("save-search")},
+                                        tr("Keep this search in the settings file, then run it."));
+    const QCommandLineOption updateAll({QStringLiteral("update-all")},
+                                       tr("Run every saved search, one after another, fetching what is new."));
+    parser.addOptions({board, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip, newOnly, verify,
+                       saveSearch, updateAll});
 
     if (!parser.parse(arguments)) {
         options.error = parser.errorText();
@@ -77,6 +121,46 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         options.error = settings.error;
         return options;
     }
+    // New-only paging stops where the folder already has every post, which
+    // means nothing once every post is fetched again.
+    for (const QCommandLineOption *withSkip : {&newOnly, &updateAll}) {
+        if (parser.isSet(noSkip) && parser.isSet(*withSkip)) {
+            options.error = tr("--no-skip cannot be given with --%1").arg(withSkip->names().constFirst());
+            return options;
+        }
+    }
+    if (parser.isSet(updateAll)) {
+        QStringList given;
+        for (const QCommandLineOption *own : {&board, &tags, &pages, &limit, &out, &saveSearch}) {
+            if (parser.isSet(*own))
+                given << QStringLiteral("--") + own->names().constFirst();
+        }
+        if (!given.isEmpty()) {
+            options.error = tr("--update-all runs the saved searches as they were saved; leave out %1")
+                                .arg(given.join(QStringLiteral(", ")));
+            return options;
+        }
+    }
+
+    options.downloads = settings.settings.downloads;
+    if (!readDownloadNumbers(parser, jobs, timeout, retries, &options))
+        return options;
+    options.board = settings.settings.board;
+    options.quiet = parser.isSet(quiet);
+    options.settingsFile = settingsFile;
+
+    if (parser.isSet(updateAll)) {
+        options.updateAll = true;
+        SavedSearches saved(settingsFile);
+        options.warning = saved.load();
+        for (SavedSearch search : saved.searches()) {
+            search.skipExisting = true;
+            search.newOnly = true;
+            search.verify = search.verify || parser.isSet(verify);
+            options.searches << search;
+        }
+        return options;
+    }
 
     const QString boardName = parser.value(board).toLower();
     if (boardName != u"gelbooru" && boardName != u"danbooru") {
@@ -95,37 +179,32 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         return options;
     }
 
-    options.downloads = settings.settings.downloads;
-    struct Bounded {
-        const QCommandLineOption &option;
-        int min;
-        int max;
-        int *target;
-    };
-    for (const Bounded &bounded : {Bounded{jobs, 1, 32, &options.downloads.jobs},
-                                   Bounded{timeout, 1, 86400, &options.downloads.timeoutSeconds},
-                                   Bounded{retries, 0, 10, &options.downloads.retries}}) {
-        if (!parser.isSet(bounded.option))
-            continue;
-        const std::optional<int> value = boundedNumber(parser.value(bounded.option), bounded.min, bounded.max);
-        if (!value) {
-            options.error = tr("Invalid --%1: %2 (use %3 to %4)")
-                                .arg(bounded.option.names().constFirst(), parser.value(bounded.option))
-                                .arg(bounded.min)
-                                .arg(bounded.max);
-            return options;
-        }
-        *bounded.target = *value;
-    }
-
-    options.batch.service = service;
-    options.batch.board = settings.settings.board;
-    options.batch.encodedTags = submission.encodedTags;
-    options.batch.pageCount = submission.pageCount;
-    options.batch.limit = submission.limit;
-    options.batch.folder = submission.folder;
-    options.quiet = parser.isSet(quiet);
+    SavedSearch search;
+    search.service = service;
+    search.tags = parser.value(tags);
+    // Kept absolute, so that a saved search fills the same folder from
+    // wherever it is run again.
+    search.basePath = resolveBasePath(parser.isSet(out) ? parser.value(out) : defaultBasePath(service));
+    search.pages = submission.pageCount;
+    search.limit = submission.limit;
+    search.skipExisting = !parser.isSet(noSkip);
+    search.newOnly = parser.isSet(newOnly);
+    search.verify = parser.isSet(verify);
+    options.searches = {search};
+    options.saveSearch = parser.isSet(saveSearch);
     return options;
+}
+
+BatchOrder batchOrderFor(const SavedSearch &search, const BoardSettings &board)
+{
+    BatchOrder order;
+    order.service = search.service;
+    order.board = board;
+    order.encodedTags = search.encodedTags();
+    order.pageCount = search.pages;
+    order.limit = search.service == Danbooru ? search.limit : QString();
+    order.folder = search.folder();
+    return order;
 }
 
 } // namespace kestrelpix

@@ -1,18 +1,27 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QList>
 #include <QStringList>
 
+#include "board/boardsettings.h"
 #include "engine/downloadengine.h"
+#include "search/savedsearches.h"
 
 namespace kestrelpix {
 
-// The command line turned into a batch, or the reason it cannot be one.
+// The command line turned into the searches to run, or the reason it cannot be.
 struct CliOptions {
-    BatchOrder batch;
+    // One search, or with --update-all each saved search, run one after another.
+    QList<SavedSearch> searches;
+    BoardSettings board;
     DownloadSettings downloads;
     bool quiet = false;
-    QString error;       // invalid input: printed, exit code 2, nothing created
+    bool updateAll = false;   // the searches are the saved ones: each is told by name
+    bool saveSearch = false;  // store the one search before running it
+    QString settingsFile;     // where searches are saved
+    QString warning;      // saved searches left out: printed, the others run, exit code 1
+    QString error;        // invalid input: printed, exit code 2, nothing created
     bool exitNow = false; // --help or --version already answered
     bool ok() const { return error.isEmpty(); }
 };
@@ -23,8 +32,14 @@ class CliOptionsParser
 
 public:
     // Reads the arguments (the program name first) on top of the settings
-    // from the environment and the configuration file.
-    static CliOptions parse(const QStringList &arguments, const SettingsResult &settings);
+    // from the environment and the configuration file; saved searches are
+    // read from settingsFile.
+    static CliOptions parse(const QStringList &arguments, const SettingsResult &settings,
+                            const QString &settingsFile = settingsFilePath());
 };
+
+// The engine's order for one search: what to list, which folder to fill,
+// and what to do about the files that folder already holds.
+BatchOrder batchOrderFor(const SavedSearch &search, const BoardSettings &board);
 
 } // namespace kestrelpix

@@ -1,5 +1,7 @@
 #include "clirunner.h"
 
+#include "search/submission.h"
+
 #include <QDir>
 
 #ifdef Q_OS_WIN
@@ -20,29 +22,133 @@ CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, 
     , m_terminal(isatty(fileno(err)) != 0)
     , m_engine(new DownloadEngine(options.downloads, this))
 {
-    connect(m_engine, &DownloadEngine::progress, this, &CliRunner::onProgress);
+    // Signals of a batch that is no longer the current one (there is none
+    // while batches run one after another) are not this search's.
+    connect(m_engine, &DownloadEngine::progress, this, [this](const BatchProgress &progress) {
+        if (progress.batchId == m_batchId)
+            onProgress(progress);
+    });
     connect(m_engine, &DownloadEngine::pageDone, this,
-            [this](int, int page, int saved, int failed, const QString &) { onPageDone(page, saved, failed); });
-    connect(m_engine, &DownloadEngine::pageFailed, this,
-            [this](int, int page, const QString &message) { onPageFailed(page, message); });
-    connect(m_engine, &DownloadEngine::postFailed, this,
-            [this](int, int page, int index, const QString &id, const QString &reason) {
-                onPostFailed(page, index, id, reason);
+            [this](int batchId, int page, int saved, int failed, const QString &) {
+                if (batchId == m_batchId)
+                    onPageDone(page, saved, failed);
             });
-    connect(m_engine, &DownloadEngine::batchFinished, this, &CliRunner::onFinished);
+    connect(m_engine, &DownloadEngine::pageFailed, this, [this](int batchId, int page, const QString &message) {
+        if (batchId == m_batchId)
+            onPageFailed(page, message);
+    });
+    connect(m_engine, &DownloadEngine::postFailed, this,
+            [this](int batchId, int page, int index, const QString &id, const QString &reason) {
+                if (batchId == m_batchId)
+                    onPostFailed(page, index, id, reason);
+            });
+    connect(m_engine, &DownloadEngine::batchFinished, this, [this](const BatchSummary &summary) {
+        if (summary.batchId == m_batchId)
+            onFinished(summary);
+    });
 }
 
 void CliRunner::start()
 {
     m_clock.start();
-    if (!m_options.quiet)
-        printLine(m_out, tr("Downloading into %1").arg(QDir::toNativeSeparators(m_options.batch.folder)));
-    m_engine->startBatch(m_options.batch);
+    if (!m_options.warning.isEmpty())
+        printLine(m_err, m_options.warning);
+    if (m_options.saveSearch && !saveSearch()) {
+        m_exitCode = 1;
+        m_done = true;
+        emit finished(m_exitCode);
+        return;
+    }
+    if (m_options.updateAll && m_options.searches.isEmpty()) {
+        printLine(m_out, tr("No saved searches in %1 (--save-search keeps one).")
+                             .arg(QDir::toNativeSeparators(m_options.settingsFile)));
+    }
+    startNext();
 }
 
 void CliRunner::abort()
 {
+    m_stopping = true;
     m_engine->abortAll();
+}
+
+// Saving comes first: a search that cannot be kept is not run either, so
+// the user learns of it before waiting for the batch.
+bool CliRunner::saveSearch()
+{
+    const QString file = QDir::toNativeSeparators(m_options.settingsFile);
+    SavedSearches saved(m_options.settingsFile);
+    // Writing back what could not be read would lose it.
+    const QString problem = saved.load();
+    if (!problem.isEmpty()) {
+        printLine(m_err, tr("The search was not saved, as the saved searches could not all be read: %1").arg(problem));
+        return false;
+    }
+    saved.add(m_options.searches.constFirst());
+    const QString error = saved.save();
+    if (!error.isEmpty()) {
+        printLine(m_err, tr("The search was not saved: %1").arg(error));
+        return false;
+    }
+    if (!m_options.quiet)
+        printLine(m_out, tr("Saved the search in %1").arg(file));
+    return true;
+}
+
+void CliRunner::startNext()
+{
+    if (m_stopping || m_next >= m_options.searches.size()) {
+        finishAll();
+        return;
+    }
+    const SavedSearch &search = m_options.searches.at(m_next++);
+    const BatchOrder order = batchOrderFor(search, m_options.board);
+    if (!m_options.quiet)
+        printLine(m_out, tr("Downloading into %1").arg(QDir::toNativeSeparators(order.folder)));
+    // Made here as well as before the first search: a saved search's folder
+    // is only known to work when its turn comes, and the system says why not.
+    const QString folderProblem = createBatchFolder(order.folder);
+    if (!folderProblem.isEmpty()) {
+        QString line = tr("The batch could not run: %1").arg(folderProblem);
+        if (m_options.updateAll)
+            line = searchLabel(m_next - 1) + QStringLiteral(": ") + line;
+        printLine(m_err, line);
+        QMetaObject::invokeMethod(this, &CliRunner::startNext, Qt::QueuedConnection);
+        return;
+    }
+    m_batchId = m_engine->startBatch(order);
+}
+
+void CliRunner::finishAll()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    const Totals &t = m_totals;
+    const bool allOk = t.searchesOk == m_options.searches.size() && m_options.warning.isEmpty();
+    if (m_options.updateAll) {
+        QString line = tr("Total: %1 of %2 searches ok, %3 of %4 files saved, %5 failed, %6 MB")
+                           .arg(t.searchesOk)
+                           .arg(m_options.searches.size())
+                           .arg(t.saved)
+                           .arg(t.known)
+                           .arg(t.failed)
+                           .arg(megabytes(t.bytes));
+        if (m_stopping)
+            line += tr(" (stopped)");
+        printLine(m_out, line);
+    }
+    m_exitCode = allOk ? 0 : 1;
+    emit finished(m_exitCode);
+}
+
+QString CliRunner::searchLabel(int position) const
+{
+    const SavedSearch &search = m_options.searches.at(position);
+    return QStringLiteral("[%1/%2] %3 \"%4\"")
+        .arg(position + 1)
+        .arg(m_options.searches.size())
+        .arg(search.service == Danbooru ? QStringLiteral("danbooru") : QStringLiteral("gelbooru"), search.tags);
 }
 
 void CliRunner::onProgress(const BatchProgress &progress)
@@ -105,9 +211,20 @@ void CliRunner::onFinished(const BatchSummary &summary)
         line += tr(", listing pages that failed: %1").arg(summary.pagesFailed);
     if (summary.aborted)
         line += tr(" (stopped)");
+    if (m_options.updateAll)
+        line = searchLabel(m_next - 1) + QStringLiteral(": ") + line;
     printLine(m_out, line);
-    m_exitCode = summary.ok() ? 0 : 1;
-    emit finished(m_exitCode);
+
+    m_failures = FailedPosts();
+    m_batchId = 0;
+    m_totals.searchesOk += summary.ok() ? 1 : 0;
+    m_totals.known += summary.known;
+    m_totals.saved += summary.saved;
+    m_totals.failed += summary.failed;
+    m_totals.bytes += summary.bytes;
+    m_stopping = m_stopping || summary.aborted;
+    // The engine is still inside its signal: the next batch starts after it.
+    QMetaObject::invokeMethod(this, &CliRunner::startNext, Qt::QueuedConnection);
 }
 
 void CliRunner::clearProgressLine()

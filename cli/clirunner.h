@@ -12,8 +12,9 @@
 
 namespace kestrelpix {
 
-// Runs one batch on the engine and reports it on the terminal. A terminal
-// gets one updating progress line; a pipe or file gets plain lines.
+// Runs the searches of a command line on the engine, one batch after
+// another, and reports them on the terminal. A terminal gets one updating
+// progress line; a pipe or file gets plain lines.
 class CliRunner : public QObject
 {
     Q_OBJECT
@@ -29,6 +30,19 @@ signals:
     void finished(int exitCode);
 
 private:
+    // What the searches run so far add up to.
+    struct Totals {
+        int searchesOk = 0;
+        int known = 0;
+        int saved = 0;
+        int failed = 0;
+        qint64 bytes = 0;
+    };
+
+    bool saveSearch();
+    void startNext();
+    void finishAll();
+    QString searchLabel(int position) const;
     void onProgress(const BatchProgress &progress);
     void onPageDone(int page, int saved, int failed);
     void onPageFailed(int page, const QString &message);
@@ -44,7 +58,12 @@ private:
     bool m_progressShown = false;
     DownloadEngine *m_engine;
     QElapsedTimer m_clock;
-    FailedPosts m_failures;
+    FailedPosts m_failures; // of the batch running now
+    int m_next = 0;     // the search to start next
+    int m_batchId = 0;  // the batch running now; 0 between batches
+    bool m_stopping = false;
+    bool m_done = false;
+    Totals m_totals;
     int m_exitCode = 1;
 };
 

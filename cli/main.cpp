@@ -20,9 +20,10 @@ int main(int argc, char *argv[])
         return 0;
     QString error = options.error;
     // A folder that cannot be made is known before any request, and the
-    // system says why.
-    if (error.isEmpty())
-        error = kestrelpix::createBatchFolder(options.batch.folder);
+    // system says why. Saved searches are each told in their turn instead,
+    // so that one bad folder does not keep the others from running.
+    if (error.isEmpty() && !options.updateAll)
+        error = kestrelpix::createBatchFolder(options.searches.constFirst().folder());
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
         return 2;

@@ -47,11 +47,7 @@ public:
     explicit SettingsReader(const QProcessEnvironment &env)
         : m_env(env)
     {
-        QString path = env.value(QStringLiteral("KESTRELPIX_CONFIG"));
-        if (path.isEmpty()) {
-            path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                   + QStringLiteral("/kestrelpix/kestrelpix.ini");
-        }
+        const QString path = settingsFilePath(env);
         m_path = path;
         if (QFileInfo(path).isFile()) {
             m_ini = std::make_unique<QSettings>(path, QSettings::IniFormat);
@@ -171,6 +167,15 @@ std::optional<QUrl> boardBaseUrl(const QString &hostValue, QString *error)
     QUrl base = url;
     base.setPath(path, QUrl::StrictMode);
     return base;
+}
+
+QString settingsFilePath(const QProcessEnvironment &env)
+{
+    const QString path = env.value(QStringLiteral("KESTRELPIX_CONFIG"));
+    if (!path.isEmpty())
+        return path;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/kestrelpix/kestrelpix.ini");
 }
 
 SettingsResult loadSettings(const QProcessEnvironment &env)

@@ -43,8 +43,12 @@ struct SettingsResult {
 
 // Environment first (KESTRELPIX_*), then the INI file (KESTRELPIX_CONFIG or
 // kestrelpix/kestrelpix.ini in the user's configuration folder), then defaults;
-// decided per value. The file is only ever read.
+// decided per value. Only read here; the saved searches are kept in the same file.
 SettingsResult loadSettings(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+
+// The settings file: KESTRELPIX_CONFIG, or kestrelpix/kestrelpix.ini in the
+// user's configuration folder.
+QString settingsFilePath(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
 // Turns a host value ("gelbooru.com", "host:8080", "https://host/prefix",
 // "http://127.0.0.1:5000") into the board's base URL without a trailing slash.

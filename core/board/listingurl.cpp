@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace kestrelpix {
 
 namespace {
@@ -53,29 +55,44 @@ bool sendsCredentials(Service service, const BoardSettings &settings)
     return !settings.gelbooruApiKey.isEmpty() && !settings.gelbooruUserId.isEmpty();
 }
 
-} // namespace
+// Where a listing page starts: by its number, or right below a post id.
+struct ListingPosition {
+    int page = 1;
+    qint64 beforeId = 0; // > 0: the page of the posts with smaller ids
+};
 
-QUrl listingUrl(Service service, const QString &encodedTags, int page,
-                const BoardSettings &settings, const QString &limit)
+QString tagsBelowId(const QString &encodedTags, qint64 beforeId)
+{
+    const QString bound = QStringLiteral("id:<") + QString::number(beforeId);
+    return encodedTags.isEmpty() ? bound : encodedTags + u' ' + bound;
+}
+
+QUrl buildListingUrl(Service service, const QString &encodedTags, const ListingPosition &position,
+                     const BoardSettings &settings, const QString &limit)
 {
     const auto base = boardBaseUrl(settings.host(service));
-    if (!base || page < 1)
+    if (!base || position.page < 1 || position.beforeId < 0)
         return {};
 
     QUrl url = *base;
     QString query;
     if (service == Danbooru) {
         url.setPath(base->path(QUrl::FullyEncoded) + QStringLiteral("/posts.json"), QUrl::StrictMode);
-        query = QStringLiteral("tags=") + encodeTagsValue(encodedTags)
-                + QStringLiteral("&page=") + QString::number(page);
+        // "b<id>" asks for the posts below that id, whatever page they would be on.
+        const QString page = position.beforeId > 0 ? u'b' + QString::number(position.beforeId)
+                                                   : QString::number(position.page);
+        query = QStringLiteral("tags=") + encodeTagsValue(encodedTags) + QStringLiteral("&page=") + page;
         if (!limit.isEmpty())
             query += QStringLiteral("&limit=") + encodeValue(limit);
     } else {
         url.setPath(base->path(QUrl::FullyEncoded) + QStringLiteral("/index.php"), QUrl::StrictMode);
-        query = QStringLiteral("page=dapi&s=post&q=index&json=1&tags=") + encodeTagsValue(encodedTags);
+        // Gelbooru has no paging by id; an id bound in the search does the same,
+        // and the bounded search starts again at its first page.
+        const QString tags = position.beforeId > 0 ? tagsBelowId(encodedTags, position.beforeId) : encodedTags;
+        query = QStringLiteral("page=dapi&s=post&q=index&json=1&tags=") + encodeTagsValue(tags);
         // Gelbooru counts its pages from 0.
-        if (page >= 2)
-            query += QStringLiteral("&pid=") + QString::number(page - 1);
+        if (position.beforeId == 0 && position.page >= 2)
+            query += QStringLiteral("&pid=") + QString::number(position.page - 1);
         if (sendsCredentials(Gelbooru, settings)) {
             query += QStringLiteral("&api_key=") + encodeValue(settings.gelbooruApiKey)
                      + QStringLiteral("&user_id=") + encodeValue(settings.gelbooruUserId);
@@ -83,6 +100,87 @@ QUrl listingUrl(Service service, const QString &encodedTags, int page,
     }
     url.setQuery(query, QUrl::StrictMode);
     return url;
+}
+
+ListingRequest buildListingRequest(Service service, const QString &encodedTags, const ListingPosition &position,
+                                   const BoardSettings &settings, const QString &limit)
+{
+    ListingRequest result;
+    QString hostProblem;
+    const auto base = boardBaseUrl(settings.host(service), &hostProblem);
+    if (!base) {
+        result.error = QStringLiteral("the %1 host setting %2").arg(boardName(service), hostProblem);
+        return result;
+    }
+    if (position.page < 1) {
+        result.error = QStringLiteral("listing pages are counted from 1");
+        return result;
+    }
+    if (position.beforeId < 0) {
+        result.error = QStringLiteral("post ids are counted from 1");
+        return result;
+    }
+
+    const bool credentials = sendsCredentials(service, settings);
+    if (credentials && base->scheme() != u"https" && !isLoopback(base->host())) {
+        result.error = QStringLiteral("the %1 credentials are only sent over HTTPS, and the %1 host "
+                                      "setting names a plain http:// address that is not this computer")
+                           .arg(boardName(service));
+        return result;
+    }
+
+    QNetworkRequest request(buildListingUrl(service, encodedTags, position, settings, limit));
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent(settings, service));
+    if (credentials) {
+        if (service == Danbooru) {
+            const QByteArray pair = settings.danbooruLogin.toUtf8() + ':' + settings.danbooruApiKey.toUtf8();
+            request.setRawHeader("Authorization", "Basic " + pair.toBase64());
+        }
+        // A redirect to another origin must not carry the credentials along.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::SameOriginRedirectPolicy);
+    }
+    result.request = request;
+    return result;
+}
+
+// A search term that lists posts in another order than newest first; after
+// such a listing, "below the lowest id seen" is not where it goes on.
+// "-order:x" and the like only exclude posts and leave the order alone.
+bool isOrderTerm(const QString &term)
+{
+    static const QStringList prefixes = {QStringLiteral("order:"),  QStringLiteral("sort:"),
+                                         QStringLiteral("ordfav:"), QStringLiteral("ordpool:"),
+                                         QStringLiteral("ordfavgroup:"), QStringLiteral("random:")};
+    return std::any_of(prefixes.cbegin(), prefixes.cend(),
+                       [&](const QString &prefix) { return term.startsWith(prefix, Qt::CaseInsensitive); });
+}
+
+} // namespace
+
+QUrl listingUrl(Service service, const QString &encodedTags, int page,
+                const BoardSettings &settings, const QString &limit)
+{
+    return buildListingUrl(service, encodedTags, ListingPosition{page, 0}, settings, limit);
+}
+
+QUrl listingUrlBelowId(Service service, const QString &encodedTags, qint64 beforeId,
+                       const BoardSettings &settings, const QString &limit)
+{
+    if (beforeId < 1)
+        return {};
+    return buildListingUrl(service, encodedTags, ListingPosition{1, beforeId}, settings, limit);
+}
+
+int lastNumberedPage(Service service)
+{
+    return service == Danbooru ? kDanbooruLastPage : kGelbooruLastOffset / kGelbooruPostsPerPage;
+}
+
+bool canContinueById(const QString &encodedTags)
+{
+    const QStringList terms = encodedTags.simplified().split(u' ', Qt::SkipEmptyParts);
+    return std::none_of(terms.cbegin(), terms.cend(), isOrderTerm);
 }
 
 QString maskedAddress(const QUrl &url)
@@ -116,39 +214,18 @@ QByteArray userAgent(const BoardSettings &settings, std::optional<Service> listi
 ListingRequest listingRequest(Service service, const QString &encodedTags, int page,
                               const BoardSettings &settings, const QString &limit)
 {
-    ListingRequest result;
-    QString hostProblem;
-    const auto base = boardBaseUrl(settings.host(service), &hostProblem);
-    if (!base) {
-        result.error = QStringLiteral("the %1 host setting %2").arg(boardName(service), hostProblem);
-        return result;
-    }
-    if (page < 1) {
-        result.error = QStringLiteral("listing pages are counted from 1");
-        return result;
-    }
+    return buildListingRequest(service, encodedTags, ListingPosition{page, 0}, settings, limit);
+}
 
-    const bool credentials = sendsCredentials(service, settings);
-    if (credentials && base->scheme() != u"https" && !isLoopback(base->host())) {
-        result.error = QStringLiteral("the %1 credentials are only sent over HTTPS, and the %1 host "
-                                      "setting names a plain http:// address that is not this computer")
-                           .arg(boardName(service));
-        return result;
+ListingRequest listingRequestBelowId(Service service, const QString &encodedTags, qint64 beforeId,
+                                     const BoardSettings &settings, const QString &limit)
+{
+    if (beforeId < 1) {
+        ListingRequest refused;
+        refused.error = QStringLiteral("post ids are counted from 1");
+        return refused;
     }
-
-    QNetworkRequest request(listingUrl(service, encodedTags, page, settings, limit));
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent(settings, service));
-    if (credentials) {
-        if (service == Danbooru) {
-            const QByteArray pair = settings.danbooruLogin.toUtf8() + ':' + settings.danbooruApiKey.toUtf8();
-            request.setRawHeader("Authorization", "Basic " + pair.toBase64());
-        }
-        // A redirect to another origin must not carry the credentials along.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::SameOriginRedirectPolicy);
-    }
-    result.request = request;
-    return result;
+    return buildListingRequest(service, encodedTags, ListingPosition{1, beforeId}, settings, limit);
 }
 
 } // namespace kestrelpix

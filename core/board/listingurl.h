@@ -19,6 +19,29 @@ namespace kestrelpix {
 QUrl listingUrl(Service service, const QString &encodedTags, int page,
                 const BoardSettings &settings, const QString &limit = {});
 
+// Boards answer page numbers only so far into a search: Danbooru refuses
+// pages past 1000 (HTTP 410), Gelbooru offsets past 20,000 posts. Its pages
+// hold 100 posts, as no page size is sent to it.
+inline constexpr int kDanbooruLastPage = 1000;
+inline constexpr int kGelbooruLastOffset = 20000;
+inline constexpr int kGelbooruPostsPerPage = 100;
+
+// The last page a board serves by number (1000 on Danbooru, 200 on
+// Gelbooru). Further pages are asked for below the lowest id seen so far.
+int lastNumberedPage(Service service);
+
+// The address of the listing page of the posts with ids below beforeId,
+// newest first: Danbooru "page=b<id>"; Gelbooru has no such paging, so
+// "id:<<id>" is added to the tags and the page index starts again at 0.
+// Invalid for a beforeId below 1 and for an unusable host.
+QUrl listingUrlBelowId(Service service, const QString &encodedTags, qint64 beforeId,
+                       const BoardSettings &settings, const QString &limit = {});
+
+// False when the tags choose another order than newest first (order:,
+// sort:, random: and the like): then the posts below the lowest id seen are
+// not the rest of the listing, and a batch ends at lastNumberedPage().
+bool canContinueById(const QString &encodedTags);
+
 // The address with every secret query value replaced by "***", fit for
 // showing or logging.
 QString maskedAddress(const QUrl &url);
@@ -41,5 +64,9 @@ struct ListingRequest {
 // or when the host value is unusable.
 ListingRequest listingRequest(Service service, const QString &encodedTags, int page,
                               const BoardSettings &settings, const QString &limit = {});
+
+// The same for the page below a post id (see listingUrlBelowId).
+ListingRequest listingRequestBelowId(Service service, const QString &encodedTags, qint64 beforeId,
+                                     const BoardSettings &settings, const QString &limit = {});
 
 } // namespace kestrelpix

@@ -1,3 +1,4 @@
+#include "search/savedsearches.h"
 #include "testboardthread.h"
 #include "testfiles.h"
 
@@ -20,11 +21,14 @@
 #endif
 
 using namespace Qt::Literals::StringLiterals;
+using kestrelpix::testing::RecordedRequest;
 using kestrelpix::testing::TestBoard;
 using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
 using kestrelpix::testing::folderEntries;
 using kestrelpix::testing::readFile;
+using kestrelpix::SavedSearch;
+using kestrelpix::SavedSearches;
 
 namespace {
 
@@ -54,6 +58,20 @@ QProcessEnvironment cliEnvironment(const QString &boardUrl, const QString &scrat
     env.insert(u"KESTRELPIX_DANBOORU_HOST"_s, boardUrl);
     env.insert(u"KESTRELPIX_CONFIG"_s, scratch + u"/no-such-config.ini"_s);
     return env;
+}
+
+// The same, with the settings file (and so the saved searches) at `config`.
+QProcessEnvironment configEnvironment(const QString &boardUrl, const QString &scratch, const QString &config)
+{
+    QProcessEnvironment env = cliEnvironment(boardUrl, scratch);
+    env.insert(u"KESTRELPIX_CONFIG"_s, config);
+    return env;
+}
+
+bool writeText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
 }
 
 struct CliRun {
@@ -390,6 +408,12 @@ private slots:
         QTest::newRow("too many retries") << QStringList{u"--retries"_s, u"11"_s} << none << u"--retries"_s;
         QTest::newRow("an unknown option") << QStringList{u"--bogus"_s} << none << u"bogus"_s;
         QTest::newRow("a stray argument") << QStringList{u"stray"_s} << none << u"stray"_s;
+        QTest::newRow("fetching everything again cannot stop at the first known page")
+            << QStringList{u"--no-skip"_s, u"--new-only"_s} << none << u"--no-skip"_s;
+        QTest::newRow("updates cannot fetch everything again")
+            << QStringList{u"--update-all"_s, u"--no-skip"_s} << none << u"--no-skip"_s;
+        QTest::newRow("updates run the saved searches, not one of their own")
+            << QStringList{u"--update-all"_s} << none << u"--update-all runs the saved searches"_s;
         QTest::newRow("a board address that is not http")
             << QStringList() << QStringList{u"KESTRELPIX_GELBOORU_HOST=ftp://127.0.0.1:1"_s}
             << u"KESTRELPIX_GELBOORU_HOST"_s;
@@ -415,6 +439,8 @@ private slots:
         QTest::newRow("--help lists the options") << u"--help"_s << u"--jobs <n>"_s;
         QTest::newRow("-h lists the options") << u"-h"_s << u"--quiet"_s;
         QTest::newRow("--help-all lists the options") << u"--help-all"_s << u"--tags <text>"_s;
+        QTest::newRow("--help lists the options for keeping searches up to date")
+            << u"--help"_s << u"--update-all"_s;
         QTest::newRow("--version names the program") << u"--version"_s << u"kestrelpix-cli 1.0\n"_s;
     }
 
@@ -433,6 +459,161 @@ private slots:
         QCOMPARE(run.err, QString());
         QCOMPARE(folderEntries(scratch.path()), QStringList());
         QCOMPARE(board->requests().size(), 0);
+    }
+
+    void savedSearchesAreUpdatedOneAfterAnother()
+    {
+        TestBoardThread board(boardOptions(5));
+        QTemporaryDir scratch;
+        const QString config = scratch.filePath(u"config/kestrelpix.ini"_s);
+        const QProcessEnvironment env = configEnvironment(board.baseUrl(), scratch.path(), config);
+
+        const QList<QStringList> saves{
+            {u"--save-search"_s, u"--tags"_s, u"a b"_s, u"--pages"_s, u"1"_s, u"--new-only"_s},
+            {u"--save-search"_s, u"--board"_s, u"danbooru"_s, u"--tags"_s, u"c"_s, u"--limit"_s, u"2"_s,
+             u"--pages"_s, u"2"_s, u"--verify"_s},
+            // The same search again replaces the first.
+            {u"--save-search"_s, u"--tags"_s, u"a b"_s, u"--pages"_s, u"3"_s, u"--quiet"_s}};
+        for (const QStringList &arguments : saves) {
+            const CliRun run = runCli(withOut(arguments, scratch.path()), env);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QCOMPARE(lines(run.out).constFirst().startsWith(u"Saved the search in "_s + config),
+                     !arguments.contains(u"--quiet"_s));
+        }
+        SavedSearches saved(config);
+        QCOMPARE(saved.load(), QString());
+        QCOMPARE(saved.searches().size(), 2);
+        const SavedSearch &first = saved.searches().at(0);
+        const SavedSearch &second = saved.searches().at(1);
+        QCOMPARE(first.tags, u"a b"_s);
+        QCOMPARE(first.pages, 3);
+        QVERIFY(!first.newOnly && first.skipExisting);
+        QCOMPARE(first.basePath, scratch.filePath(u"out"_s));
+        QCOMPARE(second.service, kestrelpix::Danbooru);
+        QCOMPARE(second.limit, u"2"_s);
+        QVERIFY(second.verify && !second.newOnly);
+
+        const QString folderA = scratch.filePath(u"out/a b/"_s);
+        const QString folderC = scratch.filePath(u"out/c/"_s);
+        const QStringList filesA = folderEntries(folderA);
+        const QStringList filesC = folderEntries(folderC);
+        QCOMPARE(filesA.size(), 5);
+        QCOMPARE(filesC.size(), 4);
+        for (int round = 1; round <= 2; ++round) {
+            board->resetStats();
+            const CliRun run = runCli({u"--update-all"_s, u"--quiet"_s, u"--jobs"_s, u"2"_s}, env);
+            QCOMPARE(run.exitStatus, QProcess::NormalExit);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QCOMPARE(run.err, QString());
+            const QStringList out = lines(run.out);
+            QCOMPARE(out.size(), 3);
+            QVERIFY2(out.at(0).startsWith(u"[1/2] gelbooru \"a b\": "_s) && out.at(0).endsWith(folderA),
+                     qPrintable(run.out));
+            QVERIFY2(out.at(1).startsWith(u"[2/2] danbooru \"c\": "_s) && out.at(1).endsWith(folderC),
+                     qPrintable(run.out));
+            QVERIFY2(out.at(2).startsWith(u"Total: 2 of 2 searches ok, "_s), qPrintable(run.out));
+            QCOMPARE(board->maxFilesInFlight() <= 2, true);
+
+            // One search at a time: every request of the first comes before the second's listing.
+            const QList<RecordedRequest> seen = board->requests();
+            const auto firstDanbooru = std::find_if(seen.cbegin(), seen.cend(), [](const RecordedRequest &r) {
+                return r.path == u"/posts.json";
+            });
+            QVERIFY(firstDanbooru != seen.cend());
+            QVERIFY(std::none_of(firstDanbooru, seen.cend(),
+                                 [](const RecordedRequest &r) { return r.path == u"/index.php"; }));
+            QVERIFY(board->filesInFlight() == 0);
+            QCOMPARE(folderEntries(folderA), filesA);
+            QCOMPARE(folderEntries(folderC), filesC);
+        }
+    }
+
+    void updateAllReportsEverySearchAndATotal_data()
+    {
+        QTest::addColumn<QByteArray>("searches"); // the [searches] group; "{out}" is the base folder
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("outLines"); // each a line's start
+        QTest::addColumn<QString>("error");        // in stderr; empty: nothing there
+
+        const QByteArray gelbooru = "1\\board=gelbooru\n1\\tags=t\n1\\folder={out}\n1\\pages=1\n";
+        const QByteArray danbooru =
+            "2\\board=danbooru\n2\\tags=u\n2\\folder={out}\n2\\pages=1\n2\\limit=5\n";
+        QTest::newRow("a search that fails does not keep the next from running")
+            << QByteArray("size=2\n" + gelbooru + danbooru) << 1
+            << QStringList{u"[1/2] gelbooru \"t\": 0 of 0 files saved"_s, u"[2/2] danbooru \"u\": 2 of 2 files saved"_s,
+                           u"Total: 1 of 2 searches ok, 2 of 2 files saved, 0 failed"_s}
+            << u"Missing authentication"_s;
+        QTest::newRow("an unusable saved search is named and the others run")
+            << QByteArray("size=2\n1\\board=moebooru\n" + danbooru) << 1
+            << QStringList{u"[1/1] danbooru \"u\": 2 of 2 files saved"_s, u"Total: 1 of 1 searches ok"_s}
+            << u"saved search 1: the board must be gelbooru or danbooru"_s;
+        QTest::newRow("a search whose folder cannot be made is told and the next still runs")
+            << QByteArray("size=2\n1\\board=gelbooru\n1\\tags=t\n1\\folder={out}/blocker\n1\\pages=1\n" + danbooru)
+            << 1
+            << QStringList{u"[2/2] danbooru \"u\": 2 of 2 files saved"_s, u"Total: 1 of 2 searches ok"_s}
+            << u"[1/2] gelbooru \"t\": The batch could not run: could not create the folder "_s;
+        QTest::newRow("no saved searches")
+            << QByteArray() << 0 << QStringList{u"No saved searches in "_s, u"Total: 0 of 0 searches ok"_s}
+            << QString();
+    }
+
+    void updateAllReportsEverySearchAndATotal()
+    {
+        QFETCH(QByteArray, searches);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, outLines);
+        QFETCH(QString, error);
+        TestBoardOptions options = boardOptions(2);
+        options.requireGelbooruKey = true;
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const QString config = scratch.filePath(u"kestrelpix.ini"_s);
+        QVERIFY(writeText(config, "[searches]\n" + searches.replace("{out}", scratch.filePath(u"out"_s).toUtf8())));
+        // A file where a saved search wants its base folder.
+        QVERIFY(QDir().mkpath(scratch.filePath(u"out"_s)));
+        QVERIFY(writeText(scratch.filePath(u"out/blocker"_s), "not a folder"));
+
+        const CliRun run = runCli({u"--update-all"_s}, configEnvironment(board.baseUrl(), scratch.path(), config));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, exitCode);
+        // Without --quiet each search also tells its folder and pages.
+        QStringList summaries = lines(run.out);
+        summaries.removeIf([](const QString &line) {
+            return line.startsWith(u"Downloading into "_s) || line.startsWith(u"Page "_s);
+        });
+        QCOMPARE(summaries.size(), outLines.size());
+        for (qsizetype i = 0; i < outLines.size(); ++i)
+            QVERIFY2(summaries.at(i).startsWith(outLines.at(i)), qPrintable(run.out));
+        QVERIFY2(error.isEmpty() ? run.err.isEmpty() : run.err.contains(error), qPrintable(run.err));
+    }
+
+    void aSearchThatCannotBeSavedIsNotRun_data()
+    {
+        QTest::addColumn<QByteArray>("config"); // the settings file; null: the path is a folder
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("the settings path is a folder") << QByteArray() << u"The search was not saved: "_s;
+        QTest::newRow("saved searches that could not be read would be lost")
+            << QByteArray("[searches]\nsize=1\n1\\board=moebooru\n") << u"saved search 1"_s;
+    }
+
+    void aSearchThatCannotBeSavedIsNotRun()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, error);
+        TestBoardThread board(boardOptions(2));
+        QTemporaryDir scratch;
+        const QString path = scratch.filePath(u"kestrelpix.ini"_s);
+        QVERIFY(config.isNull() ? QDir().mkdir(path) : writeText(path, config));
+
+        const CliRun run = runCli(withOut({u"--save-search"_s, u"--tags"_s, u"t"_s}, scratch.path()),
+                                  configEnvironment(board.baseUrl(), scratch.path(), path));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(error), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+        QCOMPARE(board->requests().size(), 0);
+        if (!config.isNull())
+            QCOMPARE(readFile(path), config);
     }
 
     void quietPrintsOnlyTheSummaryAndFailures_data()

@@ -50,6 +50,11 @@ private slots:
     void maskedAddress();
     void listingRequest_data();
     void listingRequest();
+    void listingBelowId_data();
+    void listingBelowId();
+    void tagsBelowAnIdReachGelbooruAsOneSearch();
+    void continuationByIdNeedsTheNewestFirstOrder_data();
+    void continuationByIdNeedsTheNewestFirstOrder();
     void fileHostsAreToldNoAccount();
 };
 
@@ -230,6 +235,100 @@ void ListingUrlTest::listingRequest()
     QCOMPARE(result.request.url(), kestrelpix::listingUrl(Service(service), tags, 2, settings, u"20"_s));
     QCOMPARE(result.request.header(QNetworkRequest::UserAgentHeader).toByteArray(), agent);
     QCOMPARE(result.request.rawHeader("Authorization"), authorization);
+}
+
+void ListingUrlTest::listingBelowId_data()
+{
+    QTest::addColumn<int>("service");
+    QTest::addColumn<BoardSettings>("settings");
+    QTest::addColumn<QString>("tags");
+    QTest::addColumn<qint64>("beforeId");
+    QTest::addColumn<QString>("address"); // empty: no address
+
+    const QString gel = u"https://gelbooru.com/index.php?page=dapi&s=post&q=index&json=1&tags="_s;
+    const QString dan = u"https://danbooru.donmai.us/posts.json?tags="_s;
+    const BoardSettings none;
+    const BoardSettings accounts = withAccounts();
+
+    QTest::newRow("Danbooru pages by id with b and keeps the limit")
+        << 1 << none << u"cat rating:safe"_s << 123456LL << dan + u"cat%20rating:safe&page=b123456&limit=20"_s;
+    QTest::newRow("Danbooru credentials stay out of the address")
+        << 1 << accounts << u"cat"_s << 7LL << dan + u"cat&page=b7&limit=20"_s;
+    QTest::newRow("Danbooru ids past 32 bits are written whole")
+        << 1 << none << u"cat"_s << 9876543210LL << dan + u"cat&page=b9876543210&limit=20"_s;
+    QTest::newRow("Gelbooru gets the bound as one more search term, from the first page")
+        << 0 << none << u"cat rating:safe"_s << 123456LL << gel + u"cat%20rating:safe%20id:%3C123456"_s;
+    QTest::newRow("Gelbooru with key and user id")
+        << 0 << accounts << u"cat"_s << 50LL << gel + u"cat%20id:%3C50&api_key=s3cr3t-key&user_id=42"_s;
+    QTest::newRow("Gelbooru without tags searches by the bound alone")
+        << 0 << none << QString() << 50LL << gel + u"id:%3C50"_s;
+    QTest::newRow("an apostrophe stays one encoded character")
+        << 0 << none << u"don't"_s << 50LL << gel + u"don%27t%20id:%3C50"_s;
+    QTest::newRow("id 0 gives no address") << 1 << none << u"cat"_s << 0LL << QString();
+    QTest::newRow("a negative id gives no address") << 0 << none << u"cat"_s << -5LL << QString();
+    QTest::newRow("an unusable host gives no address")
+        << 0 << withHosts(u"ftp://x"_s) << u"cat"_s << 5LL << QString();
+}
+
+void ListingUrlTest::listingBelowId()
+{
+    QFETCH(int, service);
+    QFETCH(BoardSettings, settings);
+    QFETCH(QString, tags);
+    QFETCH(qint64, beforeId);
+    QFETCH(QString, address);
+
+    const Service board = Service(service);
+    const QUrl url = listingUrlBelowId(board, encoded(tags), beforeId, settings, u"20"_s);
+    QCOMPARE(url.isValid(), !address.isEmpty());
+    const ListingRequest request = listingRequestBelowId(board, encoded(tags), beforeId, settings, u"20"_s);
+    QCOMPARE(request.ok(), !address.isEmpty());
+    if (address.isEmpty())
+        return;
+    QCOMPARE(QString::fromUtf8(url.toEncoded()), address);
+    QCOMPARE(request.request.url(), url);
+    QCOMPARE(request.request.rawHeader("Authorization").isEmpty(), board == Gelbooru || settings.danbooruLogin.isEmpty());
+    // Paging by id names the account exactly as paging by number does: to Danbooru alone.
+    const QByteArray agent = request.request.header(QNetworkRequest::UserAgentHeader).toByteArray();
+    QCOMPARE(agent.contains("(user alice)"), board == Danbooru && !settings.danbooruLogin.isEmpty());
+}
+
+// Whatever the user typed, the bound is a term of its own and the user's
+// text cannot turn it into something else.
+void ListingUrlTest::tagsBelowAnIdReachGelbooruAsOneSearch()
+{
+    for (const QString &typed : {u"c++ rock&roll 100%"_s, u"x=y&pid=9"_s, u"東方 id:>5"_s, u"a\tb"_s}) {
+        const QUrl url = listingUrlBelowId(Gelbooru, encoded(typed), 42, withAccounts());
+        const QUrlQuery query(QUrl::fromEncoded(url.toEncoded(), QUrl::StrictMode));
+        QCOMPARE(query.queryItemValue(u"tags"_s, QUrl::FullyDecoded),
+                 QString::fromStdString(encodeTags(typed)) + u" id:<42"_s);
+        QVERIFY(!query.hasQueryItem(u"pid"_s));
+        QCOMPARE(query.queryItems().size(), 7);
+    }
+}
+
+void ListingUrlTest::continuationByIdNeedsTheNewestFirstOrder_data()
+{
+    QTest::addColumn<QString>("tags");
+    QTest::addColumn<bool>("continues");
+
+    QTest::newRow("plain tags") << u"cat rating:safe"_s << true;
+    QTest::newRow("no tags") << QString() << true;
+    QTest::newRow("an id bound of the user's own") << u"cat id:<5000"_s << true;
+    QTest::newRow("a tag that merely starts like an order") << u"ordinary_day sorting"_s << true;
+    QTest::newRow("an excluded order changes nothing") << u"cat -order:score"_s << true;
+    QTest::newRow("a Danbooru order") << u"cat order:score"_s << false;
+    QTest::newRow("an order in capitals") << u"ORDER:rank cat"_s << false;
+    QTest::newRow("a Gelbooru sort") << u"sort:score:desc cat"_s << false;
+    QTest::newRow("a favourites order") << u"ordfav:alice"_s << false;
+    QTest::newRow("a random listing after a tab") << u"cat\trandom:20"_s << false;
+}
+
+void ListingUrlTest::continuationByIdNeedsTheNewestFirstOrder()
+{
+    QFETCH(QString, tags);
+    QFETCH(bool, continues);
+    QCOMPARE(canContinueById(encoded(tags)), continues);
 }
 
 void ListingUrlTest::fileHostsAreToldNoAccount()

@@ -97,6 +97,8 @@ int main(int argc, char *argv[])
                                         QStringLiteral("List Gelbooru posts as a bare array.")));
     valueOption(QStringLiteral("danbooru-tag-limit"), QStringLiteral("Most tags per Danbooru search (0: none)."),
                 QStringLiteral("N"));
+    parser.addOption(QCommandLineOption(QStringLiteral("newest-first"),
+                                        QStringLiteral("List the highest ids first, as the real boards do.")));
     parser.addOption(QCommandLineOption(QStringLiteral("verbose"),
                                         QStringLiteral("Print each request's method, path and status.")));
     parser.process(app);
@@ -106,6 +108,7 @@ int main(int argc, char *argv[])
     options.logRequests = parser.isSet(QStringLiteral("verbose"));
     options.requireGelbooruKey = parser.isSet(QStringLiteral("require-gelbooru-key"));
     options.gelbooruBareArray = parser.isSet(QStringLiteral("gelbooru-bare-array"));
+    options.newestFirst = parser.isSet(QStringLiteral("newest-first"));
     if (parser.isSet(QStringLiteral("ext")))
         options.fileExtension = parser.value(QStringLiteral("ext"));
 
@@ -137,6 +140,8 @@ int main(int argc, char *argv[])
     options.danbooruTagLimit = int(tagLimit);
 
     TestBoard board(options);
+    // Before the address is printed, so that no measured listing pays for them.
+    board.prepareChecksums();
     if (!board.listen(quint16(port)))
         return 1;
 #ifdef Q_OS_UNIX

@@ -22,6 +22,8 @@ constexpr qint64 kPatternLength = 1048573;
 constexpr qint64 kChunk = 256 * 1024;      // one write while streaming
 constexpr qint64 kHighWater = 1024 * 1024; // most bytes queued per socket
 constexpr qsizetype kMaxHead = 64 * 1024;  // request line and headers
+constexpr qint64 kGelbooruDeepestOffset = 20000;
+constexpr qint64 kOtherBytes = qint64(1) << 40; // flips an id into one no listing uses
 
 quint64 mix(quint64 x)
 {
@@ -89,6 +91,21 @@ QString formDecode(QByteArray part)
 {
     part.replace('+', ' ');
     return QString::fromUtf8(QByteArray::fromPercentEncoding(part));
+}
+
+// The tightest "id:<N" bound of a Gelbooru search: N, 0 when a bound is no
+// number (such a search finds nothing), nothing when there is none.
+std::optional<qint64> gelbooruIdBound(const QString &tags)
+{
+    std::optional<qint64> bound;
+    for (const QString &term : tags.simplified().split(u' ', Qt::SkipEmptyParts)) {
+        if (!term.startsWith(u"id:<"))
+            continue;
+        const QString digits = term.mid(4);
+        const qint64 value = isDigits(digits) && digits.size() <= 18 ? digits.toLongLong() : 0;
+        bound = std::min(bound.value_or(value), value);
+    }
+    return bound;
 }
 
 QList<std::pair<QString, QString>> parseQuery(const QByteArray &query)
@@ -190,7 +207,6 @@ struct TestBoard::Snapshot {
     QString base;
     quint16 port = 0;
 
-    qint64 total() const { return posts ? qint64(posts->size()) : qint64(std::max(options.postCount, 0)); }
 };
 
 // One accepted connection: reads requests one after another (pipelined ones
@@ -659,6 +675,17 @@ QByteArray TestBoard::fileBody(qint64 id, qint64 size)
     return fileChunk(id, 0, size);
 }
 
+QByteArray TestBoard::fileMd5(qint64 id, qint64 size)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (qint64 done = 0; done < size;) {
+        const QByteArrayView slice = fileSlice(id, done, size - done);
+        hash.addData(slice);
+        done += slice.size();
+    }
+    return hash.result().toHex();
+}
+
 QByteArray TestBoard::contentTypeForExtension(const QString &extension)
 {
     const QString ext = extension.toLower();
@@ -818,42 +845,94 @@ std::optional<TestBoard::Response> TestBoard::injectedListingFault(ListingKind k
     return r;
 }
 
-nlohmann::json TestBoard::pagePosts(const Snapshot &s, bool danbooru, qint64 offset, qint64 limit) const
+nlohmann::json TestBoard::pagePosts(const Snapshot &s, bool danbooru, qint64 offset, qint64 limit,
+                                    qint64 beforeId, qint64 *total) const
 {
     nlohmann::json page = nlohmann::json::array();
-    const qint64 end = std::min(s.total(), offset + limit);
-    const std::string base = s.base.toStdString();
-    for (qint64 i = std::max<qint64>(offset, 0); i < end; ++i) {
-        if (s.posts) {
-            nlohmann::json record = (*s.posts)[size_t(i)];
-            substituteBase(record, base);
-            page.push_back(std::move(record));
-            continue;
+    offset = std::max<qint64>(offset, 0);
+    if (s.posts) {
+        // Given records: those whose id is below the bound, in their order.
+        const std::string base = s.base.toStdString();
+        qint64 listed = 0;
+        for (const nlohmann::json &post : *s.posts) {
+            if (beforeId > 0) {
+                const auto id = post.is_object() ? post.find("id") : post.end();
+                if (id == post.end() || !id->is_number_integer() || id->get<qint64>() >= beforeId)
+                    continue;
+            }
+            if (listed >= offset && listed < offset + limit) {
+                nlohmann::json record = post;
+                substituteBase(record, base);
+                page.push_back(std::move(record));
+            }
+            ++listed;
         }
-        const qint64 id = 1000 + i;
-        const std::string ext = s.options.fileExtension.toStdString();
-        const std::string fileUrl = base + "/files/" + std::to_string(id) + (ext.empty() ? "" : "." + ext);
-        const std::string md5 = QCryptographicHash::hash("kestrelpix test board " + QByteArray::number(id),
-                                                         QCryptographicHash::Md5).toHex().toStdString();
-        const quint64 h = mix(quint64(id) ^ 0x57494454ULL);
-        const int width = 320 + int(h % 1600);
-        const int height = 240 + int((h >> 20) % 1200);
-        const int score = int((h >> 40) % 500);
-        const std::string tags = "kestrelpix test_board post_" + std::to_string(id);
-        if (danbooru) {
-            const std::string large = ext == "zip" ? base + "/files/" + std::to_string(id) + ".webm" : fileUrl;
-            page.push_back({{"id", id}, {"file_url", fileUrl}, {"large_file_url", large}, {"md5", md5},
-                            {"tag_string", tags}, {"rating", "g"}, {"image_width", width},
-                            {"image_height", height}, {"file_ext", ext},
-                            {"file_size", fileSize(id, s.options.minSize, s.options.maxSize)},
-                            {"score", score}});
-        } else {
-            page.push_back({{"id", id}, {"file_url", fileUrl}, {"md5", md5}, {"tags", tags},
-                            {"rating", "general"}, {"width", width}, {"height", height},
-                            {"score", score}, {"source", ""}});
-        }
+        if (total)
+            *total = listed;
+        return page;
+    }
+
+    // Generated posts: ids 1000 .. 1000 + count - 1, in one order or the other.
+    const qint64 count = std::max<qint64>(s.options.postCount, 0);
+    const qint64 top = 1000 + count - 1;
+    qint64 first = 0;  // index of the listing's first post
+    qint64 length = count;
+    if (beforeId > 0) {
+        const qint64 below = std::clamp<qint64>(beforeId - 1000, 0, count); // ids under the bound
+        first = s.options.newestFirst ? count - below : 0;
+        length = below;
+    }
+    if (total)
+        *total = length;
+    for (qint64 i = offset; i < std::min(length, offset + limit); ++i) {
+        const qint64 position = first + i;
+        page.push_back(generatedPost(s, danbooru, s.options.newestFirst ? top - position : 1000 + position));
     }
     return page;
+}
+
+nlohmann::json TestBoard::generatedPost(const Snapshot &s, bool danbooru, qint64 id) const
+{
+    const std::string base = s.base.toStdString();
+    const std::string ext = s.options.fileExtension.toStdString();
+    const std::string fileUrl = base + "/files/" + std::to_string(id) + (ext.empty() ? "" : "." + ext);
+    const std::string md5 = cachedMd5(id, fileSize(id, s.options.minSize, s.options.maxSize));
+    const quint64 h = mix(quint64(id) ^ 0x57494454ULL);
+    const int width = 320 + int(h % 1600);
+    const int height = 240 + int((h >> 20) % 1200);
+    const int score = int((h >> 40) % 500);
+    const std::string tags = "kestrelpix test_board post_" + std::to_string(id);
+    if (danbooru) {
+        // The checksum is the zip's; the playable rendition is another file.
+        const std::string large =
+            ext == "zip" ? base + "/files/" + std::to_string(id) + ".webm?rendition=1" : fileUrl;
+        return {{"id", id}, {"file_url", fileUrl}, {"large_file_url", large}, {"md5", md5},
+                {"tag_string", tags}, {"rating", "g"}, {"image_width", width},
+                {"image_height", height}, {"file_ext", ext},
+                {"file_size", fileSize(id, s.options.minSize, s.options.maxSize)},
+                {"score", score}};
+    }
+    return {{"id", id}, {"file_url", fileUrl}, {s.options.gelbooruHashKey ? "hash" : "md5", md5}, {"tags", tags},
+            {"rating", "general"}, {"width", width}, {"height", height},
+            {"score", score}, {"source", ""}};
+}
+
+void TestBoard::prepareChecksums() const
+{
+    const Snapshot s = snapshot();
+    // Past this many, the board is not meant for measuring anyway.
+    const qint64 count = std::min(s.options.postCount, 100'000);
+    for (qint64 i = 0; i < count; ++i)
+        cachedMd5(1000 + i, fileSize(1000 + i, s.options.minSize, s.options.maxSize));
+}
+
+std::string TestBoard::cachedMd5(qint64 id, qint64 size) const
+{
+    QMutexLocker lock(&m_md5Mutex);
+    auto found = m_md5s.find({id, size});
+    if (found == m_md5s.end())
+        found = m_md5s.emplace(std::pair{id, size}, fileMd5(id, size).toStdString()).first;
+    return found->second;
 }
 
 TestBoard::Response TestBoard::respondGelbooru(const RecordedRequest &request, const Snapshot &s)
@@ -873,14 +952,21 @@ TestBoard::Response TestBoard::respondGelbooru(const RecordedRequest &request, c
     const qint64 limit = std::clamp<qint64>(intParam(request, QStringLiteral("limit"), 100), 1, 100);
     const qint64 pid = std::clamp<qint64>(intParam(request, QStringLiteral("pid"), 0), 0, 1'000'000'000);
     const qint64 offset = pid * limit;
-    nlohmann::json posts = pagePosts(s, false, offset, limit);
+    if (offset > kGelbooruDeepestOffset)
+        return Response::text(200, "Too deep! Pull it back some.\n");
+    qint64 total = 0;
+    nlohmann::json posts;
+    if (const std::optional<qint64> bound = gelbooruIdBound(request.queryValue(QStringLiteral("tags"))))
+        posts = *bound > 0 ? pagePosts(s, false, offset, limit, *bound, &total) : nlohmann::json::array();
+    else
+        posts = pagePosts(s, false, offset, limit, 0, &total);
 
     if (s.options.gelbooruBareArray) {
         if (posts.empty())
             return Response::text(200, QByteArray());
         return Response::json(200, posts);
     }
-    nlohmann::json reply = {{"@attributes", {{"limit", limit}, {"offset", offset}, {"count", s.total()}}}};
+    nlohmann::json reply = {{"@attributes", {{"limit", limit}, {"offset", offset}, {"count", total}}}};
     if (!posts.empty())
         reply["post"] = std::move(posts);
     return Response::json(200, reply);
@@ -899,13 +985,19 @@ TestBoard::Response TestBoard::respondDanbooru(const RecordedRequest &request, c
                                     {"message", "You cannot search for more than " + std::to_string(tagLimit)
                                                     + " tags at a time."}});
     }
+    const QString pageText = request.queryValue(QStringLiteral("page"));
+    const qint64 limit = std::clamp<qint64>(intParam(request, QStringLiteral("limit"), 20), 1, 200);
+    // "b<id>": the page below that id, at any depth.
+    if (pageText.startsWith(u'b') && isDigits(pageText.mid(1)) && pageText.size() <= 20) {
+        const qint64 beforeId = pageText.mid(1).toLongLong();
+        return Response::json(200, beforeId > 0 ? pagePosts(s, true, 0, limit, beforeId) : nlohmann::json::array());
+    }
     const qint64 page = std::max<qint64>(intParam(request, QStringLiteral("page"), 1), 1);
     if (page > 1000) {
         return Response::json(410, {{"success", false},
                                     {"error", "PaginationExtension::PaginationError"},
                                     {"message", "You cannot go beyond page 1000. Narrow your search instead."}});
     }
-    const qint64 limit = std::clamp<qint64>(intParam(request, QStringLiteral("limit"), 20), 1, 200);
     return Response::json(200, pagePosts(s, true, (page - 1) * limit, limit));
 }
 
@@ -971,10 +1063,17 @@ TestBoard::Response TestBoard::respondFile(const RecordedRequest &request, const
     QString type = request.queryValue(QStringLiteral("type"));
     if (type.isEmpty() && dot >= 0)
         type = name.mid(dot + 1);
+    const auto corrupted = s.options.corruptFiles.find(id);
+    const qint64 corruptCount = std::max<qint64>(
+        intParam(request, QStringLiteral("corrupt"), 0),
+        corrupted == s.options.corruptFiles.end() ? 0 : corrupted->second);
+    const bool otherBytes =
+        admission.count <= corruptCount || request.queryValue(QStringLiteral("rendition")) == u"1";
     Response r;
     r.headers.emplace_back("Content-Type", type.contains(u'/') ? type.toLatin1() : contentTypeForExtension(type));
     r.stream = true;
-    r.fileId = id;
+    // Another id's bytes: the same length, and a different checksum.
+    r.fileId = otherBytes ? id ^ kOtherBytes : id;
     r.contentLength = std::max<qint64>(intParam(request, QStringLiteral("size"), -1), -1);
     if (r.contentLength < 0)
         r.contentLength = fileSize(id, s.options.minSize, s.options.maxSize);

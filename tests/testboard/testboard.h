@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -37,6 +38,14 @@ struct TestBoardOptions {
     bool requireGelbooruKey = false;
     bool gelbooruBareArray = false; // older compatible software: a bare array
     int danbooruTagLimit = 0;       // 0 = no limit
+    // Real boards list the newest post first. When set, generated post i
+    // has id 1000 + postCount - 1 - i, so ids descend through the pages.
+    bool newestFirst = false;
+    // Gelbooru records name their checksum "hash" instead of "md5".
+    bool gelbooruHashKey = false;
+    // Post id -> how many of the first requests for its generated file get
+    // other bytes than the listed checksum belongs to (INT_MAX: all of them).
+    std::map<qint64, int> corruptFiles;
     bool recordRequests = true;     // keep every request for requests()
     bool logRequests = false;       // one line per request on stderr (path only)
 };
@@ -73,6 +82,13 @@ class TestBoardConnection;
 //   /posts.json?tags=T&page=P&limit=L
 //     a bare array, page 1-based, limit 1..200 (default 20), [] past the
 //     end; 422 over danbooruTagLimit tags, 410 past page 1000.
+// Deep listings are refused as on the real boards: Gelbooru offsets
+// (pid * limit) past 20000 get a short text instead of JSON. Past those
+// limits both boards page by id: Danbooru "page=b<id>" and a Gelbooru tag
+// "id:<<id>" list only the posts with smaller ids ("id:<" with anything but
+// digits matches nothing). Generated records carry the MD5 of the file the
+// board serves for them (Danbooru "md5", Gelbooru "md5" or "hash"); for a
+// Danbooru zip, large_file_url is a rendition with other bytes.
 // Files: /files/<id>.<ext> or /files/<id>; the content type follows the
 // extension, or type=EXT or type=MIME when given. Query parameters, checked
 // in this order:
@@ -83,6 +99,9 @@ class TestBoardConnection;
 //   flaky=K           the first K requests of this exact path and query get
 //                     503 (429 with status429=1; Retry-After: S with
 //                     retryafter=S); resetStats() starts the count anew;
+//   corrupt=K         the first K requests of this exact path and query get
+//                     other bytes (same size) than fileMd5() describes;
+//   rendition=1       other bytes (same size), for every request;
 //   size=B            body size instead of fileSize(id);
 //   stall=1           headers and half the body, then silence, connection open;
 //   cut=1             full Content-Length, half the body, then close;
@@ -131,6 +150,11 @@ public:
     qint64 fileSize(qint64 id) const;
     static qint64 fileSize(qint64 id, qint64 minSize, qint64 maxSize);
     static QByteArray fileBody(qint64 id, qint64 size);
+    // Lower-case hex MD5 of fileBody(id, size).
+    static QByteArray fileMd5(qint64 id, qint64 size);
+    // Works out the checksums of the generated files (the first 100,000) now
+    // rather than in the first listings that name them: large files are slow.
+    void prepareChecksums() const;
     static QByteArray fileChunk(qint64 id, qint64 offset, qint64 length);
     // Zero-copy view of the file's bytes from `offset`, at most maxLength
     // long and possibly shorter; valid for the life of the program.
@@ -167,7 +191,12 @@ private:
     Response respondFile(const RecordedRequest &request, const Admission &admission,
                          const Snapshot &s) const;
     std::optional<Response> injectedListingFault(ListingKind kind);
-    nlohmann::json pagePosts(const Snapshot &s, bool danbooru, qint64 offset, qint64 limit) const;
+    // The posts at [offset, offset + limit) of the listing; with beforeId > 0
+    // of the listing of the posts below that id. *total: the listing's length.
+    nlohmann::json pagePosts(const Snapshot &s, bool danbooru, qint64 offset, qint64 limit,
+                             qint64 beforeId = 0, qint64 *total = nullptr) const;
+    nlohmann::json generatedPost(const Snapshot &s, bool danbooru, qint64 id) const;
+    std::string cachedMd5(qint64 id, qint64 size) const;
 
     QTcpServer *m_server = nullptr;
     quint64 m_nextConnection = 0;
@@ -185,6 +214,11 @@ private:
     QList<RecordedRequest> m_requests;
     QHash<QString, int> m_targetCounts;
     QHash<QString, int> m_pathCounts;
+
+    // Checksums of generated files, (id, size) -> hex MD5: a listing asks
+    // for them again and again.
+    mutable QMutex m_md5Mutex;
+    mutable std::map<std::pair<qint64, qint64>, std::string> m_md5s;
     int m_filesInFlight = 0;
     int m_maxFilesInFlight = 0;
     int m_connections = 0;

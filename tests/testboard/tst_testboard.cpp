@@ -1,4 +1,7 @@
+#include "board/listingurl.h"
 #include "testboardthread.h"
+
+#include <QCryptographicHash>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -11,7 +14,9 @@
 
 #include <memory>
 
+using namespace kestrelpix;
 using namespace kestrelpix::testing;
+using namespace Qt::StringLiterals;
 using nlohmann::json;
 
 namespace {
@@ -206,6 +211,212 @@ private slots:
         QCOMPARE(last.header("User-Agent"), QByteArray("Kestrelpix/1.0 (user u)"));
         QCOMPARE(board.pathRequestCount(QStringLiteral("/posts.json")), 3);
         QCOMPARE(board.requestCount(QStringLiteral("/posts.json?tags=a&page=1001")), 1);
+    }
+
+    void deepListingsAreRefusedAsOnTheRealBoards_data()
+    {
+        QTest::addColumn<QString>("pathAndQuery");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("isJson");
+
+        const QString gel = u"/index.php?page=dapi&s=post&q=index&json=1&tags=a"_s;
+        QTest::newRow("Gelbooru offset 20000 is the deepest answered") << gel + u"&pid=200"_s << 200 << true;
+        QTest::newRow("Gelbooru offset 20100 is too deep") << gel + u"&pid=201"_s << 200 << false;
+        QTest::newRow("Gelbooru counts the offset in posts, not pages")
+            << gel + u"&limit=7&pid=2858"_s << 200 << false;
+        QTest::newRow("Gelbooru by id is answered at any depth") << gel + u"+id:%3C5"_s << 200 << true;
+        QTest::newRow("Danbooru page 1000 is the last answered") << u"/posts.json?tags=a&page=1000"_s << 200 << true;
+        QTest::newRow("Danbooru page 1001 is gone") << u"/posts.json?tags=a&page=1001&limit=1"_s << 410 << true;
+        QTest::newRow("Danbooru by id is answered at any depth") << u"/posts.json?tags=a&page=b5"_s << 200 << true;
+    }
+
+    void deepListingsAreRefusedAsOnTheRealBoards()
+    {
+        QFETCH(QString, pathAndQuery);
+        QFETCH(int, status);
+        QFETCH(bool, isJson);
+        const Fetched f = fetch(m_board->baseUrl() + pathAndQuery);
+        QCOMPARE(f.status, status);
+        QCOMPARE(f.header("Content-Type").startsWith("application/json"), isJson);
+        QCOMPARE(json::accept(f.body.toStdString()), isJson);
+        if (status == 410)
+            QVERIFY(f.parsed().at("message").get<std::string>().find("1000") != std::string::npos);
+        if (!isJson)
+            QVERIFY2(f.body.contains("Too deep"), f.body.constData());
+    }
+
+    void listingsBelowAnIdGoOnWhereTheLastPageEnded_data()
+    {
+        QTest::addColumn<bool>("newestFirst");
+        QTest::addColumn<QString>("pathAndQuery");
+        QTest::addColumn<int>("firstId");
+        QTest::addColumn<int>("posts"); // ids go down from firstId (up when not newest first)
+        QTest::addColumn<int>("count"); // Gelbooru's count of the whole listing; -1 for Danbooru
+
+        const QString gel = u"/index.php?page=dapi&s=post&q=index&json=1&tags="_s;
+        QTest::newRow("newest first, the first page starts at the top")
+            << true << u"/posts.json?tags=a"_s << 1249 << 20 << -1;
+        QTest::newRow("newest first, numbered pages go down") << true << u"/posts.json?page=2"_s << 1229 << 20 << -1;
+        QTest::newRow("Danbooru below an id") << true << u"/posts.json?tags=a&page=b1100"_s << 1099 << 20 << -1;
+        QTest::newRow("Danbooru below an id keeps the limit")
+            << true << u"/posts.json?tags=a&page=b1100&limit=3"_s << 1099 << 3 << -1;
+        QTest::newRow("Danbooru near the bottom") << true << u"/posts.json?page=b1010"_s << 1009 << 10 << -1;
+        QTest::newRow("Danbooru below the lowest id") << true << u"/posts.json?page=b1000"_s << 0 << 0 << -1;
+        QTest::newRow("Danbooru below an id past the top") << true << u"/posts.json?page=b99999"_s << 1249 << 20 << -1;
+        QTest::newRow("Danbooru below an id, oldest first") << false << u"/posts.json?page=b1100"_s << 1000 << 20 << -1;
+        QTest::newRow("Gelbooru below an id") << true << gel + u"a%20id:%3C1100"_s << 1099 << 100 << 100;
+        QTest::newRow("Gelbooru below an id, second page") << true << gel + u"a+id:%3C1200&pid=1"_s << 1099 << 100 << 200;
+        QTest::newRow("Gelbooru below an id, past the end") << true << gel + u"id:%3C1100&pid=1"_s << 0 << 0 << 100;
+        QTest::newRow("Gelbooru takes the tighter of two bounds")
+            << true << gel + u"id:%3C1200+a+id:%3C1050"_s << 1049 << 50 << 50;
+        QTest::newRow("Gelbooru bound that is no number finds nothing") << true << gel + u"id:%3Cx"_s << 0 << 0 << 0;
+    }
+
+    void listingsBelowAnIdGoOnWhereTheLastPageEnded()
+    {
+        QFETCH(bool, newestFirst);
+        QFETCH(QString, pathAndQuery);
+        QFETCH(int, firstId);
+        QFETCH(int, posts);
+        QFETCH(int, count);
+        TestBoardOptions options;
+        options.postCount = 250;
+        options.newestFirst = newestFirst;
+        m_board->board()->setOptions(options);
+
+        const Fetched f = fetch(m_board->baseUrl() + pathAndQuery);
+        QCOMPARE(f.status, 200);
+        const json reply = f.parsed();
+        const bool gelbooru = reply.is_object();
+        const json list = gelbooru ? reply.value("post", json::array()) : reply;
+        QCOMPARE(int(list.size()), posts);
+        for (int i = 0; i < posts; ++i)
+            QCOMPARE(list.at(size_t(i)).at("id").get<int>(), newestFirst ? firstId - i : firstId + i);
+        QCOMPARE(gelbooru ? reply.at("@attributes").at("count").get<int>() : -1, count);
+    }
+
+    void explicitPostsBelowAnIdKeepTheirOrder()
+    {
+        m_board->board()->setPosts({{{"id", 30}}, {{"id", "20"}}, {{"id", 10}}, {{"id", 40}}, {{"id", 5}}});
+        const json list = fetch(m_board->baseUrl() + u"/posts.json?page=b25"_s).parsed();
+        QVERIFY2(list == json::parse(R"([{"id":10},{"id":5}])"), list.dump().c_str());
+    }
+
+    // The addresses the program builds meet the limits where the board sets them.
+    void theProgramsContinuationMeetsTheBoardsLimits_data()
+    {
+        QTest::addColumn<int>("service");
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<int>("postsPerPage");
+        QTest::newRow("Danbooru") << int(Danbooru) << u"2"_s << 2;
+        QTest::newRow("Gelbooru") << int(Gelbooru) << QString() << kGelbooruPostsPerPage;
+    }
+
+    void theProgramsContinuationMeetsTheBoardsLimits()
+    {
+        QFETCH(int, service);
+        QFETCH(QString, limit);
+        QFETCH(int, postsPerPage);
+        const Service board = Service(service);
+        const int last = lastNumberedPage(board);
+        TestBoardOptions options;
+        options.newestFirst = true;
+        options.postCount = last * postsPerPage + 3 * postsPerPage / 2;
+        options.minSize = options.maxSize = 16;
+        m_board->board()->setOptions(options);
+        BoardSettings settings;
+        settings.gelbooruHost = settings.danbooruHost = m_board->baseUrl();
+        const QString tags = u"a b"_s;
+
+        const auto idsOf = [&](const QUrl &url) {
+            const Fetched f = fetch(QString::fromUtf8(url.toEncoded()));
+            std::vector<int> ids;
+            if (f.status != 200 || !json::accept(f.body.toStdString()))
+                return ids;
+            const json reply = f.parsed();
+            for (const json &post : reply.is_object() ? reply.value("post", json::array()) : reply)
+                ids.push_back(post.at("id").get<int>());
+            return ids;
+        };
+        const int top = 1000 + options.postCount - 1;
+        const std::vector<int> lastPage = idsOf(listingUrl(board, tags, last, settings, limit));
+        QCOMPARE(int(lastPage.size()), postsPerPage);
+        QCOMPARE(lastPage.front(), top - (last - 1) * postsPerPage);
+        // Gelbooru still answers the page right after (offset 20000 exactly);
+        // the program stops one page early there rather than depend on that.
+        QVERIFY(idsOf(listingUrl(board, tags, last + 2, settings, limit)).empty());
+
+        const std::vector<int> next = idsOf(listingUrlBelowId(board, tags, lastPage.back(), settings, limit));
+        QCOMPARE(int(next.size()), postsPerPage);
+        QCOMPARE(next.front(), lastPage.back() - 1);
+        const std::vector<int> end = idsOf(listingUrlBelowId(board, tags, next.back(), settings, limit));
+        QCOMPARE(int(end.size()), postsPerPage / 2);
+        QCOMPARE(end.back(), 1000);
+    }
+
+    void checksumsDescribeTheServedFiles_data()
+    {
+        QTest::addColumn<QString>("listing");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<bool>("hashKey");
+        QTest::addColumn<QString>("address"); // "large_file_url" or "file_url"
+        QTest::addColumn<int>("corruptRequests");
+        QTest::addColumn<QList<bool>>("matches"); // one fetch after another
+
+        const QString gel = u"/index.php?page=dapi&s=post&q=index&json=1&limit=1&pid=2"_s;
+        const QString dan = u"/posts.json?limit=1&page=3"_s;
+        QTest::newRow("Gelbooru md5") << gel << u"png"_s << false << u"file_url"_s << 0 << QList<bool>{true};
+        QTest::newRow("Gelbooru hash") << gel << u"jpg"_s << true << u"file_url"_s << 0 << QList<bool>{true};
+        QTest::newRow("Danbooru md5") << dan << u"png"_s << false << u"file_url"_s << 0 << QList<bool>{true};
+        QTest::newRow("Danbooru zip: the original matches")
+            << dan << u"zip"_s << false << u"file_url"_s << 0 << QList<bool>{true};
+        QTest::newRow("Danbooru zip: the rendition does not")
+            << dan << u"zip"_s << false << u"large_file_url"_s << 0 << QList<bool>{false, false};
+        QTest::newRow("a file served wrong once, then right")
+            << gel << u"png"_s << false << u"file_url"_s << 1 << QList<bool>{false, true, true};
+        QTest::newRow("a file served wrong every time")
+            << dan << u"png"_s << false << u"file_url"_s << INT_MAX << QList<bool>{false, false};
+    }
+
+    void checksumsDescribeTheServedFiles()
+    {
+        QFETCH(QString, listing);
+        QFETCH(QString, extension);
+        QFETCH(bool, hashKey);
+        QFETCH(QString, address);
+        QFETCH(int, corruptRequests);
+        QFETCH(QList<bool>, matches);
+        TestBoardOptions options;
+        options.postCount = 5;
+        options.fileExtension = extension;
+        options.gelbooruHashKey = hashKey;
+        options.corruptFiles = {{1002, corruptRequests}};
+        m_board->board()->setOptions(options);
+
+        const json reply = fetch(m_board->baseUrl() + listing).parsed();
+        const json post = reply.is_object() ? reply.at("post").at(0) : reply.at(0);
+        QCOMPARE(post.at("id").get<int>(), 1002);
+        QCOMPARE(post.contains("md5"), !hashKey);
+        const QByteArray md5 = QByteArray::fromStdString(post.at(hashKey ? "hash" : "md5").get<std::string>());
+        QCOMPARE(md5, TestBoard::fileMd5(1002, m_board->board()->fileSize(1002)));
+        const QString url = QString::fromStdString(post.at(address.toStdString()).get<std::string>());
+        for (const bool match : matches) {
+            const Fetched f = fetch(url);
+            QCOMPARE(f.status, 200);
+            QCOMPARE(f.body.size(), m_board->board()->fileSize(1002));
+            QCOMPARE(QCryptographicHash::hash(f.body, QCryptographicHash::Md5).toHex() == md5, match);
+        }
+    }
+
+    void aCorruptQueryServesOtherBytesForItsFirstRequests()
+    {
+        const QString url = m_board->fileUrl(7, u"corrupt=2&size=5000"_s);
+        const QByteArray good = TestBoard::fileMd5(7, 5000);
+        QCOMPARE(good, QCryptographicHash::hash(TestBoard::fileBody(7, 5000), QCryptographicHash::Md5).toHex());
+        QList<bool> seen;
+        for (int i = 0; i < 3; ++i)
+            seen << (QCryptographicHash::hash(fetch(url).body, QCryptographicHash::Md5).toHex() == good);
+        QCOMPARE(seen, (QList<bool>{false, false, true}));
     }
 
     void explicitPostsGetTheBaseAddress()

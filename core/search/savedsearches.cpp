@@ -1,0 +1,198 @@
+#include "search/savedsearches.h"
+
+#include "search/submission.h"
+#include "search/tagrewriting.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
+
+#include <algorithm>
+#include <optional>
+
+namespace kestrelpix {
+
+namespace {
+
+const QString kGroup = QStringLiteral("searches");
+// Far more than anyone keeps; a larger count in the file is a damaged file.
+constexpr int kMaxSearches = 10000;
+
+QString boardKey(Service service)
+{
+    return service == Danbooru ? QStringLiteral("danbooru") : QStringLiteral("gelbooru");
+}
+
+// The INI reader splits unquoted values at commas; a hand-written file may
+// hold such a value.
+QString textValue(const QSettings &settings, const QString &key)
+{
+    const QVariant value = settings.value(key);
+    return value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',') : value.toString();
+}
+
+std::optional<bool> flagValue(const QSettings &settings, const QString &key, bool fallback)
+{
+    if (!settings.contains(key))
+        return fallback;
+    const QString text = textValue(settings, key).trimmed().toLower();
+    if (text == u"true" || text == u"1")
+        return true;
+    if (text == u"false" || text == u"0")
+        return false;
+    return std::nullopt;
+}
+
+// One entry of the array, or why it cannot be used.
+std::optional<SavedSearch> readSearch(const QSettings &settings, QString *problem)
+{
+    SavedSearch search;
+    const QString board = textValue(settings, QStringLiteral("board")).trimmed().toLower();
+    if (board != u"gelbooru" && board != u"danbooru") {
+        *problem = QStringLiteral("the board must be gelbooru or danbooru");
+        return std::nullopt;
+    }
+    search.service = board == u"danbooru" ? Danbooru : Gelbooru;
+    search.tags = textValue(settings, QStringLiteral("tags"));
+    search.basePath = textValue(settings, QStringLiteral("folder"));
+    if (search.basePath.trimmed().isEmpty()) {
+        *problem = QStringLiteral("the folder is missing");
+        return std::nullopt;
+    }
+    if (!isValidPageCount(textValue(settings, QStringLiteral("pages")).trimmed(), &search.pages)) {
+        *problem = QStringLiteral("the pages must be a whole number from 1");
+        return std::nullopt;
+    }
+    if (search.service == Danbooru) {
+        search.limit = textValue(settings, QStringLiteral("limit")).trimmed();
+        if (!isValidPageLimit(search.limit)) {
+            *problem = QStringLiteral("the Danbooru limit must be a whole number from 1");
+            return std::nullopt;
+        }
+    }
+    const auto skip = flagValue(settings, QStringLiteral("skip_existing"), true);
+    const auto newOnly = flagValue(settings, QStringLiteral("new_only"), false);
+    const auto verify = flagValue(settings, QStringLiteral("verify"), false);
+    if (!skip || !newOnly || !verify) {
+        *problem = QStringLiteral("skip_existing, new_only and verify must be true or false");
+        return std::nullopt;
+    }
+    search.skipExisting = *skip;
+    search.newOnly = *newOnly;
+    search.verify = *verify;
+    return search;
+}
+
+void writeSearch(QSettings &settings, const SavedSearch &search)
+{
+    settings.setValue(QStringLiteral("board"), boardKey(search.service));
+    settings.setValue(QStringLiteral("tags"), search.tags);
+    settings.setValue(QStringLiteral("folder"), search.basePath);
+    settings.setValue(QStringLiteral("pages"), search.pages);
+    if (search.service == Danbooru)
+        settings.setValue(QStringLiteral("limit"), search.limit);
+    settings.setValue(QStringLiteral("skip_existing"), search.skipExisting);
+    settings.setValue(QStringLiteral("new_only"), search.newOnly);
+    settings.setValue(QStringLiteral("verify"), search.verify);
+}
+
+} // namespace
+
+QString SavedSearch::encodedTags() const
+{
+    return QString::fromStdString(encodeTags(tags));
+}
+
+QString SavedSearch::folder() const
+{
+    return buildFolderPath(resolveBasePath(basePath), encodedTags());
+}
+
+bool SavedSearch::isSameSearch(const SavedSearch &other) const
+{
+    return service == other.service && tags == other.tags
+        && QDir::cleanPath(QDir::fromNativeSeparators(basePath))
+               == QDir::cleanPath(QDir::fromNativeSeparators(other.basePath));
+}
+
+SavedSearches::SavedSearches(const QString &filePath)
+    : m_filePath(filePath)
+{
+}
+
+QString SavedSearches::load()
+{
+    m_searches.clear();
+    if (!QFileInfo(m_filePath).isFile())
+        return {};
+    QSettings settings(m_filePath, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        return QStringLiteral("the settings file %1 could not be read").arg(m_filePath);
+
+    QStringList problems;
+    const int size = settings.beginReadArray(kGroup);
+    if (size > kMaxSearches)
+        problems << QStringLiteral("only the first %1 of %2 saved searches were read").arg(kMaxSearches).arg(size);
+    for (int i = 0; i < std::min(size, kMaxSearches); ++i) {
+        settings.setArrayIndex(i);
+        QString problem;
+        if (const auto search = readSearch(settings, &problem))
+            m_searches << *search;
+        else
+            problems << QStringLiteral("saved search %1: %2").arg(i + 1).arg(problem);
+    }
+    settings.endArray();
+    if (problems.isEmpty())
+        return {};
+    return QStringLiteral("In %1: %2").arg(m_filePath, problems.join(QStringLiteral("; ")));
+}
+
+QString SavedSearches::save() const
+{
+    const QFileInfo info(m_filePath);
+    if (!QDir().mkpath(info.absolutePath()))
+        return QStringLiteral("the folder of the settings file %1 could not be made").arg(m_filePath);
+    // The file may come to hold account keys: a new one is its owner's alone,
+    // and rewriting keeps the permissions a file has.
+    if (!info.exists()) {
+        QFile fresh(m_filePath);
+        if (!fresh.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return QStringLiteral("the settings file %1 could not be made").arg(m_filePath);
+        fresh.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    QSettings settings(m_filePath, QSettings::IniFormat);
+    // Writing a file the reader did not understand would lose what it holds.
+    if (settings.status() != QSettings::NoError)
+        return QStringLiteral("the settings file %1 could not be read, so it was left as it is").arg(m_filePath);
+    settings.remove(kGroup);
+    settings.beginWriteArray(kGroup, int(m_searches.size()));
+    for (int i = 0; i < m_searches.size(); ++i) {
+        settings.setArrayIndex(i);
+        writeSearch(settings, m_searches.at(i));
+    }
+    settings.endArray();
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        return QStringLiteral("the settings file %1 could not be written").arg(m_filePath);
+    return {};
+}
+
+void SavedSearches::add(const SavedSearch &search)
+{
+    const auto same = std::find_if(m_searches.begin(), m_searches.end(),
+                                   [&](const SavedSearch &saved) { return saved.isSameSearch(search); });
+    if (same != m_searches.end())
+        *same = search;
+    else
+        m_searches << search;
+}
+
+bool SavedSearches::remove(const SavedSearch &search)
+{
+    return m_searches.removeIf([&](const SavedSearch &saved) { return saved.isSameSearch(search); }) > 0;
+}
+
+} // namespace kestrelpix

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include "board/service.h"
+
+namespace kestrelpix {
+
+// A search the user keeps up to date: the same board, tags and folder on
+// another day, fetching what is new.
+struct SavedSearch {
+    Service service = Gelbooru;
+    QString tags;     // as typed
+    QString basePath; // the base folder; the batch folder is made in it from the tags
+    int pages = 1;    // listing pages, 1 or more
+    QString limit;    // Danbooru posts per page (digits); empty for Gelbooru
+    bool skipExisting = true; // posts with a file in the folder are not fetched again
+    bool newOnly = false;     // paging stops at the first page with nothing new
+    bool verify = false;      // files in the folder are checked against the board's checksums
+
+    QString encodedTags() const;
+    // The batch folder, as a batch of this search makes it: absolute (a
+    // relative base folder is taken from the working folder), ending in a
+    // separator.
+    QString folder() const;
+    // The same board, the same tags and the same base folder: saving one
+    // replaces the other.
+    bool isSameSearch(const SavedSearch &other) const;
+    bool operator==(const SavedSearch &other) const = default;
+};
+
+// The saved searches, kept in the [searches] group of the settings file.
+// Saving rewrites that group only: every other group and value of the file
+// stays as it was (comments are not kept).
+class SavedSearches
+{
+public:
+    explicit SavedSearches(const QString &filePath);
+
+    const QString &filePath() const { return m_filePath; }
+    const QList<SavedSearch> &searches() const { return m_searches; }
+
+    // Reads the searches from the file; a missing file holds none. Entries
+    // that cannot be used are left out and named in the returned text
+    // (empty when every entry was usable).
+    QString load();
+    // Writes the searches into the file, making it and its folder when
+    // missing. Returns why it could not, or an empty text.
+    QString save() const;
+
+    // Appends the search, or replaces the saved one it is the same search as.
+    void add(const SavedSearch &search);
+    // Removes the saved search that is the same search; false when none was.
+    bool remove(const SavedSearch &search);
+
+private:
+    QString m_filePath;
+    QList<SavedSearch> m_searches;
+};
+
+} // namespace kestrelpix
