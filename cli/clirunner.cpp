@@ -1,6 +1,6 @@
 #include "clirunner.h"
 
-#include "search/submission.h"
+#include "engine/batchfolder.h"
 
 #include <QDir>
 
@@ -29,18 +29,18 @@ CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, 
             onProgress(progress);
     });
     connect(m_engine, &DownloadEngine::pageDone, this,
-            [this](int batchId, int page, int saved, int failed, const QString &) {
+            [this](int batchId, int page, int saved, int failed, const Failure &) {
                 if (batchId == m_batchId)
                     onPageDone(page, saved, failed);
             });
-    connect(m_engine, &DownloadEngine::pageFailed, this, [this](int batchId, int page, const QString &message) {
+    connect(m_engine, &DownloadEngine::pageFailed, this, [this](int batchId, int page, const Failure &failure) {
         if (batchId == m_batchId)
-            onPageFailed(page, message);
+            onPageFailed(page, describeFailure(failure));
     });
     connect(m_engine, &DownloadEngine::postFailed, this,
-            [this](int batchId, int page, int index, const QString &id, const QString &reason) {
+            [this](int batchId, int page, int index, const QString &id, const Failure &failure) {
                 if (batchId == m_batchId)
-                    onPostFailed(page, index, id, reason);
+                    onPostFailed(page, index, id, describeFailure(failure));
             });
     connect(m_engine, &DownloadEngine::batchFinished, this, [this](const BatchSummary &summary) {
         if (summary.batchId == m_batchId)
@@ -105,11 +105,11 @@ void CliRunner::startNext()
     const BatchOrder order = batchOrderFor(search, m_options.board);
     if (!m_options.quiet)
         printLine(m_out, tr("Downloading into %1").arg(QDir::toNativeSeparators(order.folder)));
-    // Made here as well as before the first search: a saved search's folder
-    // is only known to work when its turn comes, and the system says why not.
-    const QString folderProblem = createBatchFolder(order.folder);
-    if (!folderProblem.isEmpty()) {
-        QString line = tr("The batch could not run: %1").arg(folderProblem);
+    // Checked here as well as before the first search: a saved search's
+    // folder is only known to work when its turn comes, and the system says
+    // why not. The engine makes it for the first file.
+    if (const auto failure = BatchFolder(order.folder).checkCanBeMade()) {
+        QString line = tr("The batch could not run: %1").arg(describeFailure(*failure));
         if (m_options.updateAll)
             line = searchLabel(m_next - 1) + QStringLiteral(": ") + line;
         printLine(m_err, line);
@@ -191,8 +191,8 @@ void CliRunner::onPostFailed(int page, int index, const QString &id, const QStri
 
 void CliRunner::onFinished(const BatchSummary &summary)
 {
-    if (!summary.error.isEmpty())
-        printLine(m_err, tr("The batch could not run: %1").arg(summary.error));
+    if (summary.failure)
+        printLine(m_err, tr("The batch could not run: %1").arg(describeFailure(*summary.failure)));
     if (m_failures.count() > 0) {
         printLine(m_err, tr("Failed posts: %1").arg(m_failures.count()));
         if (!m_options.quiet) {

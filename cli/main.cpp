@@ -1,8 +1,9 @@
+#include "accountstore.h"
 #include "clioptions.h"
 #include "clirunner.h"
 #include "stopsignals.h"
 
-#include "search/submission.h"
+#include "engine/batchfolder.h"
 
 #include <QCoreApplication>
 
@@ -14,16 +15,26 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("kestrelpix-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
 
-    const kestrelpix::CliOptions options =
-        kestrelpix::CliOptionsParser::parse(QCoreApplication::arguments(), kestrelpix::loadSettings());
+    // The accounts saved from the window rank below the environment and the
+    // settings file, as they do in the window.
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const kestrelpix::StoredAccounts stored = kestrelpix::readStoredAccounts(env);
+    if (!stored.problem.isEmpty())
+        std::fprintf(stderr, "Warning: %s\n", stored.problem.toLocal8Bit().constData());
+    const kestrelpix::CliOptions options = kestrelpix::CliOptionsParser::parse(
+        QCoreApplication::arguments(), kestrelpix::loadSettings(env, stored.values));
     if (options.exitNow)
         return 0;
     QString error = options.error;
     // A folder that cannot be made is known before any request, and the
-    // system says why. Saved searches are each told in their turn instead,
-    // so that one bad folder does not keep the others from running.
-    if (error.isEmpty() && !options.updateAll)
-        error = kestrelpix::createBatchFolder(options.searches.constFirst().folder());
+    // system says why; nothing is made until the first file is written.
+    // Saved searches are each told in their turn instead, so that one bad
+    // folder does not keep the others from running.
+    if (error.isEmpty() && !options.updateAll) {
+        const kestrelpix::BatchFolder folder(options.searches.constFirst().folder());
+        if (const auto failure = folder.checkCanBeMade())
+            error = kestrelpix::describeFailure(*failure);
+    }
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
         return 2;

@@ -5,9 +5,11 @@ KESTRELPIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KESTRELPIX_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    nlohmann-json3-dev
+    nlohmann-json3-dev qtkeychain-qt6-dev libcurl4-openssl-dev zlib1g-dev
     fonts-dejavu-core
     curl time python3
+    # Lets the keyring test run a private, unlocked keyring of its own.
+    dbus-daemon gnome-keyring libsecret-1-0
 )
 
 # Installs the Debian packages named (or the build's own) that are missing.

@@ -1,19 +1,30 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "accountsdialog.h"
 #include "board/boardsettings.h"
 #include "board/service.h"
-#include "search/batchreport.h"
+#include "engine/batchfolder.h"
+#include "keychainsecretstore.h"
 #include "search/defaultpaths.h"
 #include "search/presets.h"
 #include "search/submission.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
+#include <QUrl>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -26,6 +37,11 @@ QString waitingMessage()
 QString completionMessage()
 {
     return QString::fromUtf8("See? I told you it'd be fine\n(\xEF\xBD\x9E\xEF\xBF\xA3\xE2\x96\xBD\xEF\xBF\xA3)\xEF\xBD\x9E");
+}
+
+QString boardName(kestrelpix::Service service)
+{
+    return service == kestrelpix::Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
 }
 
 #ifndef Q_OS_WIN
@@ -42,7 +58,7 @@ QIcon applicationIcon()
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(QWidget *parent, kestrelpix::SecretStore *keyring)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
 {
@@ -51,6 +67,9 @@ MainWindow::MainWindow(QWidget *parent)
 #ifndef Q_OS_WIN
     setWindowIcon(applicationIcon());
 #endif
+    // The backdrop reaches under the right edge of the fields and the
+    // console; beneath them it hides no control and no message.
+    ui->picLabel->lower();
     // Added only now, after the slots are connected, so that the first item
     // becoming current fills in the Gelbooru presets.
     ui->chooseServiceComboBox->addItem(tr("Gelbooru"));
@@ -61,8 +80,22 @@ MainWindow::MainWindow(QWidget *parent)
     engine = new kestrelpix::DownloadEngine(kestrelpix::loadSettings().settings.downloads, this);
     connect(engine, &kestrelpix::DownloadEngine::pageDone, this, &MainWindow::onPageDone);
     connect(engine, &kestrelpix::DownloadEngine::pageFailed, this, &MainWindow::onPageFailed);
+    connect(engine, &kestrelpix::DownloadEngine::postFailed, this, &MainWindow::onPostFailed);
     connect(engine, &kestrelpix::DownloadEngine::progress, this, &MainWindow::onProgress);
     connect(engine, &kestrelpix::DownloadEngine::batchFinished, this, &MainWindow::onBatchFinished);
+
+    setUpMenuAndStatusBar();
+    describeControls();
+
+    if (!keyring)
+        keyring = new kestrelpix::KeychainSecretStore(this);
+    accounts = new kestrelpix::AccountStore(
+        keyring, kestrelpix::AccountStore::filePathFor(QProcessEnvironment::systemEnvironment()), this);
+    QPointer<MainWindow> self(this);
+    accounts->load([self](const kestrelpix::StoredAccounts &loaded) {
+        if (self)
+            self->onAccountsLoaded(loaded);
+    });
 }
 
 MainWindow::~MainWindow()
@@ -71,6 +104,81 @@ MainWindow::~MainWindow()
     // widgets the engine reports to are gone.
     delete engine;
     delete ui;
+}
+
+void MainWindow::setUpMenuAndStatusBar()
+{
+    QMenu *board = menuBar()->addMenu(tr("&Board"));
+    board->setObjectName(QStringLiteral("boardMenu"));
+    accountsAction = board->addAction(tr("&Accounts\u2026"), this, &MainWindow::openAccounts);
+    accountsAction->setObjectName(QStringLiteral("accountsAction"));
+    accountsAction->setEnabled(false); // until the saved accounts are read
+    board->addSeparator();
+    stopAction = board->addAction(tr("&Stop all batches"), this, &MainWindow::stopAll);
+    stopAction->setObjectName(QStringLiteral("stopAction"));
+    stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    stopAction->setEnabled(false);
+
+    statusLabel = new QLabel(statusBar());
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    // Two batches' summaries take two lines rather than push one out of sight.
+    statusLabel->setWordWrap(true);
+    statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    progressBar = new QProgressBar(statusBar());
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setMaximumWidth(200);
+    progressBar->setTextVisible(true);
+    progressBar->setVisible(false);
+    openFolderButton = new QPushButton(tr("Open folder"), statusBar());
+    openFolderButton->setObjectName(QStringLiteral("openFolderButton"));
+    openFolderButton->setVisible(false);
+    connect(openFolderButton, &QPushButton::clicked, this, &MainWindow::openLastFolder);
+    stopButton = new QPushButton(tr("Stop"), statusBar());
+    stopButton->setObjectName(QStringLiteral("stopButton"));
+    stopButton->setEnabled(false);
+    connect(stopButton, &QPushButton::clicked, this, &MainWindow::stopAll);
+    statusBar()->addWidget(statusLabel, 1);
+    statusBar()->addPermanentWidget(progressBar);
+    statusBar()->addPermanentWidget(openFolderButton);
+    statusBar()->addPermanentWidget(stopButton);
+}
+
+void MainWindow::describeControls()
+{
+    const struct {
+        QWidget *widget;
+        QString name;
+        QString description;
+    } controls[] = {
+        {ui->tagsLineEdit, tr("Tags"), tr("The tags to search for, separated by spaces; Return starts the download")},
+        {ui->pagesLineEdit, tr("Pages"), tr("How many listing pages to download, 1 or more")},
+        {ui->numLineEdit, tr("Num"), tr("Posts per listing page; Danbooru only")},
+        {ui->sendPushButton, tr("SEND IT"), tr("Downloads every file of the listed posts into a folder named after the tags")},
+        {ui->chooseServiceComboBox, tr("Service"), tr("The board to search: Gelbooru or Danbooru")},
+        {ui->setPathLineEdit, tr("Basepath"), tr("The folder in which the folder named after the tags is made")},
+        {ui->consoleTextBrowser, tr("Console"), tr("Messages about the downloads and what failed")},
+        {ui->picLabel, tr("Backdrop"), tr("A decorative picture")},
+        {ui->tagsLabel, tr("Tags"), tr("Caption of the tags field")},
+        {ui->pagesLabel, tr("Pages"), tr("Caption of the pages field")},
+        {ui->numLabel, tr("Num"), tr("Caption of the posts per page field")},
+        {ui->chooseServiceLabel, tr("Service"), tr("Caption of the board choice")},
+        {ui->setPathLabel, tr("Basepath"), tr("Caption of the base folder field")},
+        {menuBar(), tr("Menu bar"), tr("The Board menu: accounts and stopping")},
+        {statusBar(), tr("Status bar"), tr("What the running and finished batches did")},
+        {statusLabel, tr("Batch status"), tr("What the running and finished batches did")},
+        {progressBar, tr("Download progress"), tr("Files finished of the files listed so far")},
+        {openFolderButton, tr("Open folder"), tr("Opens the folder of the batch that ended last")},
+        {stopButton, tr("Stop"), tr("Stops every running batch; finished files are kept (Escape)")},
+    };
+    for (const auto &control : controls) {
+        control.widget->setAccessibleName(control.name);
+        control.widget->setAccessibleDescription(control.description);
+    }
+    ui->tagsLabel->setBuddy(ui->tagsLineEdit);
+    ui->pagesLabel->setBuddy(ui->pagesLineEdit);
+    ui->numLabel->setBuddy(ui->numLineEdit);
+    ui->chooseServiceLabel->setBuddy(ui->chooseServiceComboBox);
+    ui->setPathLabel->setBuddy(ui->setPathLineEdit);
 }
 
 void MainWindow::on_sendPushButton_clicked()
@@ -90,62 +198,190 @@ void MainWindow::on_sendPushButton_clicked()
     startBatch(submission);
 }
 
+bool MainWindow::Press::sameBatch(const Press &other) const
+{
+    // The reader already made both folders absolute and clean.
+    return service == other.service && submission.encodedTags == other.submission.encodedTags
+        && submission.pageCount == other.submission.pageCount && submission.folder == other.submission.folder;
+}
+
+QString MainWindow::baseLabel(kestrelpix::Service board, const QString &typedTags)
+{
+    QString shown = typedTags.simplified();
+    if (shown.size() > 40)
+        shown = shown.left(39) + u'\u2026';
+    return shown.isEmpty() ? tr("(no tags) on %1").arg(boardName(board))
+                           : tr("\u201C%1\u201D on %2").arg(shown, boardName(board));
+}
+
+QString MainWindow::labelFor(kestrelpix::Service board, const QString &typedTags) const
+{
+    QString label = baseLabel(board, typedTags);
+    // Two batches of one search into different folders still read apart.
+    int same = 0;
+    for (const auto &[id, entry] : running)
+        same += entry.press.label.startsWith(label) ? 1 : 0;
+    for (const Press &press : waitingForAccounts)
+        same += press.label.startsWith(label) ? 1 : 0;
+    if (same > 0)
+        label += QStringLiteral(" (%1)").arg(same + 1);
+    return label;
+}
+
 void MainWindow::startBatch(const kestrelpix::Submission &submission)
 {
     tags = ui->tagsLineEdit->text();
     downloadFolder = submission.folder;
-    ui->consoleTextBrowser->setText(waitingMessage());
 
     const int index = ui->chooseServiceComboBox->currentIndex();
     if (index != kestrelpix::Gelbooru && index != kestrelpix::Danbooru) {
+        showConsole(waitingMessage());
         QMessageBox::warning(this, tr("How the fuck"), tr("What do you mean"));
         return;
     }
     service = index;
 
-    const kestrelpix::SettingsResult settings = kestrelpix::loadSettings();
-    if (!settings.ok()) {
-        ui->consoleTextBrowser->setText(tr("The board settings cannot be used: %1").arg(settings.error));
+    Press press;
+    press.service = static_cast<kestrelpix::Service>(service);
+    press.tags = tags;
+    press.submission = submission;
+
+    // A second press on the same search (a double click) would fetch every
+    // file twice into the same names.
+    const auto same = [&press](const Press &other) { return press.sameBatch(other); };
+    const bool alreadyRunning = std::any_of(running.begin(), running.end(),
+                                            [&same](const auto &entry) { return same(entry.second.press); })
+        || std::any_of(waitingForAccounts.begin(), waitingForAccounts.end(), same);
+    if (alreadyRunning) {
+        showConsole(tr("%1 into %2 is already running; this press started nothing.")
+                        .arg(baseLabel(press.service, tags), QDir::toNativeSeparators(downloadFolder)));
         return;
     }
-    const QString folderError = kestrelpix::createBatchFolder(downloadFolder);
-    if (!folderError.isEmpty()) {
-        ui->consoleTextBrowser->setText(tr("The batch could not start: %1").arg(folderError));
+    press.label = labelFor(press.service, tags);
+
+    if (running.empty() && waitingForAccounts.empty()) {
+        endedLines.clear();
+        endedReports.clear();
+    }
+    showConsole(waitingMessage());
+    if (!storedLoaded) {
+        // The saved keys are still on their way from the keyring.
+        waitingForAccounts.push_back(press);
+        showStatus();
+        return;
+    }
+    launch(press);
+}
+
+void MainWindow::launch(const Press &press)
+{
+    const kestrelpix::SettingsResult settings =
+        kestrelpix::loadSettings(QProcessEnvironment::systemEnvironment(), stored.values);
+    if (!settings.ok()) {
+        showConsole(tr("The board settings cannot be used: %1").arg(settings.error));
+        showStatus();
+        return;
+    }
+    // Checked before any request, so that a folder that cannot be made
+    // costs the board nothing; told as a batch that ended before it began.
+    // Nothing is made yet: the engine makes the folder for its first file.
+    if (auto failure = kestrelpix::BatchFolder(press.submission.folder).checkCanBeMade()) {
+        kestrelpix::BatchSummary unmade;
+        unmade.folder = press.submission.folder;
+        unmade.failure = failure;
+        recordEnd(BatchOutcome(press.service, press.label), unmade);
         return;
     }
     kestrelpix::BatchOrder order;
-    order.service = static_cast<kestrelpix::Service>(service);
+    order.service = press.service;
     order.board = settings.settings.board;
-    order.encodedTags = submission.encodedTags;
-    order.pageCount = submission.pageCount;
-    order.limit = submission.limit;
-    order.folder = downloadFolder;
+    order.encodedTags = press.submission.encodedTags;
+    order.pageCount = press.submission.pageCount;
+    order.limit = press.submission.limit;
+    order.folder = press.submission.folder;
 
-    kestrelpix::BatchProgress progress;
-    progress.pageCount = submission.pageCount;
-    progress.batchId = engine->startBatch(order);
-    running[progress.batchId] = progress;
-    showRunningBatches();
+    Running entry;
+    entry.press = press;
+    entry.outcome = BatchOutcome(press.service, press.label);
+    entry.progress.pageCount = press.submission.pageCount;
+    entry.progress.batchId = engine->startBatch(order);
+    running[entry.progress.batchId] = entry;
+    showStatus();
 }
 
-void MainWindow::onPageDone(int, int page, int saved, int failed, const QString &firstReason)
+void MainWindow::onAccountsLoaded(const kestrelpix::StoredAccounts &loaded)
+{
+    stored = loaded;
+    storedLoaded = true;
+    accountsAction->setEnabled(true);
+    if (!loaded.problem.isEmpty())
+        showConsole(loaded.problem);
+    const std::vector<Press> presses = std::exchange(waitingForAccounts, {});
+    for (const Press &press : presses)
+        launch(press);
+}
+
+void MainWindow::openAccounts()
+{
+    if (!storedLoaded)
+        return;
+    auto *dialog = new AccountsDialog(accounts, stored, QProcessEnvironment::systemEnvironment(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        // Keys the user chose not to save are still used until the program ends.
+        stored.values = dialog->values();
+        stored.problem.clear();
+    });
+    dialog->open();
+}
+
+void MainWindow::stopAll()
+{
+    for (const Press &press : std::exchange(waitingForAccounts, {}))
+        endedLines << tr("%1 stopped before it began").arg(press.label);
+    // Every running batch ends at once, reporting through onBatchFinished.
+    engine->abortAll();
+    showConsole(liveMessage);
+    showStatus();
+}
+
+void MainWindow::onPageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure)
 {
     if (saved == 0 && failed == 0)
         return; // past the last page of results; the batch's end tells
+    const auto it = running.find(batchId);
+    const QString who = running.size() > 1 && it != running.end() ? it->second.press.label + u'\n' : QString();
     if (failed == 0) {
-        ui->consoleTextBrowser->setText(completionMessage());
+        showConsole(who + completionMessage());
         return;
     }
-    ui->consoleTextBrowser->setText(tr("Page %1: %2 saved, %3 failed.\nFirst failure: %4")
-                                        .arg(page)
-                                        .arg(saved)
-                                        .arg(failed)
-                                        .arg(firstReason));
+    showConsole(who + tr("Page %1: %2 saved, %3 failed.\nFirst failure: %4")
+                          .arg(page)
+                          .arg(saved)
+                          .arg(failed)
+                          .arg(kestrelpix::describeFailure(firstFailure)));
 }
 
-void MainWindow::onPageFailed(int, int page, const QString &message)
+void MainWindow::onPageFailed(int batchId, int page, const kestrelpix::Failure &failure)
 {
-    ui->consoleTextBrowser->setText(tr("Page %1 could not be read:\n%2").arg(page).arg(message));
+    const auto it = running.find(batchId);
+    QString text = tr("Page %1 could not be read:\n%2").arg(page).arg(kestrelpix::describeFailure(failure));
+    if (it != running.end()) {
+        it->second.outcome.addPageFailure(page, failure);
+        if (kestrelpix::isAccountRefusal(failure))
+            text += u'\n' + BatchOutcome::accountHint(it->second.press.service);
+        if (running.size() > 1)
+            text = it->second.press.label + u'\n' + text;
+    }
+    showConsole(text);
+}
+
+void MainWindow::onPostFailed(int batchId, int page, int index, const QString &id,
+                              const kestrelpix::Failure &failure)
+{
+    const auto it = running.find(batchId);
+    if (it != running.end())
+        it->second.outcome.addPostFailure(page, index, id, failure);
 }
 
 void MainWindow::onProgress(const kestrelpix::BatchProgress &progress)
@@ -153,68 +389,80 @@ void MainWindow::onProgress(const kestrelpix::BatchProgress &progress)
     const auto it = running.find(progress.batchId);
     if (it == running.end())
         return;
-    it->second = progress;
-    showRunningBatches();
+    it->second.progress = progress;
+    showStatus();
 }
 
 void MainWindow::onBatchFinished(const kestrelpix::BatchSummary &summary)
 {
-    running.erase(summary.batchId);
-    const QString folder = QDir::toNativeSeparators(summary.folder);
-    if (!summary.error.isEmpty())
-        ui->consoleTextBrowser->setText(tr("The batch could not start: %1").arg(summary.error));
-    else if (summary.known == 0 && summary.pagesFailed == 0)
-        ui->consoleTextBrowser->setText(tr("The board listed no posts for these tags."));
-
-    if (!running.empty()) {
-        showRunningBatches();
+    const auto it = running.find(summary.batchId);
+    if (it == running.end())
         return;
-    }
-    ensureStatusWidgets();
-    progressBar->setVisible(false);
-    statusLabel->setText(tr("Done: %1 of %2 files saved, %3 failed, %4 MB, in %5")
-                             .arg(summary.saved)
-                             .arg(summary.known)
-                             .arg(summary.failed)
-                             .arg(kestrelpix::megabytes(summary.bytes), folder));
+    const BatchOutcome outcome = it->second.outcome;
+    running.erase(it);
+    recordEnd(outcome, summary);
 }
 
-void MainWindow::ensureStatusWidgets()
+void MainWindow::recordEnd(const BatchOutcome &outcome, const kestrelpix::BatchSummary &summary)
 {
-    // Made on the first batch only, so the window opens with an empty bar.
-    if (statusLabel)
-        return;
-    statusLabel = new QLabel(statusBar());
-    progressBar = new QProgressBar(statusBar());
-    progressBar->setMaximumWidth(200);
-    progressBar->setTextVisible(true);
-    statusBar()->addWidget(statusLabel, 1);
-    statusBar()->addPermanentWidget(progressBar);
+    endedLines << outcome.finalLine(summary);
+    const QString words = outcome.consoleText(summary);
+    endedReports << (words.isEmpty() ? completionMessage() : words);
+    if (!summary.folder.isEmpty() && QDir(summary.folder).exists())
+        lastFolder = summary.folder;
+    if (running.empty() && waitingForAccounts.empty())
+        liveMessage.clear();
+    showConsole(liveMessage);
+    showStatus();
 }
 
-void MainWindow::showRunningBatches()
+void MainWindow::showConsole(const QString &message)
 {
-    ensureStatusWidgets();
+    liveMessage = message;
+    QStringList parts = endedReports;
+    if (!liveMessage.isEmpty())
+        parts << liveMessage;
+    // Plain text: a board's words are never read as markup.
+    ui->consoleTextBrowser->setPlainText(parts.join(QStringLiteral("\n\n")));
+}
+
+void MainWindow::showStatus()
+{
+    QStringList lines;
     int known = 0;
-    int saved = 0;
-    int failed = 0;
-    QStringList parts;
-    for (const auto &[id, progress] : running) {
+    int done = 0;
+    for (const auto &[id, entry] : running) {
+        const kestrelpix::BatchProgress &progress = entry.progress;
         known += progress.known;
-        saved += progress.saved;
-        failed += progress.failed;
-        parts << tr("%1 of %2 files saved, %3 failed, %4 of %5 pages listed")
+        done += progress.saved + progress.failed;
+        lines << tr("Downloading %1: %2 of %3 files saved, %4 failed, %5 of %6 pages listed")
+                     .arg(entry.press.label)
                      .arg(progress.saved)
                      .arg(progress.known)
                      .arg(progress.failed)
                      .arg(progress.pagesDone)
                      .arg(progress.pageCount);
     }
-    progressBar->setVisible(true);
+    for (const Press &press : waitingForAccounts)
+        lines << tr("%1 waits for the saved API keys from the keyring").arg(press.label);
+    lines << endedLines;
+    statusLabel->setText(lines.join(u'\n'));
+
+    const bool busy = !running.empty() || !waitingForAccounts.empty();
+    progressBar->setVisible(!running.empty());
     progressBar->setRange(0, std::max(known, 1));
-    progressBar->setValue(std::min(saved + failed, std::max(known, 1)));
-    statusLabel->setText(parts.size() == 1 ? tr("Downloading: %1").arg(parts.constFirst())
-                                           : tr("%1 batches: %2").arg(parts.size()).arg(parts.join(QStringLiteral("; "))));
+    progressBar->setValue(std::min(done, std::max(known, 1)));
+    stopButton->setEnabled(busy);
+    stopAction->setEnabled(busy);
+    openFolderButton->setVisible(!lastFolder.isEmpty());
+    openFolderButton->setToolTip(QDir::toNativeSeparators(lastFolder));
+    openFolderButton->setAccessibleDescription(tr("Opens %1").arg(QDir::toNativeSeparators(lastFolder)));
+}
+
+void MainWindow::openLastFolder()
+{
+    if (!lastFolder.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(lastFolder));
 }
 
 void MainWindow::on_chooseServiceComboBox_currentIndexChanged(int index)

@@ -1,15 +1,26 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
+#include "accountstore.h"
+#include "batchoutcome.h"
 #include "engine/downloadengine.h"
 #include "search/submission.h"
 
 #include <map>
+#include <vector>
 
+class QAction;
 class QLabel;
 class QProgressBar;
+class QPushButton;
+
+namespace kestrelpix {
+class SecretStore;
+}
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -22,8 +33,13 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // keyring: where saved API keys live; the system keyring when null.
+    explicit MainWindow(QWidget *parent = nullptr, kestrelpix::SecretStore *keyring = nullptr);
     ~MainWindow() override;
+
+public slots:
+    void openAccounts();
+    void stopAll();
 
 private slots:
     // The form connects the on_ slots by name; their order here fixes their
@@ -33,13 +49,37 @@ private slots:
     void on_tagsLineEdit_returnPressed();
 
 private:
+    // A press, read by the shared submission reader; the board settings are
+    // read only when the batch starts.
+    struct Press {
+        kestrelpix::Service service = kestrelpix::Gelbooru;
+        QString tags;
+        kestrelpix::Submission submission;
+        QString label;
+        bool sameBatch(const Press &other) const;
+    };
+    struct Running {
+        Press press;
+        kestrelpix::BatchProgress progress;
+        BatchOutcome outcome;
+    };
+
     void startBatch(const kestrelpix::Submission &submission);
-    void onPageDone(int batchId, int page, int saved, int failed, const QString &firstReason);
-    void onPageFailed(int batchId, int page, const QString &message);
+    void launch(const Press &press);
+    void recordEnd(const BatchOutcome &outcome, const kestrelpix::BatchSummary &summary);
+    static QString baseLabel(kestrelpix::Service service, const QString &tags);
+    QString labelFor(kestrelpix::Service service, const QString &tags) const;
+    void onPageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure);
+    void onPageFailed(int batchId, int page, const kestrelpix::Failure &failure);
+    void onPostFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
     void onProgress(const kestrelpix::BatchProgress &progress);
     void onBatchFinished(const kestrelpix::BatchSummary &summary);
-    void ensureStatusWidgets();
-    void showRunningBatches();
+    void onAccountsLoaded(const kestrelpix::StoredAccounts &accounts);
+    void setUpMenuAndStatusBar();
+    void describeControls();
+    void showConsole(const QString &liveMessage);
+    void showStatus();
+    void openLastFolder();
 
     Ui::MainWindow *ui;
     QString tags;
@@ -47,7 +87,23 @@ private:
     int service = 0;
 
     kestrelpix::DownloadEngine *engine = nullptr;
-    std::map<int, kestrelpix::BatchProgress> running; // by batch id
-    QProgressBar *progressBar = nullptr;
+    kestrelpix::AccountStore *accounts = nullptr;
+    kestrelpix::StoredAccounts stored;
+    bool storedLoaded = false;
+    std::vector<Press> waitingForAccounts;
+
+    std::map<int, Running> running; // by batch id
+    // Batches that ended while others still ran, or since: their words stay
+    // until a press finds nothing running.
+    QStringList endedLines;
+    QStringList endedReports;
+    QString liveMessage;
+    QString lastFolder;
+
+    QAction *accountsAction = nullptr;
+    QAction *stopAction = nullptr;
     QLabel *statusLabel = nullptr;
+    QProgressBar *progressBar = nullptr;
+    QPushButton *stopButton = nullptr;
+    QPushButton *openFolderButton = nullptr;
 };

@@ -7,7 +7,6 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 
 namespace kestrelpix {
@@ -39,29 +38,31 @@ std::optional<QUrl> fail(QString *error, const QString &text)
 struct Source {
     QString text;
     QString origin;
+    ValueSource kind = ValueSource::Default;
 };
 
 class SettingsReader
 {
 public:
-    explicit SettingsReader(const QProcessEnvironment &env)
+    SettingsReader(const QProcessEnvironment &env, const StoredValues &stored)
         : m_env(env)
+        , m_stored(stored)
+        , m_path(settingsFilePath(env))
     {
-        const QString path = settingsFilePath(env);
-        m_path = path;
-        if (QFileInfo(path).isFile()) {
-            m_ini = std::make_unique<QSettings>(path, QSettings::IniFormat);
+        if (QFileInfo(m_path).isFile()) {
+            m_ini = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
             if (m_ini->status() != QSettings::NoError)
-                m_errors << QStringLiteral("the settings file %1 could not be read").arg(path);
+                m_errors << QStringLiteral("the settings file %1 could not be read").arg(m_path);
         }
     }
 
-    // The environment wins over the file; an empty value counts as unset.
+    // The environment wins over the file, the file over what the program
+    // stored; an empty value counts as unset.
     std::optional<Source> value(const QString &envName, const QString &iniKey) const
     {
         const QString fromEnv = envName.isEmpty() ? QString() : m_env.value(envName).trimmed();
         if (!fromEnv.isEmpty())
-            return Source{fromEnv, envName};
+            return Source{fromEnv, envName, ValueSource::Environment};
         if (m_ini) {
             const QVariant v = m_ini->value(iniKey);
             // The INI reader splits unquoted values at commas.
@@ -69,8 +70,11 @@ public:
                                          ? v.toStringList().join(u',')
                                          : v.toString()).trimmed();
             if (!fromIni.isEmpty())
-                return Source{fromIni, QStringLiteral("%1 in %2").arg(iniKey, m_path)};
+                return Source{fromIni, QStringLiteral("%1 in %2").arg(iniKey, m_path), ValueSource::SettingsFile};
         }
+        const QString stored = m_stored.value(iniKey).trimmed();
+        if (!stored.isEmpty())
+            return Source{stored, QStringLiteral("the saved %1").arg(iniKey), ValueSource::Stored};
         return std::nullopt;
     }
 
@@ -83,35 +87,55 @@ public:
 
 private:
     QProcessEnvironment m_env;
+    StoredValues m_stored;
     QString m_path;
     std::unique_ptr<QSettings> m_ini;
     QStringList m_errors;
 };
 
-void readHost(SettingsReader &reader, const QString &envName, const QString &iniKey, QString *field)
+QString hostProblem(const QString &text)
 {
-    const auto source = reader.value(envName, iniKey);
-    if (!source)
-        return;
     QString problem;
-    if (boardBaseUrl(source->text, &problem))
-        *field = source->text;
-    else
-        reader.addError(*source, problem);
+    boardBaseUrl(text, &problem);
+    return problem;
 }
 
 // Keys and logins are never echoed in errors: only their shape is judged.
-void readText(SettingsReader &reader, const QString &envName, const QString &iniKey, QString *field,
-              const std::function<QString(const QString &)> &problemOf = {})
+QString loginProblem(const QString &text)
 {
-    const auto source = reader.value(envName, iniKey);
+    return hasControlOrSpace(text) ? QStringLiteral("must not contain spaces or control characters")
+                                   : QString();
+}
+
+QString userIdProblem(const QString &text)
+{
+    return isAsciiDigits(text) ? QString() : QStringLiteral("must be the numeric user id");
+}
+
+QString apiKeyProblem(const QString &text)
+{
+    // The key travels in a query or a header: a line break would split it.
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("must not contain control characters");
+    }
+    return {};
+}
+
+void readBoardValue(SettingsReader &reader, const QString &envName, const QString &key, QString *field,
+                    QHash<QString, ValueOrigin> *origins)
+{
+    const auto source = reader.value(envName, key);
     if (!source)
         return;
-    const QString problem = problemOf ? problemOf(source->text) : QString();
-    if (problem.isEmpty())
-        *field = source->text;
-    else
+    const QString problem = boardValueProblem(key, source->text);
+    if (!problem.isEmpty()) {
         reader.addError(*source, problem);
+        return;
+    }
+    *field = source->text;
+    origins->insert(key, ValueOrigin{source->kind,
+                                     source->kind == ValueSource::Stored ? QString() : source->origin});
 }
 
 void readNumber(SettingsReader &reader, const QString &iniKey, int low, int high, int *field)
@@ -127,15 +151,28 @@ void readNumber(SettingsReader &reader, const QString &iniKey, int low, int high
         reader.addError(*source, QStringLiteral("must be a whole number from %1 to %2").arg(low).arg(high));
 }
 
-QString loginProblem(const QString &text)
+QString caFileProblem(const QString &text)
 {
-    return hasControlOrSpace(text) ? QStringLiteral("must not contain spaces or control characters")
-                                   : QString();
+    const QFileInfo info(text);
+    if (!info.isFile())
+        return QStringLiteral("must name an existing certificate file (PEM)");
+    if (!info.isReadable())
+        return QStringLiteral("names a certificate file that cannot be read");
+    return {};
 }
 
-QString userIdProblem(const QString &text)
+// The CA file is not a board value the accounts dialog stores, so it has no
+// origin to track: only the environment and the file give it.
+void readCaFile(SettingsReader &reader, const QString &envName, const QString &iniKey, QString *field)
 {
-    return isAsciiDigits(text) ? QString() : QStringLiteral("must be the numeric user id");
+    const auto source = reader.value(envName, iniKey);
+    if (!source)
+        return;
+    const QString problem = caFileProblem(source->text);
+    if (problem.isEmpty())
+        *field = source->text;
+    else
+        reader.addError(*source, problem);
 }
 
 } // namespace
@@ -178,25 +215,45 @@ QString settingsFilePath(const QProcessEnvironment &env)
            + QStringLiteral("/kestrelpix/kestrelpix.ini");
 }
 
-SettingsResult loadSettings(const QProcessEnvironment &env)
+QString boardValueProblem(const QString &key, const QString &value)
 {
-    SettingsReader reader(env);
+    if (key == settingKey::gelbooruHost || key == settingKey::danbooruHost)
+        return hostProblem(value);
+    if (key == settingKey::gelbooruUserId)
+        return userIdProblem(value);
+    if (key == settingKey::danbooruLogin)
+        return loginProblem(value);
+    if (key == settingKey::gelbooruApiKey || key == settingKey::danbooruApiKey)
+        return apiKeyProblem(value);
+    return {};
+}
+
+SettingsResult loadSettings(const QProcessEnvironment &env, const StoredValues &stored)
+{
+    SettingsReader reader(env, stored);
     SettingsResult result;
     BoardSettings &board = result.settings.board;
     DownloadSettings &downloads = result.settings.downloads;
 
-    readHost(reader, QStringLiteral("KESTRELPIX_GELBOORU_HOST"), QStringLiteral("gelbooru/host"),
-             &board.gelbooruHost);
-    readText(reader, QStringLiteral("KESTRELPIX_GELBOORU_USER_ID"), QStringLiteral("gelbooru/user_id"),
-             &board.gelbooruUserId, userIdProblem);
-    readText(reader, QStringLiteral("KESTRELPIX_GELBOORU_API_KEY"), QStringLiteral("gelbooru/api_key"),
-             &board.gelbooruApiKey);
-    readHost(reader, QStringLiteral("KESTRELPIX_DANBOORU_HOST"), QStringLiteral("danbooru/host"),
-             &board.danbooruHost);
-    readText(reader, QStringLiteral("KESTRELPIX_DANBOORU_LOGIN"), QStringLiteral("danbooru/login"),
-             &board.danbooruLogin, loginProblem);
-    readText(reader, QStringLiteral("KESTRELPIX_DANBOORU_API_KEY"), QStringLiteral("danbooru/api_key"),
-             &board.danbooruApiKey);
+    const struct {
+        const char *envName;
+        const QString &key;
+        QString *field;
+    } boardValues[] = {
+        {"KESTRELPIX_GELBOORU_HOST", settingKey::gelbooruHost, &board.gelbooruHost},
+        {"KESTRELPIX_GELBOORU_USER_ID", settingKey::gelbooruUserId, &board.gelbooruUserId},
+        {"KESTRELPIX_GELBOORU_API_KEY", settingKey::gelbooruApiKey, &board.gelbooruApiKey},
+        {"KESTRELPIX_DANBOORU_HOST", settingKey::danbooruHost, &board.danbooruHost},
+        {"KESTRELPIX_DANBOORU_LOGIN", settingKey::danbooruLogin, &board.danbooruLogin},
+        {"KESTRELPIX_DANBOORU_API_KEY", settingKey::danbooruApiKey, &board.danbooruApiKey},
+    };
+    for (const auto &value : boardValues)
+        readBoardValue(reader, QString::fromLatin1(value.envName), value.key, value.field, &result.origins);
+
+    readCaFile(reader, QStringLiteral("KESTRELPIX_GELBOORU_CA_FILE"), QStringLiteral("gelbooru/ca_file"),
+               &board.gelbooruCaFile);
+    readCaFile(reader, QStringLiteral("KESTRELPIX_DANBOORU_CA_FILE"), QStringLiteral("danbooru/ca_file"),
+               &board.danbooruCaFile);
 
     readNumber(reader, QStringLiteral("downloads/jobs"), 1, 32, &downloads.jobs);
     readNumber(reader, QStringLiteral("downloads/timeout"), 1, 86400, &downloads.timeoutSeconds);

@@ -115,8 +115,9 @@ QString jsonString(const json &object, const char *key)
     return QString::fromStdString(it->get<std::string>());
 }
 
-// What an error reply says, in the board's words when it gives any.
-QString errorDetail(const QByteArray &body)
+} // namespace
+
+QString boardMessage(const QByteArray &body)
 {
     const Parsed parsed = parseBounded(body, std::numeric_limits<int>::max(), kMaxErrorValues);
     if (parsed.overflow != Overflow::None)
@@ -144,6 +145,8 @@ QString errorDetail(const QByteArray &body)
     }
     return shortened(text.section(u'\n', 0, 0), 120);
 }
+
+namespace {
 
 QString typeDescription(const json &value)
 {
@@ -218,7 +221,7 @@ ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsA
     if (httpStatus < 200 || httpStatus > 299) {
         QString error = httpStatus > 0 ? QStringLiteral("the board answered %1").arg(httpStatus)
                                        : QStringLiteral("the board's reply carried no HTTP status");
-        const QString detail = errorDetail(body);
+        const QString detail = boardMessage(body);
         if (!detail.isEmpty())
             error += QStringLiteral(": ") + detail;
         return failure(error);

@@ -36,4 +36,9 @@ int postsAskedFor(Service service, const QString &limit);
 // board sends. Pass postsAskedFor() of the listing's service and limit.
 ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsAsked = maxPostsAsked);
 
+// What an error reply says in the board's own words (a JSON message, an
+// HTML page's title, a first line of text), shortened to one line; empty
+// when it says nothing readable. May echo secrets: redact before showing.
+QString boardMessage(const QByteArray &body);
+
 } // namespace kestrelpix

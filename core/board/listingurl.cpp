@@ -9,12 +9,6 @@ namespace kestrelpix {
 
 namespace {
 
-// Query values that identify or authenticate an account.
-bool isSecretQueryKey(QStringView key)
-{
-    return key == u"api_key" || key == u"user_id" || key == u"login" || key == u"password_hash";
-}
-
 // Characters that stay readable in a query value: none of them splits or
 // ends the query, and boards decode them like any other.
 const QByteArray kReadable = QByteArrayLiteral(":()!*,/@");
@@ -67,17 +61,16 @@ QString tagsBelowId(const QString &encodedTags, qint64 beforeId)
     return encodedTags.isEmpty() ? bound : encodedTags + u' ' + bound;
 }
 
-QUrl buildListingUrl(Service service, const QString &encodedTags, const ListingPosition &position,
-                     const BoardSettings &settings, const QString &limit)
+QUrl buildListingUrl(Service service, const QUrl &base, const QString &encodedTags,
+                     const ListingPosition &position, const BoardSettings &settings, const QString &limit)
 {
-    const auto base = boardBaseUrl(settings.host(service));
-    if (!base || position.page < 1 || position.beforeId < 0)
+    if (!base.isValid() || position.page < 1 || position.beforeId < 0)
         return {};
 
-    QUrl url = *base;
+    QUrl url = base;
     QString query;
     if (service == Danbooru) {
-        url.setPath(base->path(QUrl::FullyEncoded) + QStringLiteral("/posts.json"), QUrl::StrictMode);
+        url.setPath(base.path(QUrl::FullyEncoded) + QStringLiteral("/posts.json"), QUrl::StrictMode);
         // "b<id>" asks for the posts below that id, whatever page they would be on.
         const QString page = position.beforeId > 0 ? u'b' + QString::number(position.beforeId)
                                                    : QString::number(position.page);
@@ -85,7 +78,7 @@ QUrl buildListingUrl(Service service, const QString &encodedTags, const ListingP
         if (!limit.isEmpty())
             query += QStringLiteral("&limit=") + encodeValue(limit);
     } else {
-        url.setPath(base->path(QUrl::FullyEncoded) + QStringLiteral("/index.php"), QUrl::StrictMode);
+        url.setPath(base.path(QUrl::FullyEncoded) + QStringLiteral("/index.php"), QUrl::StrictMode);
         // Gelbooru has no paging by id; an id bound in the search does the same,
         // and the bounded search starts again at its first page.
         const QString tags = position.beforeId > 0 ? tagsBelowId(encodedTags, position.beforeId) : encodedTags;
@@ -102,46 +95,11 @@ QUrl buildListingUrl(Service service, const QString &encodedTags, const ListingP
     return url;
 }
 
-ListingRequest buildListingRequest(Service service, const QString &encodedTags, const ListingPosition &position,
-                                   const BoardSettings &settings, const QString &limit)
+QUrl buildListingUrl(Service service, const QString &encodedTags, const ListingPosition &position,
+                     const BoardSettings &settings, const QString &limit)
 {
-    ListingRequest result;
-    QString hostProblem;
-    const auto base = boardBaseUrl(settings.host(service), &hostProblem);
-    if (!base) {
-        result.error = QStringLiteral("the %1 host setting %2").arg(boardName(service), hostProblem);
-        return result;
-    }
-    if (position.page < 1) {
-        result.error = QStringLiteral("listing pages are counted from 1");
-        return result;
-    }
-    if (position.beforeId < 0) {
-        result.error = QStringLiteral("post ids are counted from 1");
-        return result;
-    }
-
-    const bool credentials = sendsCredentials(service, settings);
-    if (credentials && base->scheme() != u"https" && !isLoopback(base->host())) {
-        result.error = QStringLiteral("the %1 credentials are only sent over HTTPS, and the %1 host "
-                                      "setting names a plain http:// address that is not this computer")
-                           .arg(boardName(service));
-        return result;
-    }
-
-    QNetworkRequest request(buildListingUrl(service, encodedTags, position, settings, limit));
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent(settings, service));
-    if (credentials) {
-        if (service == Danbooru) {
-            const QByteArray pair = settings.danbooruLogin.toUtf8() + ':' + settings.danbooruApiKey.toUtf8();
-            request.setRawHeader("Authorization", "Basic " + pair.toBase64());
-        }
-        // A redirect to another origin must not carry the credentials along.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::SameOriginRedirectPolicy);
-    }
-    result.request = request;
-    return result;
+    const auto base = boardBaseUrl(settings.host(service));
+    return base ? buildListingUrl(service, *base, encodedTags, position, settings, limit) : QUrl();
 }
 
 // A search term that lists posts in another order than newest first; after
@@ -164,12 +122,26 @@ QUrl listingUrl(Service service, const QString &encodedTags, int page,
     return buildListingUrl(service, encodedTags, ListingPosition{page, 0}, settings, limit);
 }
 
+QUrl listingUrl(Service service, const QUrl &boardBase, const QString &encodedTags, int page,
+                const BoardSettings &settings, const QString &limit)
+{
+    return buildListingUrl(service, boardBase, encodedTags, ListingPosition{page, 0}, settings, limit);
+}
+
 QUrl listingUrlBelowId(Service service, const QString &encodedTags, qint64 beforeId,
                        const BoardSettings &settings, const QString &limit)
 {
     if (beforeId < 1)
         return {};
     return buildListingUrl(service, encodedTags, ListingPosition{1, beforeId}, settings, limit);
+}
+
+QUrl listingUrlBelowId(Service service, const QUrl &boardBase, const QString &encodedTags, qint64 beforeId,
+                       const BoardSettings &settings, const QString &limit)
+{
+    if (beforeId < 1)
+        return {};
+    return buildListingUrl(service, boardBase, encodedTags, ListingPosition{1, beforeId}, settings, limit);
 }
 
 int lastNumberedPage(Service service)
@@ -181,22 +153,6 @@ bool canContinueById(const QString &encodedTags)
 {
     const QStringList terms = encodedTags.simplified().split(u' ', Qt::SkipEmptyParts);
     return std::none_of(terms.cbegin(), terms.cend(), isOrderTerm);
-}
-
-QString maskedAddress(const QUrl &url)
-{
-    QUrl masked = url.adjusted(QUrl::RemoveUserInfo);
-    if (masked.hasQuery()) {
-        QStringList items = masked.query(QUrl::FullyEncoded).split(u'&');
-        for (QString &item : items) {
-            const qsizetype eq = item.indexOf(u'=');
-            const QStringView key = QStringView(item).left(eq < 0 ? item.size() : eq);
-            if (isSecretQueryKey(key))
-                item = key.toString() + QStringLiteral("=***");
-        }
-        masked.setQuery(items.join(u'&'), QUrl::StrictMode);
-    }
-    return QString::fromUtf8(masked.toEncoded());
 }
 
 QByteArray userAgent(const BoardSettings &settings, std::optional<Service> listingOf)
@@ -211,21 +167,31 @@ QByteArray userAgent(const BoardSettings &settings, std::optional<Service> listi
     return agent;
 }
 
-ListingRequest listingRequest(Service service, const QString &encodedTags, int page,
-                              const BoardSettings &settings, const QString &limit)
+ListingAccess listingAccess(Service service, const BoardSettings &settings)
 {
-    return buildListingRequest(service, encodedTags, ListingPosition{page, 0}, settings, limit);
-}
-
-ListingRequest listingRequestBelowId(Service service, const QString &encodedTags, qint64 beforeId,
-                                     const BoardSettings &settings, const QString &limit)
-{
-    if (beforeId < 1) {
-        ListingRequest refused;
-        refused.error = QStringLiteral("post ids are counted from 1");
-        return refused;
+    ListingAccess result;
+    QString hostProblem;
+    const auto base = boardBaseUrl(settings.host(service), &hostProblem);
+    if (!base) {
+        result.error = QStringLiteral("the %1 host setting %2").arg(boardName(service), hostProblem);
+        return result;
     }
-    return buildListingRequest(service, encodedTags, ListingPosition{1, beforeId}, settings, limit);
+
+    const bool credentials = sendsCredentials(service, settings);
+    if (credentials && base->scheme() != u"https" && !isLoopback(base->host())) {
+        result.error = QStringLiteral("the %1 credentials are only sent over HTTPS, and the %1 host "
+                                      "setting names a plain http:// address that is not this computer")
+                           .arg(boardName(service));
+        return result;
+    }
+
+    result.base = *base;
+    result.userAgent = userAgent(settings, service);
+    if (credentials && service == Danbooru) {
+        result.basicUser = settings.danbooruLogin;
+        result.basicPassword = settings.danbooruApiKey;
+    }
+    return result;
 }
 
 } // namespace kestrelpix

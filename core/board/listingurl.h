@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QNetworkRequest>
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -17,6 +17,10 @@ namespace kestrelpix {
 // credentials never are (they travel in the Authorization header).
 // Returns an invalid QUrl when the host value is unusable.
 QUrl listingUrl(Service service, const QString &encodedTags, int page,
+                const BoardSettings &settings, const QString &limit = {});
+// The same from the board's base address as boardBaseUrl() gives it, so that
+// a batch reads its host setting once.
+QUrl listingUrl(Service service, const QUrl &boardBase, const QString &encodedTags, int page,
                 const BoardSettings &settings, const QString &limit = {});
 
 // Boards answer page numbers only so far into a search: Danbooru refuses
@@ -36,15 +40,13 @@ int lastNumberedPage(Service service);
 // Invalid for a beforeId below 1 and for an unusable host.
 QUrl listingUrlBelowId(Service service, const QString &encodedTags, qint64 beforeId,
                        const BoardSettings &settings, const QString &limit = {});
+QUrl listingUrlBelowId(Service service, const QUrl &boardBase, const QString &encodedTags, qint64 beforeId,
+                       const BoardSettings &settings, const QString &limit = {});
 
 // False when the tags choose another order than newest first (order:,
 // sort:, random: and the like): then the posts below the lowest id seen are
 // not the rest of the listing, and a batch ends at lastNumberedPage().
 bool canContinueById(const QString &encodedTags);
-
-// The address with every secret query value replaced by "***", fit for
-// showing or logging.
-QString maskedAddress(const QUrl &url);
 
 // The User-Agent of every request: "Kestrelpix/1.0", plus " (user <login>)"
 // when the request is a Danbooru listing and a Danbooru login is set. The
@@ -52,21 +54,19 @@ QString maskedAddress(const QUrl &url);
 // host (no listingOf).
 QByteArray userAgent(const BoardSettings &settings, std::optional<Service> listingOf = std::nullopt);
 
-struct ListingRequest {
-    QNetworkRequest request;
-    QString error; // non-empty: do not send; says why in plain words
+// How a batch reaches one board's listings, the same for every page.
+struct ListingAccess {
+    QUrl base;            // the board's base address
+    QByteArray userAgent;
+    // HTTP Basic credentials (Danbooru with login and key); empty: none.
+    QString basicUser;
+    QString basicPassword;
+    QString error; // non-empty: send nothing; says why in plain words
     bool ok() const { return error.isEmpty(); }
 };
 
-// The complete request for one listing page: address, User-Agent and, for
-// Danbooru with login and key, Basic authorization. Refused (error set) when
-// credentials would travel over plain HTTP to anything but a loopback address,
-// or when the host value is unusable.
-ListingRequest listingRequest(Service service, const QString &encodedTags, int page,
-                              const BoardSettings &settings, const QString &limit = {});
-
-// The same for the page below a post id (see listingUrlBelowId).
-ListingRequest listingRequestBelowId(Service service, const QString &encodedTags, qint64 beforeId,
-                                     const BoardSettings &settings, const QString &limit = {});
+// Refused (error set) when credentials would travel over plain HTTP to
+// anything but a loopback address, or when the host value is unusable.
+ListingAccess listingAccess(Service service, const BoardSettings &settings);
 
 } // namespace kestrelpix

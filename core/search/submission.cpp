@@ -5,47 +5,9 @@
 
 #include <QDir>
 
-#include <filesystem>
 #include <limits>
-#include <system_error>
-#include <vector>
 
 namespace kestrelpix {
-
-namespace {
-
-namespace fs = std::filesystem;
-
-fs::path toPath(const QString &path)
-{
-    return fs::path(path.toStdU16String());
-}
-
-// The folders from the nearest existing one (excluded) down to `folder`,
-// outermost first.
-std::vector<fs::path> missingFolders(const fs::path &folder)
-{
-    std::vector<fs::path> missing;
-    fs::path current = folder;
-    std::error_code code;
-    while (!current.empty() && !fs::exists(current, code)) {
-        missing.insert(missing.begin(), current);
-        const fs::path parent = current.parent_path();
-        if (parent == current)
-            break;
-        current = parent;
-    }
-    return missing;
-}
-
-void removeFolders(const std::vector<fs::path> &made)
-{
-    std::error_code ignored;
-    for (auto it = made.rbegin(); it != made.rend(); ++it)
-        fs::remove(*it, ignored);
-}
-
-} // namespace
 
 bool isValidPageCount(const QString &text, int *pageCount)
 {
@@ -74,28 +36,6 @@ bool isValidPageLimit(const QString &text)
 QString resolveBasePath(const QString &basePath)
 {
     return QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(basePath)));
-}
-
-QString createBatchFolder(const QString &folder)
-{
-    fs::path target = toPath(folder);
-    if (!target.has_filename())
-        target = target.parent_path(); // the trailing separator
-    std::vector<fs::path> made;
-    std::error_code code;
-    for (const fs::path &missing : missingFolders(target)) {
-        if (fs::create_directory(missing, code))
-            made.push_back(missing);
-        else if (code)
-            break;
-    }
-    if (!code && !fs::is_directory(target, code) && !code)
-        code = std::make_error_code(std::errc::not_a_directory); // a file of that name
-    if (!code)
-        return {};
-    removeFolders(made);
-    return SubmissionReader::tr("could not create the folder %1: %2")
-        .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(code.message()));
 }
 
 Submission SubmissionReader::read(Service service, const QString &tags, const QString &pages,

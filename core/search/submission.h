@@ -18,11 +18,6 @@ bool isValidPageLimit(const QString &text);
 // empty path is the working directory, a relative one is taken from there.
 QString resolveBasePath(const QString &basePath);
 
-// Makes the batch folder and whatever parents it lacks. Returns an empty
-// text on success, and otherwise why not, with the system's reason; the
-// parents it made are then removed again, so that nothing is left behind.
-QString createBatchFolder(const QString &folder);
-
 // A press of SEND IT, or a command line, read into what a batch needs.
 struct Submission {
     enum Problem { NoProblem, InvalidPageCount, InvalidPageLimit };

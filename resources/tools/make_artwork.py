@@ -7,6 +7,7 @@ machine with Python 3 and come out byte for byte the same:
     python3 resources/tools/make_artwork.py
 
 writes resources/img/162588536125195222.png (the backdrop),
+resources/img/arrow-down.png (the service box's arrow),
 resources/icons/kestrelpix-<size>.png and resources/icons/kestrelpix.ico.
 """
 
@@ -353,10 +354,30 @@ def make_icon(size, grid=4):
     return rgba
 
 
+def make_arrow(size=12, grid=4, colour=(0xD3, 0xDA, 0xE3)):
+    """A downward triangle, light on transparent, for the service box: the
+    style sheet can colour a box but cannot draw an arrow."""
+    triangle = [(1.5, 3.5), (size - 1.5, 3.5), (size / 2.0, size - 3.0)]
+    rgba = bytearray(size * size * 4)
+    for py in range(size):
+        for px in range(size):
+            hits = sum(
+                1
+                for sy in range(grid)
+                for sx in range(grid)
+                if _inside(triangle, px + (sx + 0.5) / grid, py + (sy + 0.5) / grid)
+            )
+            if hits:
+                i = (py * size + px) * 4
+                rgba[i:i + 4] = bytes(colour + (round(255 * hits / (grid * grid)),))
+    return rgba
+
+
 def main():
     os.makedirs(os.path.join(RESOURCES, "img"), exist_ok=True)
     os.makedirs(os.path.join(RESOURCES, "icons"), exist_ok=True)
     make_backdrop(os.path.join(RESOURCES, "img", "162588536125195222.png"))
+    write_rgba_png(os.path.join(RESOURCES, "img", "arrow-down.png"), 12, make_arrow())
     images = []
     for size in ICON_SIZES:
         rgba = make_icon(size)

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -224,6 +225,53 @@ private slots:
         QCOMPARE(run.err, QString());
     }
 
+    void savedAccountsRankBelowTheEnvironmentAndTheSettingsFile_data()
+    {
+        QTest::addColumn<QByteArray>("settingsFile"); // empty: none
+        QTest::addColumn<QString>("envKey");          // empty: not set
+        QTest::addColumn<QString>("expectedKey");
+
+        const QByteArray fileKey = "[gelbooru]\napi_key = file-key\n";
+        QTest::newRow("keys saved from the window are used")
+            << QByteArray() << QString() << u"saved-key"_s;
+        QTest::newRow("the settings file wins over a saved key") << fileKey << QString() << u"file-key"_s;
+        QTest::newRow("the environment wins over both") << fileKey << u"env-key"_s << u"env-key"_s;
+    }
+
+    void savedAccountsRankBelowTheEnvironmentAndTheSettingsFile()
+    {
+        QFETCH(QByteArray, settingsFile);
+        QFETCH(QString, envKey);
+        QFETCH(QString, expectedKey);
+
+        TestBoardOptions options = boardOptions(2);
+        options.requireGelbooruKey = true;
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        QProcessEnvironment env = cliEnvironment(board.baseUrl(), scratch.path());
+        const QString settingsPath = scratch.filePath(u"kestrelpix.ini"_s);
+        env.insert(u"KESTRELPIX_CONFIG"_s, settingsPath);
+        if (!envKey.isEmpty())
+            env.insert(u"KESTRELPIX_GELBOORU_API_KEY"_s, envKey);
+        if (!settingsFile.isEmpty()) {
+            QFile file(settingsPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(settingsFile);
+        }
+        // As the window saves them when the user keeps the keys in the file.
+        QFile accounts(scratch.filePath(u"kestrelpix-accounts.ini"_s));
+        QVERIFY(accounts.open(QIODevice::WriteOnly));
+        accounts.write("[gelbooru]\nuser_id=4242\napi_key=saved-key\n[keys]\nplace=file\n");
+        accounts.close();
+
+        const CliRun run = runCli(withOut({u"--tags"_s, u"t"_s, u"--pages"_s, u"1"_s}, scratch.path()), env);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const auto requests = board->requests();
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(requests.first().queryValue(u"api_key"_s), expectedKey);
+        QCOMPARE(requests.first().queryValue(u"user_id"_s), u"4242"_s);
+    }
+
     void withoutOutTheBoardsDefaultFolderIsMadeWithItsParents()
     {
         TestBoardThread board(boardOptions(2));
@@ -284,7 +332,22 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(error), qPrintable(run.err));
         QVERIFY2(run.summary().startsWith(summaryStart), qPrintable(run.summary()));
+        // The folder is made for the first file: a refused search leaves none.
+        QCOMPARE(QFileInfo::exists(scratch.filePath(u"out"_s)), !saved.isEmpty());
         QCOMPARE(folderEntries(scratch.filePath(u"out/t"_s)), saved);
+    }
+
+    void aSearchThatFindsNothingLeavesNoFolder()
+    {
+        TestBoardThread board(boardOptions(0));
+        QTemporaryDir scratch;
+        const CliRun run = runCli(withOut({u"--tags"_s, u"t"_s}, scratch.path()),
+                                  cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(run.summary().startsWith(u"0 of 0 files saved, 0 failed"_s), qPrintable(run.summary()));
+        QVERIFY(!board->requests().isEmpty());
+        QVERIFY(!QFileInfo::exists(scratch.filePath(u"out"_s)));
     }
 
     void aBatchFolderThatCannotBeMadeIsRefusedWithTheSystemsReason_data()

@@ -32,6 +32,8 @@ private slots:
     void loadSettings_data();
     void loadSettings();
     void readsTheUsersConfigFileByDefault();
+    void storedValuesRankBelowTheFileAndTheEnvironment_data();
+    void storedValuesRankBelowTheFileAndTheEnvironment();
 };
 
 void BoardSettingsTest::boardBaseUrl_data()
@@ -133,6 +135,13 @@ void BoardSettingsTest::loadSettings_data()
     QTest::newRow("the smallest download numbers are accepted")
         << QByteArray("[downloads]\njobs = 1\ntimeout = 1\nretries = 0\n") << QStringList()
         << QStringList{u"jobs=1"_s, u"timeout=1"_s, u"retries=0"_s} << QStringList();
+    QTest::newRow("certificate authority files are read per board, the environment winning")
+        << QByteArray("[gelbooru]\nca_file = {dir}/ca.pem\n[danbooru]\nca_file = {dir}/ca.pem\n")
+        << QStringList{u"KESTRELPIX_DANBOORU_CA_FILE={dir}/other.pem"_s}
+        << QStringList{u"gelbooruCaFile={dir}/ca.pem"_s, u"danbooruCaFile={dir}/other.pem"_s} << QStringList();
+    QTest::newRow("a certificate authority file that does not exist is refused")
+        << QByteArray() << QStringList{u"KESTRELPIX_GELBOORU_CA_FILE={dir}/missing.pem"_s}
+        << QStringList{u"gelbooruCaFile="_s} << QStringList{u"KESTRELPIX_GELBOORU_CA_FILE"_s};
 }
 
 void BoardSettingsTest::loadSettings()
@@ -144,13 +153,16 @@ void BoardSettingsTest::loadSettings()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath(u"ca.pem"_s), "-----BEGIN CERTIFICATE-----\n"));
+    QVERIFY(writeFile(dir.filePath(u"other.pem"_s), "-----BEGIN CERTIFICATE-----\n"));
+    const auto placed = [&](QString text) { return text.replace(u"{dir}"_s, dir.path()); };
     const QString path = dir.filePath(u"kestrelpix.ini"_s);
     if (!ini.isEmpty())
-        QVERIFY(writeFile(path, ini));
+        QVERIFY(writeFile(path, placed(QString::fromUtf8(ini)).toUtf8()));
     QProcessEnvironment environment;
     environment.insert(u"KESTRELPIX_CONFIG"_s, path);
     for (const QString &entry : env)
-        environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        environment.insert(entry.section(u'=', 0, 0), placed(entry.section(u'=', 1)));
 
     const SettingsResult result = kestrelpix::loadSettings(environment);
     const BoardSettings &board = result.settings.board;
@@ -161,11 +173,12 @@ void BoardSettingsTest::loadSettings()
         {u"danbooruLogin"_s, board.danbooruLogin},     {u"danbooruApiKey"_s, board.danbooruApiKey},
         {u"jobs"_s, QString::number(downloads.jobs)},  {u"timeout"_s, QString::number(downloads.timeoutSeconds)},
         {u"retries"_s, QString::number(downloads.retries)},
+        {u"gelbooruCaFile"_s, board.gelbooruCaFile},   {u"danbooruCaFile"_s, board.danbooruCaFile},
     };
     for (const QString &entry : expected) {
         const QString field = entry.section(u'=', 0, 0);
         QVERIFY2(actual.contains(field), qPrintable(field));
-        QCOMPARE(actual.value(field), entry.section(u'=', 1));
+        QCOMPARE(actual.value(field), placed(entry.section(u'=', 1)));
     }
 
     QCOMPARE(result.ok(), errors.isEmpty());
@@ -190,6 +203,70 @@ void BoardSettingsTest::readsTheUsersConfigFileByDefault()
     const SettingsResult result = kestrelpix::loadSettings(QProcessEnvironment());
     QVERIFY(result.ok());
     QCOMPARE(result.settings.board.danbooruLogin, u"carol"_s);
+}
+
+void BoardSettingsTest::storedValuesRankBelowTheFileAndTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("ini");     // empty: no file
+    QTest::addColumn<QString>("env");        // NAME=value, or empty
+    QTest::addColumn<QString>("stored");     // the saved gelbooru/user_id
+    QTest::addColumn<QString>("expected");   // the user id in use
+    QTest::addColumn<int>("source");         // ValueSource
+    QTest::addColumn<QString>("where");      // part of the origin's text
+    QTest::addColumn<QString>("error");      // part of the error, or empty
+
+    QTest::newRow("a saved value is used when nothing else sets it")
+        << QByteArray() << QString() << u"42"_s << u"42"_s << int(ValueSource::Stored) << QString() << QString();
+    QTest::newRow("the settings file wins over a saved value")
+        << QByteArray("[gelbooru]\nuser_id = 7\n") << QString() << u"42"_s << u"7"_s
+        << int(ValueSource::SettingsFile) << u"gelbooru/user_id in "_s << QString();
+    QTest::newRow("the environment wins over a saved value")
+        << QByteArray() << u"KESTRELPIX_GELBOORU_USER_ID=9"_s << u"42"_s << u"9"_s
+        << int(ValueSource::Environment) << u"KESTRELPIX_GELBOORU_USER_ID"_s << QString();
+    QTest::newRow("nothing set anywhere keeps the default")
+        << QByteArray() << QString() << QString() << QString() << int(ValueSource::Default) << QString()
+        << QString();
+    QTest::newRow("a saved value of the wrong shape is refused and named as saved")
+        << QByteArray() << QString() << u"alice"_s << QString() << int(ValueSource::Default) << QString()
+        << u"the saved gelbooru/user_id"_s;
+}
+
+void BoardSettingsTest::storedValuesRankBelowTheFileAndTheEnvironment()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, env);
+    QFETCH(QString, stored);
+    QFETCH(QString, expected);
+    QFETCH(int, source);
+    QFETCH(QString, where);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"kestrelpix.ini"_s);
+    if (!ini.isEmpty())
+        QVERIFY(writeFile(path, ini));
+    QProcessEnvironment environment;
+    environment.insert(u"KESTRELPIX_CONFIG"_s, path);
+    if (!env.isEmpty())
+        environment.insert(env.section(u'=', 0, 0), env.section(u'=', 1));
+    // A saved host and key travel along, and stay in use whatever the user id does.
+    const StoredValues saved{{settingKey::gelbooruUserId, stored},
+                             {settingKey::gelbooruApiKey, kSecret},
+                             {settingKey::danbooruHost, u"http://127.0.0.1:5000"_s}};
+
+    const SettingsResult result = kestrelpix::loadSettings(environment, saved);
+    QCOMPARE(result.settings.board.gelbooruUserId, expected);
+    QCOMPARE(int(result.origin(settingKey::gelbooruUserId).source), source);
+    QVERIFY(result.origin(settingKey::gelbooruUserId).where.contains(where));
+    QCOMPARE(result.settings.board.gelbooruApiKey, kSecret);
+    QCOMPARE(result.origin(settingKey::gelbooruApiKey).source, ValueSource::Stored);
+    QCOMPARE(result.settings.board.danbooruHost, u"http://127.0.0.1:5000"_s);
+    QCOMPARE(result.origin(settingKey::gelbooruHost).source, ValueSource::Default);
+    QCOMPARE(result.settings.board.gelbooruHost, u"gelbooru.com"_s);
+    QCOMPARE(result.error.isEmpty(), error.isEmpty());
+    QVERIFY2(result.error.contains(error), qPrintable(result.error));
+    QVERIFY2(!result.error.contains(kSecret), "an error text shows a key");
 }
 
 QTEST_GUILESS_MAIN(BoardSettingsTest)

@@ -46,10 +46,8 @@ private slots:
     void listingUrl();
     void tagsReachTheBoardAsTyped_data();
     void tagsReachTheBoardAsTyped();
-    void maskedAddress_data();
-    void maskedAddress();
-    void listingRequest_data();
-    void listingRequest();
+    void listingAccess_data();
+    void listingAccess();
     void listingBelowId_data();
     void listingBelowId();
     void tagsBelowAnIdReachGelbooruAsOneSearch();
@@ -150,33 +148,7 @@ void ListingUrlTest::tagsReachTheBoardAsTyped()
     }
 }
 
-void ListingUrlTest::maskedAddress_data()
-{
-    QTest::addColumn<QByteArray>("address");
-    QTest::addColumn<QString>("masked");
-
-    QTest::newRow("the Gelbooru key and user id are masked")
-        << QByteArray("https://gelbooru.com/index.php?page=dapi&tags=cat&pid=1&api_key=abc%2Bdef&user_id=42")
-        << u"https://gelbooru.com/index.php?page=dapi&tags=cat&pid=1&api_key=***&user_id=***"_s;
-    QTest::newRow("login and key in a Danbooru query are masked")
-        << QByteArray("https://danbooru.donmai.us/posts.json?login=alice&api_key=abc&tags=cat")
-        << u"https://danbooru.donmai.us/posts.json?login=***&api_key=***&tags=cat"_s;
-    QTest::newRow("a password in the address is removed")
-        << QByteArray("https://alice:pw@example.org/posts.json?tags=a%26b")
-        << u"https://example.org/posts.json?tags=a%26b"_s;
-    QTest::newRow("an address without secrets is unchanged")
-        << QByteArray("https://danbooru.donmai.us/posts.json?tags=c%2B%2B%20x%27&page=2")
-        << u"https://danbooru.donmai.us/posts.json?tags=c%2B%2B%20x%27&page=2"_s;
-}
-
-void ListingUrlTest::maskedAddress()
-{
-    QFETCH(QByteArray, address);
-    QFETCH(QString, masked);
-    QCOMPARE(kestrelpix::maskedAddress(QUrl::fromEncoded(address, QUrl::StrictMode)), masked);
-}
-
-void ListingUrlTest::listingRequest_data()
+void ListingUrlTest::listingAccess_data()
 {
     QTest::addColumn<int>("service");
     QTest::addColumn<BoardSettings>("settings");
@@ -216,7 +188,7 @@ void ListingUrlTest::listingRequest_data()
         << 1 << withHosts(u"javascript:alert(1)"_s) << QByteArray() << QByteArray("Danbooru host setting");
 }
 
-void ListingUrlTest::listingRequest()
+void ListingUrlTest::listingAccess()
 {
     QFETCH(int, service);
     QFETCH(BoardSettings, settings);
@@ -224,7 +196,7 @@ void ListingUrlTest::listingRequest()
     QFETCH(QByteArray, authorization);
 
     const QString tags = encoded(u"cat"_s);
-    const ListingRequest result = kestrelpix::listingRequest(Service(service), tags, 2, settings, u"20"_s);
+    const ListingAccess result = kestrelpix::listingAccess(Service(service), settings);
     if (agent.isEmpty()) {
         QVERIFY(!result.ok());
         QVERIFY2(result.error.contains(QString::fromUtf8(authorization)), qPrintable(result.error));
@@ -232,9 +204,13 @@ void ListingUrlTest::listingRequest()
         return;
     }
     QVERIFY2(result.ok(), qPrintable(result.error));
-    QCOMPARE(result.request.url(), kestrelpix::listingUrl(Service(service), tags, 2, settings, u"20"_s));
-    QCOMPARE(result.request.header(QNetworkRequest::UserAgentHeader).toByteArray(), agent);
-    QCOMPARE(result.request.rawHeader("Authorization"), authorization);
+    QCOMPARE(kestrelpix::listingUrl(Service(service), result.base, tags, 2, settings, u"20"_s),
+             kestrelpix::listingUrl(Service(service), tags, 2, settings, u"20"_s));
+    QCOMPARE(result.userAgent, agent);
+    const QByteArray sent = result.basicUser.isEmpty()
+        ? QByteArray()
+        : "Basic " + (result.basicUser + u':' + result.basicPassword).toUtf8().toBase64();
+    QCOMPARE(sent, authorization);
 }
 
 void ListingUrlTest::listingBelowId_data()
@@ -281,16 +257,12 @@ void ListingUrlTest::listingBelowId()
     const Service board = Service(service);
     const QUrl url = listingUrlBelowId(board, encoded(tags), beforeId, settings, u"20"_s);
     QCOMPARE(url.isValid(), !address.isEmpty());
-    const ListingRequest request = listingRequestBelowId(board, encoded(tags), beforeId, settings, u"20"_s);
-    QCOMPARE(request.ok(), !address.isEmpty());
     if (address.isEmpty())
         return;
     QCOMPARE(QString::fromUtf8(url.toEncoded()), address);
-    QCOMPARE(request.request.url(), url);
-    QCOMPARE(request.request.rawHeader("Authorization").isEmpty(), board == Gelbooru || settings.danbooruLogin.isEmpty());
-    // Paging by id names the account exactly as paging by number does: to Danbooru alone.
-    const QByteArray agent = request.request.header(QNetworkRequest::UserAgentHeader).toByteArray();
-    QCOMPARE(agent.contains("(user alice)"), board == Danbooru && !settings.danbooruLogin.isEmpty());
+    // A batch reads its base address once and pages by id from it alike.
+    const ListingAccess access = kestrelpix::listingAccess(board, settings);
+    QCOMPARE(listingUrlBelowId(board, access.base, encoded(tags), beforeId, settings, u"20"_s), url);
 }
 
 // Whatever the user typed, the bound is a term of its own and the user's

@@ -1,13 +1,10 @@
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "board/asciidigits.h"
 #include "search/submission.h"
 #include "testfiles.h"
-
-#include <system_error>
 
 using namespace kestrelpix;
 using namespace Qt::StringLiterals;
@@ -28,9 +25,6 @@ private slots:
     void read();
     void resolveBasePath_data();
     void resolveBasePath();
-    void createBatchFolderMakesTheMissingParents();
-    void aFolderThatCannotBeMadeSaysWhyAndLeavesNothing_data();
-    void aFolderThatCannotBeMadeSaysWhyAndLeavesNothing();
 };
 
 void SubmissionReaderTest::isAsciiDigits_data()
@@ -182,43 +176,6 @@ void SubmissionReaderTest::resolveBasePath()
 #endif
     QCOMPARE(QDir::fromNativeSeparators(kestrelpix::resolveBasePath(typed)), resolved);
     QVERIFY(QDir::isAbsolutePath(kestrelpix::resolveBasePath(typed)));
-}
-
-void SubmissionReaderTest::createBatchFolderMakesTheMissingParents()
-{
-    QTemporaryDir scratch;
-    const QString folder = scratch.filePath(u"a/b/c/"_s);
-    QCOMPARE(kestrelpix::createBatchFolder(folder), QString());
-    QVERIFY(QFileInfo(folder).isDir());
-    // A folder that is already there is fine too.
-    QCOMPARE(kestrelpix::createBatchFolder(folder), QString());
-}
-
-void SubmissionReaderTest::aFolderThatCannotBeMadeSaysWhyAndLeavesNothing_data()
-{
-    QTest::addColumn<QString>("folder"); // under the scratch folder, which holds the file "blocker"
-    QTest::addColumn<int>("reason");
-
-    QTest::newRow("a file in the way of a parent") << u"blocker/inside/t/"_s << int(std::errc::not_a_directory);
-    QTest::newRow("a file where the folder would be") << u"blocker/"_s << int(std::errc::not_a_directory);
-    QTest::newRow("a name too long for the file system, below new parents")
-        << u"new/parents/"_s + QString(300, u'x') + u"/t/"_s << int(std::errc::filename_too_long);
-}
-
-void SubmissionReaderTest::aFolderThatCannotBeMadeSaysWhyAndLeavesNothing()
-{
-    QFETCH(QString, folder);
-    QFETCH(int, reason);
-    QTemporaryDir scratch;
-    QFile blocker(scratch.filePath(u"blocker"_s));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-
-    const QString path = scratch.filePath(folder);
-    const QString error = kestrelpix::createBatchFolder(path);
-    const QString why = QString::fromLocal8Bit(std::make_error_code(std::errc(reason)).message());
-    QCOMPARE(error, u"could not create the folder %1: %2"_s.arg(QDir::toNativeSeparators(path), why));
-    QCOMPARE(folderEntries(scratch.path()), QStringList{u"blocker"_s});
 }
 
 QTEST_GUILESS_MAIN(SubmissionReaderTest)

@@ -3,26 +3,39 @@
 #include "testboardthread.h"
 #include "testfiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrlQuery>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace kestrelpix;
+using kestrelpix::testing::ListingFault;
 using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
 using kestrelpix::testing::folderEntries;
 using kestrelpix::testing::readFile;
 
+Q_DECLARE_METATYPE(kestrelpix::testing::ListingFault)
+
 namespace {
+
+struct PostFailure {
+    int page = 0;
+    int index = 0;
+    QString id;
+    Failure failure;
+};
 
 struct BatchRun {
     BatchSummary summary;
     QList<QList<QVariant>> pagesDone;
-    QList<QList<QVariant>> pagesFailed;
-    QList<QList<QVariant>> postsFailed;
+    QList<Failure> pagesFailed;
+    QList<PostFailure> postsFailed;
 };
 
 BatchRun runBatch(DownloadEngine &engine, const BatchOrder &order, int timeoutMs = 30000)
@@ -39,8 +52,12 @@ BatchRun runBatch(DownloadEngine &engine, const BatchOrder &order, int timeoutMs
     }
     run.summary = finished.first().first().value<BatchSummary>();
     run.pagesDone = pageDone;
-    run.pagesFailed = pageFailed;
-    run.postsFailed = postFailed;
+    for (const auto &arguments : std::as_const(pageFailed))
+        run.pagesFailed << arguments.at(2).value<Failure>();
+    for (const auto &arguments : std::as_const(postFailed)) {
+        run.postsFailed << PostFailure{arguments.at(1).toInt(), arguments.at(2).toInt(), arguments.at(3).toString(),
+                                       arguments.at(4).value<Failure>()};
+    }
     return run;
 }
 
@@ -62,6 +79,20 @@ DownloadSettings fastSettings(int jobs = 6)
     return settings;
 }
 
+int listingRequests(const TestBoardThread &board)
+{
+    int count = 0;
+    for (const auto &request : board->requests())
+        count += request.path == u"/index.php" || request.path == u"/posts.json";
+    return count;
+}
+
+// What a failure looks like in a test message.
+QByteArray shown(const Failure &failure)
+{
+    return describeFailure(failure).toUtf8();
+}
+
 } // namespace
 
 class TestDownloadEngine : public QObject
@@ -72,7 +103,7 @@ private:
     QTemporaryDir m_dir;
 
     BatchOrder orderFor(const TestBoardThread &board, Service service, const QString &tags, int pages,
-                   const QString &subfolder = QStringLiteral("base")) const
+                        const QString &subfolder = QStringLiteral("base")) const
     {
         BatchOrder order;
         order.service = service;
@@ -82,6 +113,11 @@ private:
         order.pageCount = pages;
         order.folder = buildFolderPath(m_dir.filePath(subfolder), order.encodedTags);
         return order;
+    }
+
+    BatchOrder orderForThisRow(const TestBoardThread &board, Service service = Gelbooru, int pages = 1) const
+    {
+        return orderFor(board, service, QStringLiteral("t"), pages, QString::fromLatin1(QTest::currentDataTag()));
     }
 
     static nlohmann::json post(qint64 id, const QString &fileUrl)
@@ -94,7 +130,7 @@ private slots:
     {
         TestBoardThread board(boardOptions(130));
         DownloadEngine engine(fastSettings());
-        const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("kestrel rating:safe"), 5);
+        const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("kestrel rating:safe"), 2);
         const BatchRun run = runBatch(engine, batch);
 
         QVERIFY(run.summary.ok());
@@ -110,7 +146,7 @@ private slots:
             QCOMPARE(readFile(path), testing::TestBoard::fileBody(id, board->fileSize(id)));
         }
 
-        // pid is 0-based: page 2 asks for pid=1, and nothing past the empty page 3.
+        // pid is 0-based: page 2 asks for pid=1, and nothing past the pages asked for.
         QStringList pids;
         for (const auto &request : board->requests()) {
             if (request.path == u"/index.php") {
@@ -119,18 +155,19 @@ private slots:
                 QCOMPARE(request.queryValue(QStringLiteral("tags")), QStringLiteral("kestrel rating:safe"));
             }
             QCOMPARE(request.header("user-agent"), QByteArray("Kestrelpix/1.0"));
+            // Files are stored as sent: no compression is asked for.
+            if (request.path.startsWith(u"/files/"))
+                QCOMPARE(request.header("accept-encoding"), QByteArray("identity"));
         }
-        // Page 3 (pid 2) is the empty one; at most the page after it was already asked for.
         pids.sort();
-        QVERIFY2(pids.size() == 3 || pids.size() == 4, qPrintable(pids.join(u',')));
-        QCOMPARE(pids.mid(0, 3), (QStringList{QStringLiteral("-"), QStringLiteral("1"), QStringLiteral("2")}));
+        QCOMPARE(pids, (QStringList{QStringLiteral("-"), QStringLiteral("1")}));
     }
 
     void danbooruBatchSendsLimitAndAuthorization()
     {
         TestBoardThread board(boardOptions(12));
         DownloadEngine engine(fastSettings());
-        BatchOrder batch = orderFor(board, Danbooru, QStringLiteral("don't"), 10);
+        BatchOrder batch = orderFor(board, Danbooru, QStringLiteral("don't"), 3);
         batch.limit = QStringLiteral("5");
         batch.board.danbooruLogin = QStringLiteral("alice");
         batch.board.danbooruApiKey = QStringLiteral("s3cret");
@@ -158,9 +195,7 @@ private slots:
             }
         }
         pages.sort();
-        // Pages 1..3 hold posts; page 4 is empty; at most page 5 was asked for alongside it.
-        QVERIFY2(pages.size() == 4 || pages.size() == 5, qPrintable(pages.join(u',')));
-        QCOMPARE(pages.mid(0, 4), (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")}));
+        QCOMPARE(pages, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
     }
 
     void aLargePageCountOnASmallSearchStopsAfterTheEmptyPage()
@@ -172,78 +207,126 @@ private slots:
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(run.summary.ok());
         QCOMPARE(run.summary.saved, 3);
-        int listings = 0;
-        for (const auto &request : board->requests())
-            listings += request.path == u"/posts.json";
-        QVERIFY2(listings <= 3, qPrintable(QString::number(listings)));
+        // Page 1 alone, then pages 2 and 3 together: both empty, so nothing more.
+        QCOMPARE(listingRequests(board), 3);
     }
 
-    void eachPostEndsSavedOrFailedWithAReason_data()
+    void eachPostEndsSavedOrFailedWithItsKind_data()
     {
-        QTest::addColumn<QString>("fileUrl");
-        QTest::addColumn<qint64>("id");
+        QTest::addColumn<QString>("fileUrl"); // empty: the record has no file address
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<int>("timeoutSeconds");
         QTest::addColumn<QString>("savedAs"); // empty: not saved
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("kind");        // -1: saved
+        QTest::addColumn<int>("requests");    // of the file's path, redirect hops and retries included
 
-        QTest::newRow("a plain file is saved") << "{base}/files/7.jpg" << 7LL << " 0 7.jpg" << "";
-        QTest::newRow("404 fails without a file") << "{base}/files/7.png?status=404" << 7LL << "" << "HTTP 404";
-        QTest::newRow("503 twice then success is saved")
-            << "{base}/files/7.png?flaky=2" << 7LL << " 0 7.png" << "";
-        QTest::newRow("429 with Retry-After then success is saved")
-            << "{base}/files/7.png?flaky=1&status429=1&retryafter=0" << 7LL << " 0 7.png" << "";
-        QTest::newRow("503 past every retry fails") << "{base}/files/7.png?flaky=9" << 7LL << "" << "HTTP 503";
-        QTest::newRow("a stalled body times out") << "{base}/files/7.png?stall=1" << 7LL << "" << "no data";
-        QTest::newRow("a body cut short fails") << "{base}/files/7.png?cut=1" << 7LL << "" << "incomplete";
-        QTest::newRow("a redirect is followed") << "{base}/files/7.gif?redirect=2" << 7LL << " 0 7.gif" << "";
-        QTest::newRow("a redirect to a silent address times out")
-            << "{base}/files/7.png?redirect=1&delay=20000" << 7LL << "" << "no data";
-        QTest::newRow("a redirect loop ends") << "{base}/files/7.png?redirect=11" << 7LL << "" << "too many redirects";
-        QTest::newRow("a redirect to ftp fails")
-            << "{base}/files/7.png?redirectscheme=ftp" << 7LL << "" << "unsupported address";
-        QTest::newRow("an address without extension takes the content type's")
-            << "{base}/files/7?type=video/webm" << 7LL << " 0 7.webm" << "";
-        QTest::newRow("a site-relative address is fetched from the board") << "/files/7.png" << 7LL << " 0 7.png" << "";
-        QTest::newRow("a file address outside http is refused")
-            << "file:///etc/passwd" << 7LL << "" << "unsupported address";
-        QTest::newRow("a hostile id is refused") << "{base}/files/7.png" << -1LL << "" << "invalid id";
+        const int saved = -1;
+        const auto row = [](const char *name, const char *url, int retries, int timeout, const char *savedAs,
+                            int kind, int requests, const char *id = "7") {
+            QTest::newRow(name) << QString::fromLatin1(url) << QString::fromLatin1(id) << retries << timeout
+                                << QString::fromLatin1(savedAs) << kind << requests;
+        };
+        row("a plain file is saved", "{base}/files/7.jpg", 3, 2, " 0 7.jpg", saved, 1);
+        row("404 fails at once", "{base}/files/7.png?status=404", 3, 2, "", int(FailureKind::HttpStatus), 1);
+        row("503 twice then success is saved", "{base}/files/7.png?flaky=2", 3, 2, " 0 7.png", saved, 3);
+        row("429 with Retry-After then success is saved", "{base}/files/7.png?flaky=1&status429=1&retryafter=0",
+            3, 2, " 0 7.png", saved, 2);
+        row("503 past every retry fails", "{base}/files/7.png?flaky=9", 1, 2, "", int(FailureKind::HttpStatus), 2);
+        row("a stalled body times out", "{base}/files/7.png?stall=1", 0, 1, "", int(FailureKind::TimedOut), 1);
+        row("a body cut short is retried, then fails", "{base}/files/7.png?cut=1", 1, 2, "",
+            int(FailureKind::Incomplete), 2);
+        row("a body dripping below the minimum speed is retried, then fails", "{base}/files/7.png?drip=1", 1, 1,
+            "", int(FailureKind::TooSlow), 2);
+        row("a redirect is followed", "{base}/files/7.gif?redirect=2", 3, 2, " 0 7.gif", saved, 3);
+        row("a redirect to a silent address times out", "{base}/files/7.png?redirect=1&delay=20000", 0, 1, "",
+            int(FailureKind::TimedOut), 2);
+        row("a redirect loop ends", "{base}/files/7.png?redirect=11", 3, 2, "",
+            int(FailureKind::TooManyRedirects), 11);
+        row("a redirect to ftp fails", "{base}/files/7.png?redirectscheme=ftp", 3, 2, "",
+            int(FailureKind::UnsupportedAddress), 1);
+        row("a web page sent as such is refused", "{base}/files/7.jpg?webpage=typed", 3, 2, "",
+            int(FailureKind::WebPage), 1);
+        row("a web page sent as an image is refused", "{base}/files/7.jpg?webpage=untyped", 3, 2, "",
+            int(FailureKind::WebPage), 1);
+        row("a gzip body nobody asked for is saved decoded", "{base}/files/7.png?gzip=1", 3, 2, " 0 7.png", saved,
+            1);
+        row("a body claiming gzip that is not fails as such", "{base}/files/7.png?gzip=bad", 3, 2, "",
+            int(FailureKind::BadEncoding), 1);
+        row("a gzip bomb is stopped before it fills the disk", "{base}/files/7.png?gzip=zeros&size=30000000", 3,
+            2, "", int(FailureKind::BadEncoding), 1);
+        row("an empty body is refused", "{base}/files/7.png?size=0", 3, 2, "", int(FailureKind::EmptyBody), 1);
+        row("an address without extension takes the content type's", "{base}/files/7?type=video/webm", 3, 2,
+            " 0 7.webm", saved, 1);
+        row("a site-relative address is fetched from the board", "/files/7.png", 3, 2, " 0 7.png", saved, 1);
+        row("a file address outside http is refused", "file:///etc/passwd", 3, 2, "",
+            int(FailureKind::UnsupportedAddress), 0);
+        row("a hostile id is refused", "{base}/files/7.png", 3, 2, "", int(FailureKind::InvalidId), 0,
+            "../../escape");
+        row("a post without a file address keeps its id", "", 3, 2, "", int(FailureKind::NoFileAddress), 0);
     }
 
-    void eachPostEndsSavedOrFailedWithAReason()
+    void eachPostEndsSavedOrFailedWithItsKind()
     {
         QFETCH(QString, fileUrl);
-        QFETCH(qint64, id);
+        QFETCH(QString, id);
+        QFETCH(int, retries);
+        QFETCH(int, timeoutSeconds);
         QFETCH(QString, savedAs);
-        QFETCH(QString, reason);
+        QFETCH(int, kind);
+        QFETCH(int, requests);
 
         TestBoardThread board;
-        nlohmann::json record = post(id, fileUrl);
-        if (id < 0)
-            record["id"] = "../../escape";
+        nlohmann::json record = {{"id", id.toStdString()}};
+        if (!fileUrl.isEmpty())
+            record["file_url"] = fileUrl.toStdString();
         board->setPosts({record});
         DownloadSettings settings = fastSettings();
-        settings.timeoutSeconds = 1;
-        if (fileUrl.contains(u"flaky=9") || fileUrl.contains(u"cut=1"))
-            settings.retries = 1;
-        if (fileUrl.contains(u"stall") || fileUrl.contains(u"delay"))
-            settings.retries = 0;
+        settings.retries = retries;
+        settings.timeoutSeconds = timeoutSeconds;
         DownloadEngine engine(settings);
-        const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("t"), 1, QString::fromLatin1(QTest::currentDataTag()));
+        const BatchOrder batch = orderForThisRow(board);
         const BatchRun run = runBatch(engine, batch);
 
+        int fileRequests = 0;
+        for (const auto &request : board->requests())
+            fileRequests += request.path.startsWith(u"/files/7");
+        QCOMPARE(fileRequests, requests);
         const QStringList left = folderEntries(batch.folder);
-        if (savedAs.isEmpty()) {
+        if (kind >= 0) {
             QCOMPARE(run.summary.saved, 0);
             QCOMPARE(run.summary.failed, 1);
             QCOMPARE(run.postsFailed.size(), 1);
-            const QString got = run.postsFailed.first().at(4).toString();
-            QVERIFY2(got.contains(reason), qPrintable(got));
+            const Failure failure = run.postsFailed.first().failure;
+            QVERIFY2(failure.kind == FailureKind(kind), shown(failure));
+            QVERIFY(!describeFailure(failure).isEmpty());
+            if (requests > 0)
+                QCOMPARE(run.postsFailed.first().id, id);
             QVERIFY2(left.isEmpty(), qPrintable(left.join(u',')));
-            QCOMPARE(run.pagesDone.first().at(4).toString(), got);
+            QCOMPARE(run.pagesDone.first().at(4).value<Failure>(), failure);
         } else {
             QVERIFY(run.summary.ok());
             QCOMPARE(left, QStringList{savedAs});
             QCOMPARE(readFile(batch.folder + savedAs), testing::TestBoard::fileBody(7, board->fileSize(7)));
         }
+    }
+
+    void aRetryWaitsAsLongAsARetryAfterDateAsks()
+    {
+        TestBoardThread board;
+        // Two seconds ahead in whole seconds: a wait of at least one second,
+        // far above the 20 ms the engine would wait on its own.
+        board->setPosts({post(7, QStringLiteral("{base}/files/7.png?flaky=1&status429=1&retryafterdate=2"))});
+        DownloadEngine engine(fastSettings());
+        const BatchRun run = runBatch(engine, orderFor(board, Gelbooru, QStringLiteral("date"), 1));
+        QVERIFY(run.summary.ok());
+        QList<qint64> times;
+        for (const auto &request : board->requests()) {
+            if (request.path == u"/files/7.png")
+                times << request.receivedAtMs;
+        }
+        QCOMPARE(times.size(), 2);
+        QVERIFY2(times.at(1) - times.at(0) >= 900, qPrintable(QString::number(times.at(1) - times.at(0))));
     }
 
     void aFailedTransferLeavesAnExistingFileAloneAndASuccessReplacesIt()
@@ -269,6 +352,32 @@ private slots:
         QCOMPARE(readFile(path), testing::TestBoard::fileBody(5, board->fileSize(5)));
     }
 
+    void staleTemporaryFilesAreClearedAndFreshOnesKept()
+    {
+        TestBoardThread board(boardOptions(1));
+        DownloadEngine engine(fastSettings());
+        const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("stale"), 1);
+        QVERIFY(QDir().mkpath(batch.folder));
+        const QDateTime twoDaysAgo = QDateTime::currentDateTimeUtc().addDays(-2);
+        const auto place = [&](const QString &name, bool old) {
+            QFile file(batch.folder + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("left behind");
+            QVERIFY(file.flush());
+            if (old)
+                QVERIFY(file.setFileTime(twoDaysAgo, QFileDevice::FileModificationTime));
+        };
+        place(QStringLiteral(" 3 1003.png.0badcafe.part"), true);  // a killed run's
+        place(QStringLiteral(" 4 1004.png.12345678.part"), false); // maybe another run's, still going
+        place(QStringLiteral("notes.part"), true);                 // not ours
+        place(QStringLiteral(" 5 1005.png"), true);                // a saved file
+
+        QVERIFY(runBatch(engine, batch).summary.ok());
+        QCOMPARE(folderEntries(batch.folder),
+                 (QStringList{QStringLiteral(" 0 1000.png"), QStringLiteral(" 4 1004.png.12345678.part"),
+                              QStringLiteral(" 5 1005.png"), QStringLiteral("notes.part")}));
+    }
+
     void neverMoreThanJobsTransfersAtOnce()
     {
         TestBoardThread board(boardOptions(24, 30));
@@ -280,8 +389,8 @@ private slots:
 
     void moreJobsThanOneHostsConnectionsNeverTimeOutWhileWaiting()
     {
-        // Twelve jobs against one host: only six connections exist, so half
-        // the files wait; the wait must not count as a silent transfer.
+        // Twelve jobs against one host: only six transfers a host run, so
+        // half the files wait; the wait must not count as a silent transfer.
         TestBoardOptions options = boardOptions(24);
         options.minSize = options.maxSize = 64 * 1024;
         options.rateBytesPerSecond = 48 * 1024;
@@ -293,6 +402,7 @@ private slots:
         const BatchRun run = runBatch(engine, orderFor(board, Gelbooru, QStringLiteral("queue"), 1));
         QCOMPARE(run.summary.failed, 0);
         QCOMPARE(run.summary.saved, 24);
+        QCOMPARE(board->maxFilesInFlight(), DownloadEngine::maxTransfersPerHost);
     }
 
     void aListenerMayStopEverythingFromAnySignal()
@@ -331,34 +441,123 @@ private slots:
         QVERIFY(QFile::exists(second.folder + QStringLiteral(" 4 1014.png")));
     }
 
-    void aRefusedListingSaysWhyInPlainWords_data()
+    void aListingThatCannotBeReadFailsWithItsKind_data()
     {
         QTest::addColumn<int>("service");
         QTest::addColumn<QString>("tags");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("Gelbooru without a key") << int(Gelbooru) << "a" << "401";
-        QTest::newRow("Danbooru with too many tags")
-            << int(Danbooru) << "a b c" << "You cannot search for more than 2 tags at a time.";
+        QTest::addColumn<ListingFault>("fault");
+        QTest::addColumn<QByteArray>("reply"); // empty: the board's own listing
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("detail");   // empty: not compared
+        QTest::addColumn<int>("requests");     // listing requests, hops and retries included
+
+        const int boardRefused = int(FailureKind::BoardRefused);
+        QTest::newRow("Gelbooru without a key gives the board's message")
+            << int(Gelbooru) << "a" << ListingFault::None << QByteArray() << boardRefused << 401
+            << "Missing authentication: send your api_key and numeric user_id." << 1;
+        QTest::newRow("Danbooru with too many tags gives the board's message")
+            << int(Danbooru) << "a b c" << ListingFault::None << QByteArray() << boardRefused << 422
+            << "You cannot search for more than 2 tags at a time." << 1;
+        QTest::newRow("a redirect to another site is not followed")
+            << int(Danbooru) << "a" << ListingFault::RedirectOtherOrigin << QByteArray()
+            << int(FailureKind::RedirectRefused) << 0 << "" << 1;
+        QTest::newRow("a redirect without a target says so")
+            << int(Gelbooru) << "a" << ListingFault::RedirectWithoutLocation << QByteArray()
+            << int(FailureKind::HttpStatus) << 302 << "" << 1;
+        QTest::newRow("an endless body is cut off at the cap")
+            << int(Gelbooru) << "a" << ListingFault::EndlessSpaces << QByteArray() << int(FailureKind::TooLarge)
+            << 0 << "" << 1;
+        QTest::newRow("a listing dripping below the minimum speed is retried, then fails")
+            << int(Danbooru) << "a" << ListingFault::Drip << QByteArray() << int(FailureKind::TooSlow) << 0 << ""
+            << 2;
+        QTest::newRow("a reply that is not JSON says what it was")
+            << int(Danbooru) << "a" << ListingFault::None << QByteArray("<b>maintenance</b>")
+            << int(FailureKind::BadListing) << 0 << "" << 1;
     }
 
-    void aRefusedListingSaysWhyInPlainWords()
+    void aListingThatCannotBeReadFailsWithItsKind()
     {
         QFETCH(int, service);
         QFETCH(QString, tags);
-        QFETCH(QString, expected);
+        QFETCH(ListingFault, fault);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        QFETCH(QString, detail);
+        QFETCH(int, requests);
+
         TestBoardOptions options;
-        options.requireGelbooruKey = true;
+        options.requireGelbooruKey = fault == ListingFault::None && reply.isEmpty();
         options.danbooruTagLimit = 2;
+        options.listingFault = fault;
         TestBoardThread board(options);
-        DownloadEngine engine(fastSettings());
-        const BatchRun run = runBatch(engine, orderFor(board, Service(service), tags, 5, QString::fromLatin1(QTest::currentDataTag())));
+        if (!reply.isEmpty())
+            board->setListingReply(200, reply);
+        DownloadSettings settings = fastSettings();
+        settings.timeoutSeconds = 1;
+        settings.retries = 1;
+        DownloadEngine engine(settings);
+        BatchOrder order = orderForThisRow(board, Service(service), 5);
+        order.encodedTags = QString::fromStdString(encodeTags(tags));
+        order.board.danbooruLogin = QStringLiteral("alice");
+        order.board.danbooruApiKey = QStringLiteral("s3cret");
+        const BatchRun run = runBatch(engine, order);
+
         QVERIFY(!run.summary.ok());
         QCOMPARE(run.summary.pagesFailed, 1);
         QCOMPARE(run.summary.saved, 0);
         QCOMPARE(run.pagesFailed.size(), 1);
-        const QString message = run.pagesFailed.first().at(2).toString();
-        QVERIFY2(message.contains(expected), qPrintable(message));
-        QVERIFY(!message.contains(board.baseUrl()));
+        const Failure failure = run.pagesFailed.first();
+        QVERIFY2(failure.kind == FailureKind(kind), shown(failure));
+        QCOMPARE(failure.httpStatus, status);
+        if (!detail.isEmpty())
+            QCOMPARE(failure.detail, detail);
+        QVERIFY(!describeFailure(failure).contains(board.baseUrl()));
+        QCOMPARE(listingRequests(board), requests);
+        for (const auto &request : board->requests())
+            QVERIFY2(!request.hasQueryItem(QStringLiteral("redirected")), qPrintable(request.target));
+        // Nothing was saved, so no folder was made.
+        QVERIFY(!QFileInfo::exists(order.folder));
+    }
+
+    void aListingRedirectWithinTheBoardIsFollowedWithTheCredentials()
+    {
+        TestBoardOptions options = boardOptions(3);
+        options.listingFault = ListingFault::RedirectSameOrigin;
+        TestBoardThread board(options);
+        DownloadEngine engine(fastSettings());
+        BatchOrder order = orderFor(board, Danbooru, QStringLiteral("moved"), 1);
+        order.board.danbooruLogin = QStringLiteral("alice");
+        order.board.danbooruApiKey = QStringLiteral("s3cret");
+        const BatchRun run = runBatch(engine, order);
+        QVERIFY(run.summary.ok());
+        QCOMPARE(run.summary.saved, 3);
+        QStringList listings;
+        for (const auto &request : board->requests()) {
+            if (request.path == u"/posts.json") {
+                listings << request.queryValue(QStringLiteral("redirected"));
+                QCOMPARE(request.header("authorization"), QByteArray("Basic ") + QByteArray("alice:s3cret").toBase64());
+            }
+        }
+        QCOMPARE(listings, (QStringList{QString(), QStringLiteral("1")}));
+    }
+
+    void aBoardThatEchoesTheKeyHasItRemoved()
+    {
+        TestBoardThread board;
+        board->setListingReply(403, R"({"message":"Invalid request page=dapi&api_key=topsecret&user_id=4242"})",
+                               "application/json");
+        DownloadEngine engine(fastSettings());
+        BatchOrder order = orderFor(board, Gelbooru, QStringLiteral("echo"), 1);
+        order.board.gelbooruApiKey = QStringLiteral("topsecret");
+        order.board.gelbooruUserId = QStringLiteral("4242");
+        const BatchRun run = runBatch(engine, order);
+        QCOMPARE(run.pagesFailed.size(), 1);
+        const Failure failure = run.pagesFailed.first();
+        QCOMPARE(failure.kind, FailureKind::BoardRefused);
+        QVERIFY2(failure.detail.startsWith(u"Invalid request"), shown(failure));
+        QVERIFY2(!failure.detail.contains(u"topsecret") && !failure.detail.contains(u"4242"), shown(failure));
     }
 
     void aListingThatFailsTwiceIsRetried_data()
@@ -374,24 +573,78 @@ private slots:
         TestBoardThread board(boardOptions(4));
         board->failNextListings(2, status);
         DownloadEngine engine(fastSettings());
-        const BatchRun run = runBatch(engine, orderFor(board, Gelbooru, QStringLiteral("again"), 1, QString::fromLatin1(QTest::currentDataTag())));
+        const BatchRun run = runBatch(engine, orderForThisRow(board));
         QVERIFY(run.summary.ok());
         QCOMPARE(run.summary.saved, 4);
+        QCOMPARE(listingRequests(board), 3);
     }
 
-    void aFolderThatCannotBeMadeFetchesNothing()
+    void aSearchThatFindsNothingLeavesNoFolder()
     {
+        TestBoardThread board(boardOptions(0));
+        DownloadEngine engine(fastSettings());
+        const BatchOrder order = orderFor(board, Danbooru, QStringLiteral("nothing"), 3);
+        const BatchRun run = runBatch(engine, order);
+        QVERIFY(run.summary.ok());
+        QCOMPARE(run.summary.known, 0);
+        QVERIFY(!QFileInfo::exists(order.folder));
+    }
+
+    void aFolderThatCannotBeMadeFetchesNothingAndSaysWhy_data()
+    {
+        QTest::addColumn<QString>("folder"); // inside the test's folder
+        QTest::addColumn<int>("error");
+        QTest::newRow("a file is in the way") << QStringLiteral("blocker/inside/") << ENOTDIR;
+        QTest::newRow("a name too long for the file system") << QString(300, u'x') + u'/' << ENAMETOOLONG;
+    }
+
+    void aFolderThatCannotBeMadeFetchesNothingAndSaysWhy()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, error);
         TestBoardThread board;
         DownloadEngine engine(fastSettings());
         QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("x"), 3);
-        batch.folder = m_dir.filePath(QStringLiteral("blocker/inside/"));
+        batch.folder = m_dir.filePath(folder);
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(!run.summary.ok());
-        QVERIFY(run.summary.error.contains(QStringLiteral("could not create the folder")));
+        QVERIFY(run.summary.failure);
+        QCOMPARE(run.summary.failure->kind, FailureKind::NotWritable);
+        QCOMPARE(run.summary.failure->detail, QString::fromLocal8Bit(std::strerror(error)));
+        QCOMPARE(run.summary.failure->path, batch.folder);
         QVERIFY(board->requests().isEmpty());
+    }
+
+    void certificatesAreCheckedAgainstTheBoardsAuthority_data()
+    {
+        QTest::addColumn<bool>("knowsAuthority");
+        QTest::newRow("with the board's authority as its CA file, listing and files are fetched") << true;
+        QTest::newRow("without it the certificate is refused") << false;
+    }
+
+    void certificatesAreCheckedAgainstTheBoardsAuthority()
+    {
+        QFETCH(bool, knowsAuthority);
+        TestBoardOptions options = boardOptions(2);
+        options.tls = true;
+        TestBoardThread board(options);
+        QVERIFY(board.baseUrl().startsWith(u"https://"));
+        DownloadEngine engine(fastSettings());
+        BatchOrder order = orderForThisRow(board, Danbooru);
+        if (knowsAuthority)
+            order.board.danbooruCaFile = testing::TestBoard::tlsAuthorityFile();
+        const BatchRun run = runBatch(engine, order);
+        if (knowsAuthority) {
+            QVERIFY(run.summary.ok());
+            QCOMPARE(folderEntries(order.folder), (QStringList{QStringLiteral(" 0 1000.png"), QStringLiteral(" 1 1001.png")}));
+        } else {
+            QCOMPARE(run.pagesFailed.size(), 1);
+            QVERIFY2(run.pagesFailed.first().kind == FailureKind::Tls, shown(run.pagesFailed.first()));
+            QVERIFY(board->requests().isEmpty());
+        }
     }
 
     void credentialsAreNotSentOverPlainHttpToAnotherMachine()
@@ -404,10 +657,10 @@ private slots:
         batch.board.danbooruApiKey = QStringLiteral("s3cret");
         batch.folder = m_dir.filePath(QStringLiteral("plain/"));
         const BatchRun run = runBatch(engine, batch);
-        QCOMPARE(run.pagesFailed.size(), 1);
-        const QString message = run.pagesFailed.first().at(2).toString();
-        QVERIFY2(message.contains(QStringLiteral("HTTPS")), qPrintable(message));
-        QVERIFY(!message.contains(QStringLiteral("s3cret")));
+        QVERIFY(run.summary.failure);
+        QCOMPARE(run.summary.failure->kind, FailureKind::BadSettings);
+        QVERIFY(!describeFailure(*run.summary.failure).contains(QStringLiteral("s3cret")));
+        QVERIFY(!QFileInfo::exists(batch.folder));
     }
 
     void abortingMidBatchLeavesNoPartialFile()
@@ -422,8 +675,10 @@ private slots:
         QSignalSpy progress(&engine, &DownloadEngine::progress);
         const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("slow"), 1);
         engine.startBatch(batch);
-        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().first().value<BatchProgress>().bytes > 0, 10000);
+        // Past the first gathered write, so that temporary files exist.
+        QTRY_VERIFY_WITH_TIMEOUT(!folderEntries(batch.folder).isEmpty(), 20000);
         QVERIFY(engine.activeTransfers() > 0);
+        QVERIFY(!progress.isEmpty() && progress.last().first().value<BatchProgress>().bytes > 0);
         engine.abortAll();
         QCOMPARE(finished.size(), 1);
         QVERIFY(finished.first().first().value<BatchSummary>().aborted);

@@ -3,11 +3,14 @@
 #include "testboardthread.h"
 #include "testfiles.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -45,6 +48,11 @@ struct Window {
     QPushButton *send = window->findChild<QPushButton *>(QStringLiteral("sendPushButton"));
     QTextBrowser *console = window->findChild<QTextBrowser *>(QStringLiteral("consoleTextBrowser"));
 
+    QPushButton *statusButton(const QString &name) const
+    {
+        return window->statusBar()->findChild<QPushButton *>(name);
+    }
+
     QString statusText() const
     {
         QStringList texts;
@@ -53,6 +61,22 @@ struct Window {
         return texts.join(u' ');
     }
 };
+
+// A post with a file that arrives at once, and one that takes half a minute.
+nlohmann::json quickPost(int id)
+{
+    return {{"id", id}, {"file_url", "{base}/files/" + std::to_string(id) + ".png"}};
+}
+
+nlohmann::json slowPost(int id)
+{
+    return {{"id", id}, {"file_url", "{base}/files/" + std::to_string(id) + ".png?size=8388608&rate=262144"}};
+}
+
+nlohmann::json failingPost(int id)
+{
+    return {{"id", id}, {"file_url", "{base}/files/" + std::to_string(id) + ".png?status=404"}};
+}
 
 // Answers the next modal message box and returns its title and text.
 QPair<QString, QString> answerNextMessageBox(const std::function<void()> &trigger)
@@ -88,8 +112,21 @@ private:
 
     QString base(const QString &name) const { return m_dir.filePath(name) + u'/'; }
 
+public slots:
+    // Stands in for the desktop's file manager.
+    void openedUrl(const QUrl &url) { m_opened << url; }
+
+private:
+    QList<QUrl> m_opened;
+
 private slots:
-    void initTestCase() { qputenv("KESTRELPIX_CONFIG", "/nonexistent/kestrelpix.ini"); }
+    void initTestCase()
+    {
+        qputenv("KESTRELPIX_CONFIG", "/nonexistent/kestrelpix.ini");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl");
+    }
+
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 
     void returnInTheTagsFieldRunsABatchToFilesOnDisk()
     {
@@ -128,7 +165,8 @@ private slots:
         w.send->click();
         const QString folder = QDir::currentPath() + QStringLiteral("/rel/_/");
         QTRY_COMPARE_WITH_TIMEOUT(folderEntries(folder).size(), 2, 20000);
-        QTRY_VERIFY(w.statusText().startsWith(QStringLiteral("Done")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.statusText().contains(QStringLiteral("Downloading")), 20000);
+        QVERIFY2(w.statusText().startsWith(QStringLiteral("\u201C..\u201D on Gelbooru: 2 saved")), qPrintable(w.statusText()));
         QVERIFY2(w.statusText().endsWith(QStringLiteral(" in ") + QDir::toNativeSeparators(folder)),
                  qPrintable(w.statusText()));
         QCOMPARE(folderEntries(working.path()), QStringList{QStringLiteral("rel")});
@@ -275,8 +313,236 @@ private slots:
         w.basePath->setText(base(QStringLiteral("second")));
         w.tags->setText(QStringLiteral("two"));
         w.send->click();
+        // While both run, each has a line of its own named by its tags.
+        const QString one = QStringLiteral("\u201Cone\u201D on Gelbooru");
+        const QString two = QStringLiteral("\u201Ctwo\u201D on Gelbooru");
+        QVERIFY2(w.statusText().contains(QStringLiteral("Downloading ") + one)
+                     && w.statusText().contains(QStringLiteral("Downloading ") + two),
+                 qPrintable(w.statusText()));
         QTRY_COMPARE_WITH_TIMEOUT(folderEntries(base(QStringLiteral("first")) + QStringLiteral("one/")).size(), 8, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(folderEntries(base(QStringLiteral("second")) + QStringLiteral("two/")).size(), 8, 20000);
+        // When both have ended, both summaries stay in view.
+        QTRY_VERIFY_WITH_TIMEOUT(!w.statusText().contains(QStringLiteral("Downloading")), 20000);
+        const QStringList lines = w.statusText().split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        for (const QString &line : lines)
+            QVERIFY2(line.contains(QStringLiteral("8 saved, 0 failed, 0 skipped")), qPrintable(line));
+        QVERIFY(lines.join(u' ').contains(one + u':') && lines.join(u' ').contains(two + u':'));
+    }
+
+    void aSecondIdenticalPressStartsNothing()
+    {
+        TestBoardOptions options;
+        options.postCount = 4;
+        options.latencyMs = 50;
+        pointAtBoard(options);
+        Window w;
+        w.pages->setText(QStringLiteral("1"));
+        w.basePath->setText(base(QStringLiteral("twice")));
+        w.tags->setText(QStringLiteral("twice"));
+        // A double click.
+        w.send->click();
+        w.send->click();
+        const QString folder = base(QStringLiteral("twice")) + QStringLiteral("twice/");
+        QVERIFY2(w.console->toPlainText().contains(QStringLiteral("is already running; this press started nothing")),
+                 qPrintable(w.console->toPlainText()));
+        QVERIFY(w.console->toPlainText().contains(QDir::toNativeSeparators(folder)));
+
+        // Another folder is another batch.
+        w.basePath->setText(base(QStringLiteral("elsewhere")));
+        w.send->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.statusText().contains(QStringLiteral("Downloading")), 20000);
+        QCOMPARE(m_board->board()->pathRequestCount(QStringLiteral("/index.php")), 2);
+        QCOMPARE(m_board->board()->pathRequestCount(QStringLiteral("/files/1000.png")), 2);
+        QCOMPARE(w.statusText().split(u'\n').size(), 2);
+    }
+
+    void theFinalStatusSaysWhatHappened_data()
+    {
+        QTest::addColumn<int>("service");
+        QTest::addColumn<QString>("basePath"); // "{file}": a path beneath a plain file
+        QTest::addColumn<int>("listingStatus"); // 0: the board's own listings
+        QTest::addColumn<bool>("requireKey");
+        QTest::addColumn<int>("postCount");     // -1: one saved, one failing, one without an address
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("console");   // empty: the completion message
+
+        const QString hintG = QStringLiteral("Gelbooru needs an API key and user id: Board \u2192 Accounts\u2026");
+        const QString hintD = QStringLiteral("Danbooru needs a login and API key: Board \u2192 Accounts\u2026");
+        QTest::newRow("every file saved") << 0 << "" << 0 << false << 3 << "3 saved, 0 failed, 0 skipped, "
+                                          << "";
+        QTest::newRow("one saved, one failed, one skipped")
+            << 0 << "" << 0 << false << -1 << "1 saved, 1 failed, 1 skipped, "
+            << "page 1, post 1 (id 2): the server answered HTTP 404";
+        QTest::newRow("Gelbooru refuses a request without an account")
+            << 0 << "" << 0 << true << 3 << "nothing fetched, the board refused the request" << hintG;
+        QTest::newRow("Danbooru refuses the account")
+            << 1 << "" << 403 << false << 3 << "nothing fetched, the board refused the request" << hintD;
+        QTest::newRow("the board's listing is broken")
+            << 0 << "" << 404 << false << 3 << "nothing fetched, the board's listing could not be read"
+            << "Page 1 could not be read: the board answered 404";
+        QTest::newRow("the folder cannot be made")
+            << 0 << "{file}" << 0 << false << 3 << "nothing fetched, the folder could not be made: "
+            << "The batch could not start: ";
+        QTest::newRow("the board lists no posts")
+            << 0 << "" << 0 << false << 0 << "nothing fetched, the board listed no posts for these tags"
+            << "The board listed no posts for these tags.";
+    }
+
+    void theFinalStatusSaysWhatHappened()
+    {
+        QFETCH(int, service);
+        QFETCH(QString, basePath);
+        QFETCH(int, listingStatus);
+        QFETCH(bool, requireKey);
+        QFETCH(int, postCount);
+        QFETCH(QString, status);
+        QFETCH(QString, console);
+
+        TestBoardOptions options;
+        options.postCount = std::max(postCount, 0);
+        options.requireGelbooruKey = requireKey;
+        pointAtBoard(options);
+        if (postCount < 0)
+            m_board->board()->setPosts({quickPost(1), failingPost(2), {{"id", 3}}});
+        if (listingStatus != 0)
+            m_board->board()->setListingReply(listingStatus, "{\"success\":false}", "application/json");
+        QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        Window w;
+        w.service->setCurrentIndex(service);
+        w.basePath->setText(basePath == u"{file}" ? m_dir.filePath(QStringLiteral("blocker/inside/"))
+                                                  : base(QString::fromLatin1(QTest::currentDataTag())));
+        w.pages->setText(QStringLiteral("1"));
+        w.tags->setText(QStringLiteral("kestrel"));
+        w.send->click();
+
+        QTRY_VERIFY_WITH_TIMEOUT(!w.statusText().contains(QStringLiteral("Downloading")), 20000);
+        const QString line = w.statusText();
+        QVERIFY2(line.startsWith(QStringLiteral("\u201Ckestrel\u201D on ")), qPrintable(line));
+        QVERIFY2(line.contains(status), qPrintable(line));
+        QVERIFY2(!line.contains(QStringLiteral("Done")), qPrintable(line));
+        // The folder is made for the first file: a batch that saved nothing
+        // leaves none behind, and offers none to open.
+        const bool fetched = !status.startsWith(QStringLiteral("nothing fetched"));
+        QCOMPARE(QFileInfo::exists(w.basePath->text() + QStringLiteral("kestrel")), fetched);
+        QCOMPARE(!w.statusButton(QStringLiteral("openFolderButton"))->isHidden(), fetched);
+        const QString words = w.console->toPlainText();
+        if (console.isEmpty())
+            QCOMPARE(words, completionMessage);
+        else
+            QVERIFY2(words.contains(console), qPrintable(words));
+        QVERIFY(!w.statusButton(QStringLiteral("stopButton"))->isEnabled());
+    }
+
+    void failuresAreListedAndTheFolderOffered()
+    {
+        pointAtBoard();
+        std::vector<nlohmann::json> posts{quickPost(1)};
+        for (int id = 2; id <= 26; ++id)
+            posts.push_back(failingPost(id));
+        m_board->board()->setPosts(posts);
+        Window w;
+        w.window->show();
+        w.basePath->setText(base(QStringLiteral("listed")));
+        w.tags->setText(QStringLiteral("listed"));
+        w.pages->setText(QStringLiteral("1"));
+        w.send->click();
+
+        QTRY_VERIFY_WITH_TIMEOUT(!w.statusText().contains(QStringLiteral("Downloading")), 20000);
+        const QStringList lines = w.console->toPlainText().split(u'\n');
+        QVERIFY2(lines.first().contains(QStringLiteral("1 saved, 25 failed, 0 skipped")), qPrintable(lines.first()));
+        QCOMPARE(lines.filter(QStringLiteral("  page 1, post ")).size(), 20);
+        QVERIFY(lines.contains(QStringLiteral("  page 1, post 1 (id 2): the server answered HTTP 404")));
+        QCOMPARE(lines.constLast(), QStringLiteral("  and 5 more"));
+
+        QPushButton *open = w.statusButton(QStringLiteral("openFolderButton"));
+        QVERIFY(open->isVisible());
+        m_opened.clear();
+        open->click();
+        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(base(QStringLiteral("listed")) + QStringLiteral("listed/"))});
+    }
+
+    void theLastWordsAreTheWholeBatchsEvenAfterACleanPage()
+    {
+        pointAtBoard();
+        // Danbooru, two posts a page: the failure is on the first page, and
+        // the second, clean page ends last.
+        nlohmann::json late = quickPost(4);
+        late["file_url"] = "{base}/files/4.png?delay=600";
+        m_board->board()->setPosts({quickPost(1), failingPost(2), quickPost(3), late});
+        Window w;
+        w.service->setCurrentIndex(1);
+        w.basePath->setText(base(QStringLiteral("lastwords")));
+        w.pages->setText(QStringLiteral("2"));
+        w.num->setText(QStringLiteral("2"));
+        w.send->click();
+
+        QTRY_VERIFY_WITH_TIMEOUT(!w.statusText().contains(QStringLiteral("Downloading")), 20000);
+        const QString words = w.console->toPlainText();
+        QVERIFY2(!words.contains(completionMessage), qPrintable(words));
+        QVERIFY2(words.contains(QStringLiteral("3 saved, 1 failed, 0 skipped")), qPrintable(words));
+        QVERIFY2(words.endsWith(QStringLiteral("  page 1, post 1 (id 2): the server answered HTTP 404")), qPrintable(words));
+    }
+
+    void stopEndsEveryBatchAndKeepsFinishedFiles_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the Stop button in the status bar") << "button";
+        QTest::newRow("the Escape key") << "escape";
+        QTest::newRow("the Board menu's entry") << "menu";
+    }
+
+    void stopEndsEveryBatchAndKeepsFinishedFiles()
+    {
+        QFETCH(QString, how);
+        pointAtBoard();
+        m_board->board()->setPosts({quickPost(1), slowPost(2), quickPost(3), slowPost(4)});
+        Window w;
+        w.window->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+        w.pages->setText(QStringLiteral("1"));
+        w.basePath->setText(base(QStringLiteral("stop-") + how));
+        QStringList folders;
+        for (const QString &tag : {QStringLiteral("first"), QStringLiteral("second")}) {
+            w.tags->setText(tag);
+            w.send->click();
+            folders << base(QStringLiteral("stop-") + how) + tag + u'/';
+        }
+        const QStringList quick{QStringLiteral(" 0 1.png"), QStringLiteral(" 2 3.png")};
+        const auto finished = [](const QString &folder) {
+            QStringList names = folderEntries(folder);
+            names.removeIf([](const QString &name) { return name.endsWith(QStringLiteral(".part")); });
+            return names;
+        };
+        for (const QString &folder : folders)
+            QTRY_COMPARE_WITH_TIMEOUT(finished(folder), quick, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_board->board()->filesInFlight() >= 2, 10000);
+        QPushButton *stop = w.statusButton(QStringLiteral("stopButton"));
+        QVERIFY(stop->isEnabled());
+
+        if (how == u"button") {
+            stop->click();
+        } else if (how == u"escape") {
+            w.tags->setFocus();
+            QTest::keyClick(w.tags, Qt::Key_Escape);
+        } else {
+            auto *entry = w.window->findChild<QAction *>(QStringLiteral("stopAction"));
+            QVERIFY(entry && entry->isEnabled());
+            entry->trigger();
+        }
+
+        // At once: no batch left, each summary says it stopped, with its counts.
+        const QStringList lines = w.statusText().split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        for (const QString &line : lines)
+            QVERIFY2(line.contains(QStringLiteral(" stopped: 2 saved, 0 failed, 0 skipped")), qPrintable(line));
+        QVERIFY(w.console->toPlainText().contains(QStringLiteral("unfinished ones were removed")));
+        QVERIFY(!stop->isEnabled());
+        for (const QString &folder : folders)
+            QCOMPARE(folderEntries(folder), quick);
     }
 
     void theWindowKeepsRespondingDuringASlowBatch()

@@ -4,13 +4,24 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMutexLocker>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+
+#include <zlib.h>
 
 namespace kestrelpix::testing {
 
@@ -144,6 +155,53 @@ void substituteBase(nlohmann::json &value, const std::string &base)
     }
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QTcpServer *makeServer(bool tls, QObject *parent)
+{
+    if (!tls)
+        return new QTcpServer(parent);
+    auto *server = new QSslServer(parent);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const QString dir = QStringLiteral(KESTRELPIX_TESTBOARD_TLS_DIR);
+    configuration.setLocalCertificate(QSslCertificate(readAll(dir + QStringLiteral("/server.pem"))));
+    configuration.setPrivateKey(QSslKey(readAll(dir + QStringLiteral("/server.key")), QSsl::Rsa));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // clients bring no certificate
+    server->setSslConfiguration(configuration);
+    return server;
+}
+
+QByteArray gzipped(const QByteArray &data)
+{
+    z_stream stream = {};
+    // 16 + the largest window: a gzip wrapper rather than zlib's own.
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// An IMF-fixdate, as Retry-After and Date carry it.
+QByteArray httpDate(const QDateTime &when)
+{
+    return QLocale::c().toString(when.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1();
+}
+
+// What a CDN's bot check or a login wall sends instead of a file.
+const QByteArray kWebPage = "<!DOCTYPE html>\n<html lang=\"en\"><head><title>Just a moment...</title></head>"
+                            "<body><p>Checking your browser.</p></body></html>\n";
+
 } // namespace
 
 QByteArray RecordedRequest::header(QByteArrayView name) const
@@ -177,8 +235,9 @@ struct TestBoard::Response {
     qint64 contentLength = 0; // announced
     qint64 sendBytes = 0;     // actually sent
     End end = End::Finish;
-    bool sendLength = true;
     bool cutBody = false; // `body` announced whole, half sent, then the connection closes
+    bool endlessSpaces = false; // chunked "[" and spaces, as fast as the client reads
+    int dripMs = 0;             // the body a byte at a time, this far apart
     qint64 rate = 0;
     int delayMs = 0;
 
@@ -233,7 +292,7 @@ public:
     }
 
 private:
-    enum class Phase { Idle, Waiting, Streaming, Flushing, Stalled, Closing };
+    enum class Phase { Idle, Waiting, Streaming, Spamming, Dripping, Flushing, Stalled, Closing };
     using Response = TestBoard::Response;
 
     void readIncoming()
@@ -281,6 +340,8 @@ private:
     {
         RecordedRequest request;
         request.connection = m_id;
+        request.receivedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch()).count();
         const QList<QByteArray> lines = head.split('\n');
         const QList<QByteArray> parts = lines.first().trimmed().simplified().split(' ');
         if (parts.size() != 3 || !parts.at(2).startsWith("HTTP/1."))
@@ -296,25 +357,20 @@ private:
         if (!target.startsWith('/'))
             return fail(400, "Malformed request target.\n");
 
-        QByteArray lastName;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             QByteArray line = lines.at(i);
             if (line.endsWith('\r'))
                 line.chop(1);
             if (line.isEmpty())
                 continue;
-            if ((line.at(0) == ' ' || line.at(0) == '\t') && !lastName.isEmpty()) {
-                request.headers[lastName] += ' ' + line.trimmed();
-                continue;
-            }
             const qsizetype colon = line.indexOf(':');
             if (colon <= 0)
                 return fail(400, "Malformed header line.\n");
-            lastName = line.left(colon).trimmed().toLower();
+            const QByteArray name = line.left(colon).trimmed().toLower();
             const QByteArray value = line.mid(colon + 1).trimmed();
-            auto existing = request.headers.find(lastName);
+            auto existing = request.headers.find(name);
             if (existing == request.headers.end())
-                request.headers.insert(lastName, value);
+                request.headers.insert(name, value);
             else
                 existing.value() += ", " + value;
         }
@@ -367,14 +423,31 @@ private:
         out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
         for (const auto &[name, value] : m_response.headers)
             out += name + ": " + value + "\r\n";
-        if (m_response.sendLength && status >= 200 && status != 204) {
+        if (m_response.endlessSpaces) {
+            out += "Transfer-Encoding: chunked\r\n";
+        } else if (status >= 200 && status != 204) {
             const qint64 length = m_response.stream ? m_response.contentLength : m_response.body.size();
             out += "Content-Length: " + QByteArray::number(length) + "\r\n";
         }
-        // A cut or stalled body is announced as an ordinary response; only
-        // a body that ends with the connection says so.
-        const bool announceClose = !m_clientKeepsAlive || !m_response.sendLength;
-        out += announceClose ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+        // A cut or stalled body is announced as an ordinary response.
+        out += m_clientKeepsAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+
+        if (!bodyless && m_response.endlessSpaces) {
+            m_socket->write(out + "1\r\n[\r\n");
+            m_offset = 0;
+            m_phase = Phase::Spamming;
+            spam();
+            return;
+        }
+        if (!bodyless && m_response.dripMs > 0) {
+            if (m_response.stream)
+                m_response.body = TestBoard::fileBody(m_response.fileId, m_response.sendBytes);
+            m_socket->write(out);
+            m_offset = 0;
+            m_phase = Phase::Dripping;
+            m_pacer.start(m_response.dripMs);
+            return;
+        }
 
         if (!m_response.stream || bodyless) {
             if (!bodyless)
@@ -396,8 +469,39 @@ private:
         pump();
     }
 
+    // Chunks of spaces as fast as the socket drains, up to a bound no sane
+    // client waits for, then a valid end so a client without a cap sees a list.
+    void spam()
+    {
+        static const QByteArray chunk = "100000\r\n" + QByteArray(0x100000, ' ') + "\r\n";
+        constexpr qint64 maxChunks = 1024;
+        while (m_offset < maxChunks && m_socket->bytesToWrite() < kHighWater) {
+            m_socket->write(chunk);
+            ++m_offset;
+        }
+        if (m_offset < maxChunks)
+            return;
+        m_socket->write("1\r\n]\r\n0\r\n\r\n");
+        m_phase = Phase::Flushing;
+        checkFlushed();
+    }
+
+    void drip()
+    {
+        if (m_offset < m_response.body.size()) {
+            m_socket->write(m_response.body.constData() + m_offset, 1);
+            ++m_offset;
+            m_pacer.start(m_response.dripMs);
+            return;
+        }
+        m_phase = Phase::Flushing;
+        checkFlushed();
+    }
+
     void pump()
     {
+        if (m_phase == Phase::Dripping)
+            return drip();
         if (m_phase != Phase::Streaming)
             return;
         const qint64 end = m_response.sendBytes;
@@ -442,6 +546,8 @@ private:
     {
         if (m_phase == Phase::Streaming)
             pump();
+        else if (m_phase == Phase::Spamming)
+            spam();
         else if (m_phase == Phase::Flushing)
             checkFlushed();
     }
@@ -498,13 +604,19 @@ private:
 };
 
 TestBoard::TestBoard(const Options &options, QObject *parent)
-    : QObject(parent), m_server(new QTcpServer(this))
+    : QObject(parent), m_server(makeServer(options.tls, this))
 {
     setOptions(options);
-    connect(m_server, &QTcpServer::newConnection, this, &TestBoard::acceptConnections);
+    // A TLS connection is pending only once its handshake is done.
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TestBoard::acceptConnections);
 }
 
 TestBoard::~TestBoard() = default;
+
+QString TestBoard::tlsAuthorityFile()
+{
+    return QStringLiteral(KESTRELPIX_TESTBOARD_TLS_DIR "/ca.pem");
+}
 
 bool TestBoard::listen(quint16 port)
 {
@@ -515,7 +627,7 @@ bool TestBoard::listen(quint16 port)
     }
     QMutexLocker lock(&m_mutex);
     m_port = m_server->serverPort();
-    m_base = QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    m_base = QStringLiteral("%1://127.0.0.1:%2").arg(m_options.tls ? u"https" : u"http").arg(m_port);
     return true;
 }
 
@@ -574,19 +686,6 @@ void TestBoard::setGeneratedPosts(int count)
     m_options.postCount = count;
 }
 
-void TestBoard::setFileSizes(qint64 minSize, qint64 maxSize)
-{
-    QMutexLocker lock(&m_mutex);
-    m_options.minSize = minSize;
-    m_options.maxSize = maxSize;
-}
-
-void TestBoard::setFileExtension(const QString &extension)
-{
-    QMutexLocker lock(&m_mutex);
-    m_options.fileExtension = extension;
-}
-
 void TestBoard::setLatencyMs(int ms)
 {
     QMutexLocker lock(&m_mutex);
@@ -609,6 +708,12 @@ void TestBoard::setGelbooruBareArray(bool bare)
 {
     QMutexLocker lock(&m_mutex);
     m_options.gelbooruBareArray = bare;
+}
+
+void TestBoard::setListingFault(ListingFault fault)
+{
+    QMutexLocker lock(&m_mutex);
+    m_options.listingFault = fault;
 }
 
 void TestBoard::setDanbooruTagLimit(int limit)
@@ -797,10 +902,10 @@ TestBoard::Response TestBoard::respond(const RecordedRequest &request, const Adm
     if (request.method != "GET" && request.method != "HEAD") {
         r = Response::text(405, "Only GET and HEAD are served.\n");
         r.headers.emplace_back("Allow", "GET, HEAD");
-    } else if (request.path.endsWith(u"/index.php")) {
-        r = respondGelbooru(request, s);
-    } else if (request.path.endsWith(u"/posts.json")) {
-        r = respondDanbooru(request, s);
+    } else if (request.path.endsWith(u"/index.php") || request.path.endsWith(u"/posts.json")) {
+        r = request.path.endsWith(u"/index.php") ? respondGelbooru(request, s) : respondDanbooru(request, s);
+        if (s.options.listingFault == ListingFault::Drip)
+            r.dripMs = std::max(s.options.dripIntervalMs, 1);
     } else if (admission.file) {
         r = respondFile(request, admission, s);
     } else if (request.path == u"/") {
@@ -815,8 +920,34 @@ TestBoard::Response TestBoard::respond(const RecordedRequest &request, const Adm
     return r;
 }
 
-std::optional<TestBoard::Response> TestBoard::injectedListingFault(ListingKind kind)
+std::optional<TestBoard::Response> TestBoard::injectedListingFault(ListingKind kind, const RecordedRequest &request,
+                                                                  const Snapshot &s)
 {
+    switch (s.options.listingFault) {
+    case ListingFault::RedirectSameOrigin:
+    case ListingFault::RedirectOtherOrigin:
+        if (!request.hasQueryItem(QStringLiteral("redirected"))) {
+            const QString host = s.options.listingFault == ListingFault::RedirectSameOrigin
+                ? QStringLiteral("127.0.0.1") : QStringLiteral("localhost");
+            Response r = Response::text(302, "Moved.\n");
+            r.headers.emplace_back("Location", QStringLiteral("http://%1:%2%3&redirected=1")
+                                                   .arg(host).arg(s.port).arg(request.target).toLatin1());
+            return r;
+        }
+        break;
+    case ListingFault::RedirectWithoutLocation:
+        return Response::text(302, "Moved somewhere.\n");
+    case ListingFault::EndlessSpaces: {
+        Response r;
+        r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+        r.endlessSpaces = true;
+        return r;
+    }
+    case ListingFault::Drip:
+    case ListingFault::None:
+        break;
+    }
+
     QMutexLocker lock(&m_mutex);
     if (m_listingReply) {
         Response r;
@@ -937,7 +1068,7 @@ std::string TestBoard::cachedMd5(qint64 id, qint64 size) const
 
 TestBoard::Response TestBoard::respondGelbooru(const RecordedRequest &request, const Snapshot &s)
 {
-    if (auto fault = injectedListingFault(ListingKind::Gelbooru))
+    if (auto fault = injectedListingFault(ListingKind::Gelbooru, request, s))
         return *fault;
     if (request.queryValue(QStringLiteral("page")) != u"dapi" || request.queryValue(QStringLiteral("s")) != u"post"
         || request.queryValue(QStringLiteral("q")) != u"index")
@@ -974,7 +1105,7 @@ TestBoard::Response TestBoard::respondGelbooru(const RecordedRequest &request, c
 
 TestBoard::Response TestBoard::respondDanbooru(const RecordedRequest &request, const Snapshot &s)
 {
-    if (auto fault = injectedListingFault(ListingKind::Danbooru))
+    if (auto fault = injectedListingFault(ListingKind::Danbooru, request, s))
         return *fault;
     const int tagLimit = s.options.danbooruTagLimit;
     const qsizetype tagCount =
@@ -1014,15 +1145,14 @@ TestBoard::Response TestBoard::respondFile(const RecordedRequest &request, const
     // Faults come first in the order a client would meet them.
     const qint64 redirects = intParam(request, QStringLiteral("redirect"), 0);
     const QString scheme = request.queryValue(QStringLiteral("redirectscheme"));
-    const QString host = request.queryValue(QStringLiteral("redirecthost"));
-    if (redirects > 0 || !scheme.isEmpty() || !host.isEmpty()) {
+    if (redirects > 0 || !scheme.isEmpty()) {
         const auto plain = [](const QString &text, QStringView extra) {
             return std::all_of(text.cbegin(), text.cend(), [&](QChar c) {
                 return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
                     || extra.contains(c);
             });
         };
-        if (!plain(scheme, u"+-.") || !plain(host, u".-"))
+        if (!plain(scheme, u"+-."))
             return Response::text(400, "Bad redirect parameters.\n");
         const bool lastHop = redirects <= 1;
         const qsizetype question = request.target.indexOf(u'?');
@@ -1031,14 +1161,14 @@ TestBoard::Response TestBoard::respondFile(const RecordedRequest &request, const
             const QString key = piece.section(u'=', 0, 0);
             if (key == u"redirect")
                 continue;
-            if (lastHop && (key == u"redirectscheme" || key == u"redirecthost"))
+            if (lastHop && key == u"redirectscheme")
                 continue;
             kept.append(piece);
         }
         if (!lastHop)
             kept.append(QStringLiteral("redirect=%1").arg(redirects - 1));
         const QString location = (lastHop && !scheme.isEmpty() ? scheme : QStringLiteral("http"))
-            + QStringLiteral("://") + (lastHop && !host.isEmpty() ? host : QStringLiteral("127.0.0.1"))
+            + QStringLiteral("://127.0.0.1")
             + u':' + QString::number(s.port) + request.path
             + (kept.isEmpty() ? QString() : u'?' + kept.join(u'&'));
         Response r = Response::text(302, "Moved.\n");
@@ -1054,8 +1184,11 @@ TestBoard::Response TestBoard::respondFile(const RecordedRequest &request, const
         const bool tooMany = request.queryValue(QStringLiteral("status429")) == u"1";
         Response r = Response::text(tooMany ? 429 : 503, "Try again later.\n");
         const qint64 retryAfter = intParam(request, QStringLiteral("retryafter"), -1);
+        const qint64 retryAfterDate = intParam(request, QStringLiteral("retryafterdate"), -1);
         if (retryAfter >= 0)
             r.headers.emplace_back("Retry-After", QByteArray::number(retryAfter));
+        else if (retryAfterDate >= 0)
+            r.headers.emplace_back("Retry-After", httpDate(QDateTime::currentDateTimeUtc().addSecs(retryAfterDate)));
         return r;
     }
 
@@ -1063,14 +1196,23 @@ TestBoard::Response TestBoard::respondFile(const RecordedRequest &request, const
     QString type = request.queryValue(QStringLiteral("type"));
     if (type.isEmpty() && dot >= 0)
         type = name.mid(dot + 1);
+    const QByteArray contentType = type.contains(u'/') ? type.toLatin1() : contentTypeForExtension(type);
+    const QString webpage = request.queryValue(QStringLiteral("webpage"));
+    if (!webpage.isEmpty()) {
+        Response page;
+        page.headers.emplace_back("Content-Type", webpage == u"typed" ? "text/html; charset=utf-8" : contentType);
+        page.body = kWebPage;
+        return page;
+    }
     const auto corrupted = s.options.corruptFiles.find(id);
     const qint64 corruptCount = std::max<qint64>(
         intParam(request, QStringLiteral("corrupt"), 0),
         corrupted == s.options.corruptFiles.end() ? 0 : corrupted->second);
     const bool otherBytes =
         admission.count <= corruptCount || request.queryValue(QStringLiteral("rendition")) == u"1";
+
     Response r;
-    r.headers.emplace_back("Content-Type", type.contains(u'/') ? type.toLatin1() : contentTypeForExtension(type));
+    r.headers.emplace_back("Content-Type", contentType);
     r.stream = true;
     // Another id's bytes: the same length, and a different checksum.
     r.fileId = otherBytes ? id ^ kOtherBytes : id;
@@ -1078,14 +1220,22 @@ TestBoard::Response TestBoard::respondFile(const RecordedRequest &request, const
     if (r.contentLength < 0)
         r.contentLength = fileSize(id, s.options.minSize, s.options.maxSize);
     r.sendBytes = r.contentLength;
+    const QString gzip = request.queryValue(QStringLiteral("gzip"));
+    if (!gzip.isEmpty()) {
+        r.stream = false;
+        r.body = gzip == u"zeros" ? QByteArray(r.contentLength, '\0') : fileBody(r.fileId, r.contentLength);
+        if (gzip != u"bad")
+            r.body = gzipped(r.body);
+        r.headers.emplace_back("Content-Encoding", "gzip");
+        return r;
+    }
+    if (request.queryValue(QStringLiteral("drip")) == u"1")
+        r.dripMs = std::max(s.options.dripIntervalMs, 1);
     if (request.queryValue(QStringLiteral("stall")) == u"1") {
         r.sendBytes = r.contentLength / 2;
         r.end = Response::End::Stall;
     } else if (request.queryValue(QStringLiteral("cut")) == u"1") {
         r.sendBytes = r.contentLength / 2;
-        r.end = Response::End::Close;
-    } else if (request.queryValue(QStringLiteral("nolength")) == u"1") {
-        r.sendLength = false;
         r.end = Response::End::Close;
     }
     r.rate = std::max<qint64>(intParam(request, QStringLiteral("rate"), s.options.rateBytesPerSecond), 0);

@@ -20,6 +20,16 @@ class QTcpServer;
 
 namespace kestrelpix::testing {
 
+// A fault every listing reply shows until the option is changed.
+enum class ListingFault {
+    None,
+    RedirectSameOrigin,      // 302 to the same address on the same origin, then the listing
+    RedirectOtherOrigin,     // 302 to the same address on "localhost" instead of 127.0.0.1
+    RedirectWithoutLocation, // 302 without a Location header
+    EndlessSpaces,           // 200, chunked: "[" and then unthrottled 1 MiB chunks of spaces
+    Drip,                    // the listing one byte at a time, dripIntervalMs apart
+};
+
 // What the board serves. Everything can be changed while it runs; a response
 // already started keeps the values it started with.
 struct TestBoardOptions {
@@ -38,6 +48,11 @@ struct TestBoardOptions {
     bool requireGelbooruKey = false;
     bool gelbooruBareArray = false; // older compatible software: a bare array
     int danbooruTagLimit = 0;       // 0 = no limit
+    ListingFault listingFault = ListingFault::None;
+    // Serve HTTPS with a certificate for 127.0.0.1 signed by the test
+    // authority in tlsAuthorityFile(). Fixed at construction.
+    bool tls = false;
+    int dripIntervalMs = 300;       // for ListingFault::Drip and drip=1
     // Real boards list the newest post first. When set, generated post i
     // has id 1000 + postCount - 1 - i, so ids descend through the pages.
     bool newestFirst = false;
@@ -59,6 +74,7 @@ struct RecordedRequest {
     QString path;           // without the query, not decoded
     QList<std::pair<QString, QString>> query; // form-decoded ("+" is a space)
     QHash<QByteArray, QByteArray> headers;     // names lower-cased
+    qint64 receivedAtMs = 0; // on a monotonic clock, for the gaps between requests
 
     QByteArray header(QByteArrayView name) const; // any case; empty if missing
     QString queryValue(const QString &key) const;  // first value; null if missing
@@ -94,18 +110,24 @@ class TestBoardConnection;
 // in this order:
 //   redirect=N        302 (absolute Location) N times, then the file;
 //   redirectscheme=S  the last redirect goes to S://...  (e.g. ftp);
-//   redirecthost=H    the last redirect goes to host H (e.g. localhost);
 //   status=N          answer N with a short text body;
 //   flaky=K           the first K requests of this exact path and query get
 //                     503 (429 with status429=1; Retry-After: S with
-//                     retryafter=S); resetStats() starts the count anew;
+//                     retryafter=S, or as an HTTP date S seconds ahead with
+//                     retryafterdate=S); resetStats() starts the count anew;
 //   corrupt=K         the first K requests of this exact path and query get
 //                     other bytes (same size) than fileMd5() describes;
 //   rendition=1       other bytes (same size), for every request;
 //   size=B            body size instead of fileSize(id);
+//   webpage=typed     an HTML page as text/html instead of the file;
+//   webpage=untyped   the same page under the file's own content type;
+//   gzip=1            the file gzip-compressed, with Content-Encoding: gzip,
+//                     though the client asked for none;
+//   gzip=bad          Content-Encoding: gzip over bytes that are not gzip;
+//   gzip=zeros        size=B zero bytes, gzip-compressed (a bomb when large);
 //   stall=1           headers and half the body, then silence, connection open;
 //   cut=1             full Content-Length, half the body, then close;
-//   nolength=1        no Content-Length: the whole body, then close;
+//   drip=1            the body one byte at a time, dripIntervalMs apart;
 //   rate=B            bytes per second for this response;
 //   delay=MS          added to the latency before this response.
 class TestBoard : public QObject
@@ -121,7 +143,9 @@ public:
     // Call on the board's own thread. Port 0 takes any free port.
     bool listen(quint16 port = 0);
     quint16 port() const;
-    QString baseUrl() const; // "http://127.0.0.1:PORT"
+    QString baseUrl() const; // "http://127.0.0.1:PORT" ("https://" with tls)
+    // The PEM file of the authority that signed the board's certificate.
+    static QString tlsAuthorityFile();
     // "<base>/files/<id>.<ext>" with the configured extension, then "?query".
     QString fileUrl(qint64 id, const QString &query = {}) const;
 
@@ -129,13 +153,12 @@ public:
     void setOptions(const Options &options);
     void setPosts(std::vector<nlohmann::json> posts);
     void setGeneratedPosts(int count);
-    void setFileSizes(qint64 minSize, qint64 maxSize);
-    void setFileExtension(const QString &extension);
     void setLatencyMs(int ms);
     void setRateBytesPerSecond(qint64 rate);
     void setRequireGelbooruKey(bool required);
     void setGelbooruBareArray(bool bare);
     void setDanbooruTagLimit(int limit);
+    void setListingFault(ListingFault fault);
     // The next `count` listing requests (either board) fail with `status`,
     // with Retry-After when retryAfterSeconds >= 0. Status 0: a 200 reply
     // whose body is cut off halfway by a closed connection.
@@ -190,7 +213,8 @@ private:
     Response respondDanbooru(const RecordedRequest &request, const Snapshot &s);
     Response respondFile(const RecordedRequest &request, const Admission &admission,
                          const Snapshot &s) const;
-    std::optional<Response> injectedListingFault(ListingKind kind);
+    std::optional<Response> injectedListingFault(ListingKind kind, const RecordedRequest &request,
+                                                 const Snapshot &s);
     // The posts at [offset, offset + limit) of the listing; with beforeId > 0
     // of the listing of the posts below that id. *total: the listing's length.
     nlohmann::json pagePosts(const Snapshot &s, bool danbooru, qint64 offset, qint64 limit,

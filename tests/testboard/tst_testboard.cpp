@@ -529,17 +529,16 @@ private slots:
         QCOMPARE(m_board->board()->maxFilesInFlight(), 1);
     }
 
-    // Requests arrive in arbitrary pieces, may be pipelined, and HTTP/1.0
-    // without keep-alive ends with the connection.
-    void requestsInPiecesAndPipelined()
+    // Requests arrive in arbitrary pieces, and HTTP/1.0 without keep-alive
+    // ends with the connection.
+    void requestsInPieces()
     {
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), m_board->board()->port());
         QVERIFY(socket.waitForConnected(5000));
-        const QByteArray two = "GET /files/3?size=5 HTTP/1.1\r\nHost: x\r\n\r\n"
-                               "GET /files/4?size=6 HTTP/1.0\r\nHost: x\r\n\r\n";
-        for (qsizetype at = 0; at < two.size(); at += 7) {
-            socket.write(two.mid(at, 7));
+        const QByteArray request = "GET /files/4?size=6 HTTP/1.0\r\nHost: x\r\n\r\n";
+        for (qsizetype at = 0; at < request.size(); at += 7) {
+            socket.write(request.mid(at, 7));
             QVERIFY(socket.waitForBytesWritten(5000));
             QTest::qWait(2);
         }
@@ -552,13 +551,9 @@ private slots:
         }
         received += socket.readAll();
         QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
-        const qsizetype second = received.indexOf("HTTP/1.1 200", 1);
         QVERIFY(received.startsWith("HTTP/1.1 200 OK\r\n"));
-        QVERIFY(second > 0);
-        QVERIFY(received.left(second).endsWith("\r\n\r\n" + TestBoard::fileBody(3, 5)));
-        QVERIFY(received.mid(second).contains("Connection: close\r\n"));
+        QVERIFY(received.contains("Connection: close\r\n"));
         QVERIFY(received.endsWith("\r\n\r\n" + TestBoard::fileBody(4, 6)));
-        QCOMPARE(m_board->board()->connectionsAccepted(), 1);
     }
 
     void latencyAndRateCapSlowResponsesDown()

@@ -2,7 +2,9 @@
 #include "search/defaultpaths.h"
 #include "stylesheet.h"
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QProgressBar>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 #include <QTest>
 #include <QTextBrowser>
 
+#include <cmath>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -68,6 +71,8 @@ private slots:
     void sendButtonIsAutoDefaultButNotDefault();
     void backdropIsShownUnscaled();
     void titleIconAndEmptyBars();
+    void nothingIsHiddenUnderTheBackdrop_data();
+    void nothingIsHiddenUnderTheBackdrop();
     void tabVisitsTheFieldsInOrder();
 
     void gelbooruPresetsAtStart();
@@ -76,8 +81,23 @@ private slots:
 
     void darkThemeReachesTheWidgets_data();
     void darkThemeReachesTheWidgets();
+    void textStandsOutFromItsGround_data();
+    void textStandsOutFromItsGround();
+    void theControlWithFocusWearsAFrame_data();
+    void theControlWithFocusWearsAFrame();
+    void everyControlHasANameAndADescription();
+    void theServiceBoxShowsItsArrow();
 
 private:
+    void applyTheme()
+    {
+        // A sheet the style-sheet parser rejects is dropped with nothing but a warning.
+        QTest::failOnWarning(QRegularExpression(u"parse"_s, QRegularExpression::CaseInsensitiveOption));
+        qApp->setStyleSheet(kestrelpix::readStyleSheet(kestrelpix::embeddedStyleSheetPath()));
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
+
     template<typename T>
     T *find(const QString &name) const
     {
@@ -212,11 +232,11 @@ void MainWindowTest::creationOrder()
 
     QCOMPARE(namedChildren(window.get(), all),
              (QStringList{u"centralwidget"_s, u"menubar"_s, u"statusbar"_s}));
-    // Siblings stack in creation order, so the backdrop lies over the
-    // console's and the right block's right-hand edge.
+    // Siblings stack in this order: the backdrop lies beneath the blocks
+    // and the console it reaches under.
     QCOMPARE(namedChildren(find<QWidget>(u"centralwidget"_s), all),
-             (QStringList{u"layoutWidget"_s, u"layoutWidget1"_s, u"consoleTextBrowser"_s,
-                          u"picLabel"_s}));
+             (QStringList{u"picLabel"_s, u"layoutWidget"_s, u"layoutWidget1"_s,
+                          u"consoleTextBrowser"_s}));
     QCOMPARE(namedChildren(find<QWidget>(u"layoutWidget"_s), all),
              (QStringList{u"gridLayout_5"_s, u"sendPushButton"_s, u"tagsLineEdit"_s,
                           u"numLineEdit"_s, u"pagesLabel"_s, u"pagesLineEdit"_s, u"numLabel"_s,
@@ -248,11 +268,43 @@ void MainWindowTest::titleIconAndEmptyBars()
 #ifndef Q_OS_WIN
     QVERIFY(!window->windowIcon().isNull());
 #endif
-    QVERIFY(find<QMenuBar>(u"menubar"_s)->actions().isEmpty());
+    // The menu bar holds only what was added to the original window.
+    const QList<QAction *> menus = find<QMenuBar>(u"menubar"_s)->actions();
+    QCOMPARE(menus.size(), 1);
+    QCOMPARE(menus.first()->text(), u"&Board"_s);
     QVERIFY(find<QStatusBar>(u"statusbar"_s)->currentMessage().isEmpty());
     QCOMPARE(window->menuBar(), find<QMenuBar>(u"menubar"_s));
     QCOMPARE(window->statusBar(), find<QStatusBar>(u"statusbar"_s));
     QCOMPARE(window->centralWidget(), find<QWidget>(u"centralwidget"_s));
+}
+
+void MainWindowTest::nothingIsHiddenUnderTheBackdrop_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("the service box and its arrow") << u"chooseServiceComboBox"_s;
+    QTest::newRow("the end of the base path field") << u"setPathLineEdit"_s;
+    QTest::newRow("the console's right-hand side") << u"consoleTextBrowser"_s;
+    QTest::newRow("the tags field") << u"tagsLineEdit"_s;
+    QTest::newRow("the send button") << u"sendPushButton"_s;
+}
+
+void MainWindowTest::nothingIsHiddenUnderTheBackdrop()
+{
+    QFETCH(QString, name);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto *central = find<QWidget>(u"centralwidget"_s);
+    const auto *picture = find<QWidget>(u"picLabel"_s);
+    const QWidget *control = find<QWidget>(name);
+    // Whatever is on top at a point is what the user sees and clicks there.
+    const QRect area(control->mapTo(central, QPoint(0, 0)), control->size());
+    QVERIFY(!area.isEmpty());
+    for (int x = area.left(); x <= area.right(); x += 3) {
+        for (int y = area.top(); y <= area.bottom(); y += 3) {
+            const QWidget *top = central->childAt(x, y);
+            QVERIFY2(top != picture, qPrintable(u"the backdrop covers %1 at %2,%3"_s.arg(name).arg(x).arg(y)));
+        }
+    }
 }
 
 void MainWindowTest::tabVisitsTheFieldsInOrder()
@@ -353,7 +405,7 @@ void MainWindowTest::darkThemeReachesTheWidgets_data()
     QTest::newRow("the console is dark") << u"consoleTextBrowser"_s << QPalette::Base << QColor(0x222b2e);
     QTest::newRow("the button is dark") << u"sendPushButton"_s << QPalette::Button << QColor(0x222b2e);
     QTest::newRow("the button text is light grey") << u"sendPushButton"_s << QPalette::ButtonText << QColor(0xd3dae3);
-    QTest::newRow("the status bar text is teal") << u"statusbar"_s << QPalette::WindowText << QColor(0x027f7f);
+    QTest::newRow("the status bar text is teal") << u"statusbar"_s << QPalette::WindowText << QColor(0x2aa6a6);
 }
 
 void MainWindowTest::darkThemeReachesTheWidgets()
@@ -362,15 +414,139 @@ void MainWindowTest::darkThemeReachesTheWidgets()
     QFETCH(QPalette::ColorRole, role);
     QFETCH(QColor, colour);
 
-    // A sheet the style-sheet parser rejects is dropped with nothing but a warning.
-    QTest::failOnWarning(QRegularExpression(u"parse"_s, QRegularExpression::CaseInsensitiveOption));
-    qApp->setStyleSheet(kestrelpix::readStyleSheet(kestrelpix::embeddedStyleSheetPath()));
-    window = std::make_unique<MainWindow>();
-    window->show();
+    applyTheme();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
     QWidget *widget = name == window->objectName() ? window.get() : find<QWidget>(name);
     QCOMPARE(widget->palette().color(role), colour);
+}
+
+namespace {
+
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+void MainWindowTest::textStandsOutFromItsGround_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QPalette::ColorGroup>("group");
+    QTest::addColumn<QPalette::ColorRole>("text");
+    QTest::addColumn<QPalette::ColorRole>("ground"); // a transparent ground shows the window's
+
+    const auto row = [](const char *what, const QString &name, QPalette::ColorGroup group, QPalette::ColorRole text,
+                        QPalette::ColorRole ground) { QTest::newRow(what) << name << group << text << ground; };
+    row("a caption", u"tagsLabel"_s, QPalette::Active, QPalette::WindowText, QPalette::Window);
+    row("a field", u"tagsLineEdit"_s, QPalette::Active, QPalette::Text, QPalette::Base);
+    row("the send button", u"sendPushButton"_s, QPalette::Active, QPalette::ButtonText, QPalette::Button);
+    row("the service box", u"chooseServiceComboBox"_s, QPalette::Active, QPalette::Text, QPalette::Base);
+    row("the console", u"consoleTextBrowser"_s, QPalette::Active, QPalette::Text, QPalette::Base);
+    row("the status text", u"statusLabel"_s, QPalette::Active, QPalette::WindowText, QPalette::Window);
+    row("the stop button while nothing runs", u"stopButton"_s, QPalette::Disabled, QPalette::ButtonText,
+        QPalette::Button);
+    row("the menu bar", u"menubar"_s, QPalette::Active, QPalette::ButtonText, QPalette::Button);
+}
+
+void MainWindowTest::textStandsOutFromItsGround()
+{
+    QFETCH(QString, name);
+    QFETCH(QPalette::ColorGroup, group);
+    QFETCH(QPalette::ColorRole, text);
+    QFETCH(QPalette::ColorRole, ground);
+
+    applyTheme();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QWidget *widget = find<QWidget>(name);
+    QColor back = widget->palette().color(group, ground);
+    if (back.alpha() == 0)
+        back = window->palette().color(QPalette::Window);
+    const QColor front = widget->palette().color(group, text);
+    const double ratio = contrast(front, back);
+    QVERIFY2(ratio >= 4.5, qPrintable(u"%1 on %2 is %3:1"_s.arg(front.name(), back.name()).arg(ratio, 0, 'f', 2)));
+}
+
+void MainWindowTest::theControlWithFocusWearsAFrame_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const QString &name : {u"tagsLineEdit"_s, u"pagesLineEdit"_s, u"numLineEdit"_s, u"sendPushButton"_s,
+                                u"chooseServiceComboBox"_s, u"setPathLineEdit"_s, u"consoleTextBrowser"_s})
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void MainWindowTest::theControlWithFocusWearsAFrame()
+{
+    QFETCH(QString, name);
+    applyTheme();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QWidget *widget = find<QWidget>(name);
+    QWidget *elsewhere = find<QWidget>(name == u"tagsLineEdit"_s ? u"pagesLineEdit"_s : u"tagsLineEdit"_s);
+
+    // The frame is two pixels of white along the edge; without focus the
+    // edge is the plain one-pixel border on the dark ground.
+    const auto edge = [widget] {
+        const QImage image = widget->grab().toImage();
+        const int middle = image.height() / 2;
+        return QList<QColor>{image.pixelColor(0, middle), image.pixelColor(1, middle),
+                             image.pixelColor(image.width() - 2, middle)};
+    };
+    widget->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(widget->hasFocus());
+    for (const QColor &colour : edge())
+        QCOMPARE(colour, QColor(Qt::white));
+
+    elsewhere->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!widget->hasFocus());
+    QVERIFY(edge().at(1) != QColor(Qt::white));
+}
+
+void MainWindowTest::theServiceBoxShowsItsArrow()
+{
+    applyTheme();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto *box = find<QComboBox>(u"chooseServiceComboBox"_s);
+    const QImage image = box->grab().toImage();
+    // The drop-down part at the right end: a light arrow on its dark ground.
+    int light = 0;
+    for (int x = image.width() - 18; x < image.width() - 2; ++x) {
+        for (int y = 2; y < image.height() - 2; ++y)
+            light += image.pixelColor(x, y).lightness() > 180 ? 1 : 0;
+    }
+    QVERIFY2(light >= 12, qPrintable(QString::number(light)));
+}
+
+void MainWindowTest::everyControlHasANameAndADescription()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    int checked = 0;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        const bool control = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget)
+            || qobject_cast<QComboBox *>(widget) || qobject_cast<QTextEdit *>(widget)
+            || qobject_cast<QLabel *>(widget) || qobject_cast<QProgressBar *>(widget)
+            || qobject_cast<QMenuBar *>(widget) || qobject_cast<QStatusBar *>(widget);
+        // The toolkit's own inner parts (named qt_...) speak for themselves.
+        if (!control || widget->objectName().isEmpty() || widget->objectName().startsWith(u"qt_"_s))
+            continue;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(accessible);
+        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
+        QVERIFY2(!accessible->text(QAccessible::Description).isEmpty(), qPrintable(widget->objectName()));
+        ++checked;
+    }
+    // The window's twenty objects less its containers and layouts, and the
+    // status bar's additions.
+    QVERIFY2(checked >= 19, qPrintable(QString::number(checked)));
 }
 
 QTEST_MAIN(MainWindowTest)

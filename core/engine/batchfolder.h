@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "engine/failure.h"
+
+namespace kestrelpix {
+
+// The folder a batch saves into. It is only made when the first file is
+// about to be written, so that a search that fails or finds nothing leaves
+// no empty folder behind.
+class BatchFolder
+{
+public:
+    // A temporary file untouched this long cannot belong to a running
+    // transfer: those add to their file every few minutes at the minimum
+    // speed, or are abandoned within their time-out (at most a day). So it
+    // was left by a run that was killed or crashed.
+    static constexpr int staleTemporaryHours = 24;
+
+    explicit BatchFolder(QString path); // ends in a separator
+    const QString &path() const { return m_path; }
+
+    // Whether the folder exists or could be made, without making anything:
+    // lets a batch refuse at once instead of after its first listing.
+    std::optional<Failure> checkCanBeMade() const;
+
+    // Makes the folder on the first call and clears it of stale temporary
+    // files of ours; later calls give the first call's outcome.
+    std::optional<Failure> prepare();
+
+private:
+    void removeStaleTemporaries() const;
+
+    QString m_path;
+    bool m_prepared = false;
+    std::optional<Failure> m_failure;
+};
+
+} // namespace kestrelpix

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "board/boardsettings.h"
+#include "board/listingreply.h"
+#include "board/listingurl.h"
+#include "engine/batchfolder.h"
+#include "engine/batchorder.h"
+#include "engine/batchprogress.h"
+#include "engine/retrypolicy.h"
+#include "engine/transfer.h"
+
+namespace kestrelpix {
+
+class CurlMulti;
+
+// One batch from its first listing page to its summary: requests the pages
+// in order (one at first, then at most two at a time), turns each page's
+// posts into file transfers, counts what ends how, and applies the stop
+// rules: an empty page ends the paging, and so does a refused one.
+class BatchRunner : public QObject, private Transfer::Listener
+{
+    Q_OBJECT
+
+public:
+    // How file transfers get a connection: the engine's host queue, which
+    // every batch shares.
+    class FileSlots
+    {
+    public:
+        virtual void queue(Transfer &transfer, bool front) = 0;
+        virtual void hopEnded(Transfer &transfer) = 0;
+        virtual void forget(Transfer &transfer) = 0; // before it is deleted
+
+    protected:
+        ~FileSlots() = default;
+    };
+
+    BatchRunner(int id, const BatchOrder &order, const DownloadSettings &settings, CurlMulti &curl,
+                FileSlots &fileSlots, QObject *parent = nullptr);
+    ~BatchRunner() override; // stops silently
+
+    int id() const { return m_summary.batchId; }
+    bool isFinished() const { return m_finished; }
+
+    void begin();
+    // Stops every transfer, removing their temporary files, and finishes.
+    void abort();
+    void reportProgressIfChanged();
+
+signals:
+    void batchStarted(int batchId, const QString &folder);
+    void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure);
+    void pageFailed(int batchId, int page, const kestrelpix::Failure &failure);
+    void postFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
+    void progress(const kestrelpix::BatchProgress &progress);
+    void batchFinished(const kestrelpix::BatchSummary &summary);
+
+private:
+    struct PageState {
+        int posts = 0;
+        int ended = 0;
+        int saved = 0;
+        int failed = 0;
+        Failure firstFailure;
+    };
+    struct ListingRun {
+        std::unique_ptr<Transfer> transfer;
+        int page = 0;
+    };
+    struct FileRun {
+        std::unique_ptr<Transfer> transfer;
+        int page = 0;
+        int index = 0;
+        QString id;
+    };
+
+    Transfer::Listener &listener() { return *this; }
+    void bytesArrived(Transfer &transfer, qint64 bytes) override;
+    void hopEnded(Transfer &transfer) override;
+    void readyForHop(Transfer &transfer) override;
+    void transferFinished(Transfer &transfer, const TransferResult &result) override;
+
+    void requestPages();
+    void requestListing(int page);
+    void listingEnded(int page, const TransferResult &result);
+    void listingFailed(int page, const Failure &failure);
+    void queuePosts(int page, const ListingPage &listing);
+    void postEnded(int page, int index, const QString &id, const std::optional<Failure> &failure);
+    void stopWith(const Failure &failure);
+    void dropTransfers();
+    void retire(std::unique_ptr<Transfer> transfer);
+    void maybeFinish();
+    void finish();
+    BatchProgress currentProgress() const;
+
+    BatchOrder m_order;
+    DownloadSettings m_settings;
+    RetryPolicy m_retry;
+    CurlMulti &m_curl;
+    FileSlots &m_slots;
+    BatchFolder m_folder;
+    ListingAccess m_access;
+    QByteArray m_fileAgent;
+
+    int m_nextPage = 1;
+    bool m_stopPaging = false;
+    bool m_finished = false;
+    bool m_progressDirty = false;
+    qint64 m_bytesInFlight = 0;
+    std::map<int, PageState> m_pages;
+    std::unordered_map<const Transfer *, ListingRun> m_listings;
+    std::unordered_map<const Transfer *, FileRun> m_files;
+    std::vector<std::unique_ptr<Transfer>> m_ended; // deleted from the event loop
+    BatchSummary m_summary;
+};
+
+} // namespace kestrelpix

@@ -1,0 +1,171 @@
+#include "engine/curlmulti.h"
+
+#include <QSocketNotifier>
+
+#include <mutex>
+
+namespace kestrelpix {
+
+namespace {
+
+// A handful more than the most transfers that run at once (jobs and two
+// listings a batch); more would only hold memory.
+constexpr std::size_t maxPooledHandles = 40;
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+// The notifiers of one socket libcurl asked us to watch.
+class CurlMulti::SocketWatch : public QObject
+{
+public:
+    SocketWatch(CurlMulti *multi, curl_socket_t socket)
+        : QObject(multi)
+        , m_read(qintptr(socket), QSocketNotifier::Read, this)
+        , m_write(qintptr(socket), QSocketNotifier::Write, this)
+    {
+        connect(&m_read, &QSocketNotifier::activated, multi,
+                [multi, socket] { multi->act(socket, CURL_CSELECT_IN); });
+        connect(&m_write, &QSocketNotifier::activated, multi,
+                [multi, socket] { multi->act(socket, CURL_CSELECT_OUT); });
+    }
+
+    void watch(int what)
+    {
+        m_read.setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+        m_write.setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+    }
+
+private:
+    QSocketNotifier m_read;
+    QSocketNotifier m_write;
+};
+
+CurlMulti::CurlMulti(QObject *parent)
+    : QObject(parent)
+{
+    initialiseCurlOnce();
+    m_multi = curl_multi_init();
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+
+    m_share = curl_share_init();
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+}
+
+CurlMulti::~CurlMulti()
+{
+    for (CURL *easy : m_pool)
+        curl_easy_cleanup(easy);
+    curl_multi_cleanup(m_multi);
+    curl_share_cleanup(m_share);
+}
+
+CURL *CurlMulti::takeHandle()
+{
+    if (m_pool.empty()) {
+        CURL *easy = curl_easy_init();
+        if (easy)
+            curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
+        return easy;
+    }
+    CURL *easy = m_pool.back();
+    m_pool.pop_back();
+    return easy;
+}
+
+void CurlMulti::giveBack(CURL *easy)
+{
+    if (!easy)
+        return;
+    curl_multi_remove_handle(m_multi, easy);
+    if (m_pool.size() >= maxPooledHandles) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    // A reset keeps the connections and TLS sessions, which is the point.
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
+    m_pool.push_back(easy);
+}
+
+bool CurlMulti::start(CURL *easy)
+{
+    return curl_multi_add_handle(m_multi, easy) == CURLM_OK;
+}
+
+int CurlMulti::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *watch)
+{
+    auto *multi = static_cast<CurlMulti *>(self);
+    auto *socketWatch = static_cast<SocketWatch *>(watch);
+    if (what == CURL_POLL_REMOVE) {
+        if (socketWatch) {
+            // Possibly inside one of its own notifiers' signals: quiet now,
+            // gone from the event loop.
+            socketWatch->watch(CURL_POLL_NONE);
+            socketWatch->deleteLater();
+            curl_multi_assign(multi->m_multi, socket, nullptr);
+        }
+        return 0;
+    }
+    if (!socketWatch) {
+        socketWatch = new SocketWatch(multi, socket);
+        curl_multi_assign(multi->m_multi, socket, socketWatch);
+    }
+    socketWatch->watch(what);
+    return 0;
+}
+
+int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self)
+{
+    auto *multi = static_cast<CurlMulti *>(self);
+    if (timeoutMs < 0)
+        multi->m_timer.stop();
+    else
+        multi->m_timer.start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
+    return 0;
+}
+
+void CurlMulti::act(curl_socket_t socket, int events)
+{
+    // A nested event loop in a listener must not drive libcurl recursively;
+    // whatever it noticed is picked up right after.
+    if (m_acting) {
+        m_timer.start(0);
+        return;
+    }
+    m_acting = true;
+    int running = 0;
+    curl_multi_socket_action(m_multi, socket, events, &running);
+    m_acting = false;
+    deliverFinished();
+}
+
+void CurlMulti::deliverFinished()
+{
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL *easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        void *client = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &client);
+        if (client)
+            static_cast<CurlClient *>(client)->curlDone(code);
+    }
+}
+
+} // namespace kestrelpix

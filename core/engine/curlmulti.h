@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <vector>
+
+namespace kestrelpix {
+
+// What CurlMulti tells when one of its easy handles has ended. The handle's
+// CURLOPT_PRIVATE must point to the client.
+class CurlClient
+{
+public:
+    // Called from the event loop, never from inside libcurl: the client may
+    // remove the handle, start others and even be deleted in here.
+    virtual void curlDone(CURLcode code) = 0;
+
+protected:
+    ~CurlClient() = default;
+};
+
+// libcurl's multi interface driven by this thread's Qt event loop: socket
+// notifiers for the sockets libcurl watches and one single-shot timer for
+// its time-outs. No thread of its own. Also keeps a pool of easy handles, so
+// that their buffers and TLS sessions are reused, and one share object for
+// DNS answers and TLS sessions between them.
+class CurlMulti : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CurlMulti(QObject *parent = nullptr);
+    ~CurlMulti() override; // every handle must have been given back
+
+    // A handle in its default state, from the pool or new; nullptr if
+    // libcurl cannot make one.
+    CURL *takeHandle();
+    // Stops the handle if it runs and puts it back into the pool.
+    void giveBack(CURL *easy);
+
+    bool start(CURL *easy);
+
+private:
+    class SocketWatch;
+
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *watch);
+    static int onTimer(CURLM *multi, long timeoutMs, void *self);
+    void act(curl_socket_t socket, int events);
+    void deliverFinished();
+
+    CURLM *m_multi = nullptr;
+    CURLSH *m_share = nullptr;
+    QTimer m_timer;
+    std::vector<CURL *> m_pool;
+    bool m_acting = false;
+};
+
+} // namespace kestrelpix

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QString>
+
+#include <optional>
+
+#include "engine/failure.h"
+
+namespace kestrelpix {
+
+class BatchFolder;
+
+// Where one file's bytes go: an exclusive temporary file beside the final
+// name (" <index> <id>.<ext>.<random>.part"), filled in few large writes,
+// checked and renamed into place, or removed. The final name is only ever
+// touched by the rename, so a failure leaves an earlier file of that name
+// as it was.
+class FileSink
+{
+public:
+    // fileName is inside the folder; contentType is the reply's.
+    FileSink(BatchFolder &folder, const QString &fileName, const QByteArray &contentType,
+             qint64 announcedLength = -1);
+    ~FileSink(); // discards whatever was not committed
+    FileSink(const FileSink &) = delete;
+    FileSink &operator=(const FileSink &) = delete;
+
+    // The board's MD5 of the file (32 hex digits); checked before the rename.
+    // Call before the first append.
+    void expectMd5(const QByteArray &hexDigest);
+
+    std::optional<Failure> append(const char *data, qint64 size);
+    // Checks what arrived and renames it into place. announcedLength is the
+    // reply's Content-Length when the body was not compressed, or -1.
+    std::optional<Failure> commit(qint64 announcedLength);
+
+    qint64 size() const { return m_size; }
+    const QString &finalPath() const { return m_finalPath; }
+
+    static bool isTemporaryName(const QString &fileName);
+    // Text/html, or bytes that open like an HTML document.
+    static bool isWebPageType(const QByteArray &contentType);
+    static bool looksLikeWebPage(const QByteArray &firstBytes);
+
+private:
+    std::optional<Failure> checkNotWebPage(bool final);
+    std::optional<Failure> writeOut();
+    std::optional<Failure> open();
+    Failure writeFailure(const QString &reason) const;
+    void discard();
+
+    BatchFolder &m_folder;
+    QString m_finalPath;
+    QByteArray m_contentType;
+    QFile m_file;
+    QByteArray m_buffer;
+    QCryptographicHash m_md5{QCryptographicHash::Md5};
+    QByteArray m_expectedMd5;
+    qint64 m_size = 0;
+    bool m_sniffed = false;
+};
+
+} // namespace kestrelpix

@@ -1,0 +1,55 @@
+#include "engine/listingrequest.h"
+
+#include "board/redaction.h"
+
+namespace kestrelpix {
+
+namespace {
+
+bool isRedirect(int status)
+{
+    return status >= 300 && status < 400;
+}
+
+Failure fromBoard(Failure failure, const BoardSettings &board)
+{
+    failure.detail = redactSecrets(failure.detail, board);
+    return failure;
+}
+
+} // namespace
+
+TransferRequest listingRequest(const QUrl &url, const ListingAccess &access, const QString &caFile,
+                               int timeoutSeconds)
+{
+    TransferRequest request;
+    request.url = url;
+    request.kind = TransferRequest::Kind::Listing;
+    // The listing may carry credentials: they never leave the board's origin.
+    request.sameOriginRedirectsOnly = true;
+    request.credentials = {access.basicUser, access.basicPassword};
+    request.userAgent = access.userAgent;
+    request.sizeCap = maxListingBytes;
+    request.timeoutSeconds = timeoutSeconds;
+    request.caFile = caFile;
+    request.acceptEncoding = QByteArray(); // whatever libcurl can decode; the cap counts decoded bytes
+    return request;
+}
+
+ListingRead readListing(const TransferResult &result, const BoardSettings &board)
+{
+    ListingRead read;
+    if (!result.ok()) {
+        Failure failure = *result.failure;
+        if (failure.kind == FailureKind::HttpStatus && !isRedirect(failure.httpStatus))
+            failure = Failure{FailureKind::BoardRefused, failure.httpStatus, boardMessage(result.body), {}};
+        read.failure = fromBoard(failure, board);
+        return read;
+    }
+    read.page = parseListingReply(result.httpStatus, result.body);
+    if (!read.page.ok())
+        read.failure = fromBoard(Failure{FailureKind::BadListing, 0, read.page.error, {}}, board);
+    return read;
+}
+
+} // namespace kestrelpix

@@ -1,0 +1,321 @@
+#include "accountsdialog.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace kestrelpix;
+
+namespace {
+
+QString boardName(Service service)
+{
+    return service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
+}
+
+QString defaultHost(const QString &key)
+{
+    const BoardSettings defaults;
+    if (key == settingKey::gelbooruHost)
+        return defaults.gelbooruHost;
+    if (key == settingKey::danbooruHost)
+        return defaults.danbooruHost;
+    return {};
+}
+
+} // namespace
+
+AccountsDialog::AccountsDialog(AccountStore *store, const StoredAccounts &current, const QProcessEnvironment &env,
+                               QWidget *parent)
+    : QDialog(parent)
+    , m_store(store)
+    , m_env(env)
+    , m_boards{{Gelbooru}, {Danbooru}}
+{
+    setObjectName(QStringLiteral("accountsDialog"));
+    setWindowTitle(tr("Board accounts"));
+    setAccessibleName(tr("Board accounts"));
+    setAccessibleDescription(tr("The host and account of each board, where each value in use comes from, "
+                                "and where the API keys are kept"));
+
+    auto *layout = new QVBoxLayout(this);
+    const SettingsResult outside = loadSettings(m_env);
+    if (!outside.ok()) {
+        auto *warning = new QLabel(tr("A value set outside this window cannot be used: %1").arg(outside.error), this);
+        warning->setObjectName(QStringLiteral("outsideProblemLabel"));
+        warning->setWordWrap(true);
+        layout->addWidget(warning);
+    }
+    layout->addWidget(makeBoardBox(Gelbooru));
+    layout->addWidget(makeBoardBox(Danbooru));
+
+    m_storage = new QLabel(this);
+    m_storage->setObjectName(QStringLiteral("storageLabel"));
+    m_storage->setWordWrap(true);
+    m_storage->setAccessibleName(tr("Where the accounts are saved"));
+    layout->addWidget(m_storage);
+
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("problemLabel"));
+    m_problem->setWordWrap(true);
+    m_problem->setAccessibleName(tr("Why the accounts were not saved"));
+    m_problem->hide();
+    layout->addWidget(m_problem);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+    m_save = buttons->button(QDialogButtonBox::Save);
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_save->setAccessibleDescription(tr("Saves the hosts and accounts and closes the window"));
+    m_save->setEnabled(false); // until the keyring has answered
+    buttons->button(QDialogButtonBox::Cancel)->setAccessibleDescription(tr("Closes the window without saving"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &AccountsDialog::save);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
+        it.value()->setText(current.values.value(it.key()));
+        connect(it.value(), &QLineEdit::textChanged, this, &AccountsDialog::showSources);
+    }
+    showSources();
+    showStorage();
+    if (!current.problem.isEmpty()) {
+        m_problem->setText(current.problem);
+        m_problem->show();
+    }
+    setMinimumWidth(760);
+    QPointer<AccountsDialog> self(this);
+    m_store->checkKeyring([self](const QString &problem) {
+        if (self)
+            self->onKeyringChecked(problem);
+    });
+}
+
+QWidget *AccountsDialog::makeBoardBox(Service service)
+{
+    const QString board = boardName(service);
+    auto *box = new QGroupBox(board, this);
+    box->setObjectName(board.toLower() + QStringLiteral("Box"));
+    auto *grid = new QGridLayout(box);
+    if (service == Gelbooru) {
+        addField(grid, 0, settingKey::gelbooruHost, tr("&Host"), tr("Gelbooru host"),
+                 tr("Host name or address of the Gelbooru board"), false);
+        addField(grid, 1, settingKey::gelbooruUserId, tr("&User id"), tr("Gelbooru user id"),
+                 tr("The numeric user id from your Gelbooru account settings"), false);
+        addField(grid, 2, settingKey::gelbooruApiKey, tr("API &key"), tr("Gelbooru API key"),
+                 tr("The API key from your Gelbooru account settings; kept secret"), true);
+    } else {
+        addField(grid, 0, settingKey::danbooruHost, tr("H&ost"), tr("Danbooru host"),
+                 tr("Host name or address of the Danbooru board"), false);
+        addField(grid, 1, settingKey::danbooruLogin, tr("&Login"), tr("Danbooru login"),
+                 tr("Your Danbooru user name"), false);
+        addField(grid, 2, settingKey::danbooruApiKey, tr("API k&ey"), tr("Danbooru API key"),
+                 tr("The API key from your Danbooru profile; kept secret"), true);
+    }
+
+    Board &entry = m_boards[service];
+    entry.test = new QPushButton(tr("Test %1").arg(board), box);
+    entry.test->setObjectName(board.toLower() + QStringLiteral("TestButton"));
+    entry.test->setAutoDefault(false);
+    entry.test->setAccessibleName(tr("Test %1").arg(board));
+    entry.test->setAccessibleDescription(
+        tr("Asks %1 for one listing with the values in use and says whether it accepts the account").arg(board));
+    entry.result = new QLabel(box);
+    entry.result->setObjectName(board.toLower() + QStringLiteral("ResultLabel"));
+    entry.result->setWordWrap(true);
+    entry.result->setAccessibleName(tr("%1 test result").arg(board));
+    entry.check = new AccountCheck(this);
+    grid->addWidget(entry.test, 3, 1, Qt::AlignLeft);
+    grid->addWidget(entry.result, 3, 2);
+    grid->setColumnStretch(2, 1);
+
+    Board *pointer = &entry;
+    connect(entry.test, &QPushButton::clicked, this, [this, pointer] { test(pointer); });
+    connect(entry.check, &AccountCheck::finished, this, [this, pointer](const AccountCheckResult &result) {
+        pointer->test->setEnabled(true);
+        pointer->result->setText(result.message);
+        fitText();
+    });
+    return box;
+}
+
+void AccountsDialog::addField(QGridLayout *grid, int row, const QString &key, const QString &caption,
+                              const QString &accessibleName, const QString &description, bool secret)
+{
+    auto *field = new QLineEdit(grid->parentWidget());
+    field->setObjectName(key);
+    field->setMinimumWidth(260);
+    field->setAccessibleName(accessibleName);
+    field->setAccessibleDescription(description);
+    if (secret)
+        field->setEchoMode(QLineEdit::Password);
+    auto *label = new QLabel(caption, grid->parentWidget());
+    label->setBuddy(field);
+    auto *source = new QLabel(grid->parentWidget());
+    source->setObjectName(key + QStringLiteral("/source"));
+    source->setWordWrap(true);
+    source->setMinimumWidth(300);
+    source->setAccessibleName(tr("Where the %1 in use comes from").arg(accessibleName));
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row, 1);
+    grid->addWidget(source, row, 2);
+    m_fields.insert(key, field);
+    m_sources.insert(key, source);
+}
+
+StoredValues AccountsDialog::values() const
+{
+    StoredValues values;
+    for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
+        const QString text = it.value()->text().trimmed();
+        if (!text.isEmpty())
+            values.insert(it.key(), text);
+    }
+    return values;
+}
+
+void AccountsDialog::showSources()
+{
+    const SettingsResult result = loadSettings(m_env, values());
+    for (auto it = m_sources.cbegin(); it != m_sources.cend(); ++it) {
+        const QString key = it.key();
+        const QString typed = m_fields.value(key)->text().trimmed();
+        const ValueOrigin origin = result.origin(key);
+        const QString problem = typed.isEmpty() ? QString() : boardValueProblem(key, typed);
+        QString text;
+        if (origin.source == ValueSource::Environment)
+            text = tr("In use: the environment variable %1, which wins over this field.").arg(origin.where);
+        else if (origin.source == ValueSource::SettingsFile)
+            text = tr("In use: %1, which wins over this field.").arg(QDir::toNativeSeparators(origin.where));
+        else if (!problem.isEmpty())
+            text = tr("Cannot be used: it %1.").arg(problem);
+        else if (origin.source == ValueSource::Stored)
+            text = tr("In use: this field.");
+        else if (!defaultHost(key).isEmpty())
+            text = tr("In use: the default, %1.").arg(defaultHost(key));
+        else
+            text = tr("Not set.");
+        it.value()->setText(text);
+    }
+}
+
+void AccountsDialog::fitText()
+{
+    // Wrapped lines grow downwards; the window grows with them, from the
+    // event loop, once the layout knows the new heights.
+    QPointer<AccountsDialog> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        QLayout *all = self->layout();
+        const int needed = all->hasHeightForWidth() ? all->totalHeightForWidth(self->width())
+                                                    : all->totalSizeHint().height();
+        if (needed > self->height())
+            self->resize(self->width(), needed);
+    });
+}
+
+void AccountsDialog::onKeyringChecked(const QString &problem)
+{
+    m_keyringChecked = true;
+    m_keyringProblem = problem;
+    m_save->setEnabled(true);
+    showStorage();
+}
+
+void AccountsDialog::showStorage()
+{
+    const QString file = QDir::toNativeSeparators(m_store->filePath());
+    QString keys;
+    if (!m_keyringChecked)
+        keys = tr("Looking for the system keyring…");
+    else if (m_keyringProblem.isEmpty())
+        keys = tr("API keys are kept in the system keyring.");
+    else
+        keys = tr("No keyring service is running here (%1). On saving you can keep the API keys in that "
+                  "file, readable only by you, or not save them.")
+                   .arg(m_keyringProblem);
+    m_storage->setText(tr("Hosts, user id and login are saved in %1.").arg(file) + u' ' + keys);
+    fitText();
+}
+
+void AccountsDialog::test(Board *board)
+{
+    const SettingsResult settings = loadSettings(m_env, values());
+    if (!settings.ok()) {
+        board->result->setText(tr("Not asked: %1").arg(settings.error));
+        fitText();
+        return;
+    }
+    board->test->setEnabled(false);
+    board->result->setText(tr("Asking %1\u2026").arg(boardName(board->service)));
+    board->check->start(board->service, settings.settings.board);
+}
+
+bool AccountsDialog::fieldsAreUsable()
+{
+    for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
+        const QString text = it.value()->text().trimmed();
+        if (text.isEmpty() || boardValueProblem(it.key(), text).isEmpty())
+            continue;
+        m_problem->setText(tr("Not saved: the %1 %2.").arg(it.value()->accessibleName(),
+                                                           boardValueProblem(it.key(), text)));
+        m_problem->show();
+        fitText();
+        it.value()->setFocus();
+        return false;
+    }
+    return true;
+}
+
+void AccountsDialog::save()
+{
+    if (!m_keyringChecked || !fieldsAreUsable())
+        return;
+    const StoredValues typed = values();
+    const bool hasKeys = typed.contains(settingKey::gelbooruApiKey) || typed.contains(settingKey::danbooruApiKey);
+    if (m_keyringProblem.isEmpty()) {
+        finishSave(SecretPlace::Keyring);
+        return;
+    }
+    if (!hasKeys) {
+        finishSave(SecretPlace::Nowhere);
+        return;
+    }
+    // Never in a plain file without the user's word.
+    QMessageBox question(QMessageBox::Question, tr("No keyring"),
+                         tr("No keyring service is running here, so the API keys cannot be kept in one.\n\n"
+                            "Keep them in %1, which only you can read?")
+                             .arg(QDir::toNativeSeparators(m_store->filePath())),
+                         QMessageBox::NoButton, this);
+    QPushButton *keep = question.addButton(tr("Keep in that file"), QMessageBox::AcceptRole);
+    QPushButton *skip = question.addButton(tr("Do not save the keys"), QMessageBox::RejectRole);
+    question.setDefaultButton(skip);
+    question.exec();
+    finishSave(question.clickedButton() == keep ? SecretPlace::AccountsFile : SecretPlace::Nowhere);
+}
+
+void AccountsDialog::finishSave(SecretPlace place)
+{
+    m_save->setEnabled(false);
+    QPointer<AccountsDialog> self(this);
+    m_store->save(values(), place, [self](const QString &problem) {
+        if (!self)
+            return;
+        self->m_save->setEnabled(true);
+        if (problem.isEmpty()) {
+            self->accept();
+            return;
+        }
+        self->m_problem->setText(tr("Not saved: %1").arg(problem));
+        self->m_problem->show();
+        self->fitText();
+    });
+}

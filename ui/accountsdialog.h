@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QProcessEnvironment>
+
+#include "accountstore.h"
+#include "engine/accountcheck.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The board accounts: each board's host and account, where each value in
+// use comes from, a check against the board, and saving with the API keys
+// in the keyring (or, where there is none and the user agrees, in an
+// owner-only file).
+class AccountsDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    AccountsDialog(kestrelpix::AccountStore *store, const kestrelpix::StoredAccounts &current,
+                   const QProcessEnvironment &env, QWidget *parent = nullptr);
+
+    // What the fields hold; after a save, the values the window should use
+    // from now on (keys the user chose not to save included, for this run).
+    kestrelpix::StoredValues values() const;
+
+private:
+    struct Board {
+        kestrelpix::Service service;
+        QPushButton *test = nullptr;
+        QLabel *result = nullptr;
+        kestrelpix::AccountCheck *check = nullptr;
+    };
+
+    QWidget *makeBoardBox(kestrelpix::Service service);
+    void addField(class QGridLayout *grid, int row, const QString &key, const QString &caption,
+                  const QString &accessibleName, const QString &description, bool secret);
+    void showSources();
+    void fitText();
+    void onKeyringChecked(const QString &problem);
+    void showStorage();
+    void test(Board *board);
+    void save();
+    void finishSave(kestrelpix::SecretPlace place);
+    bool fieldsAreUsable();
+
+    kestrelpix::AccountStore *m_store;
+    QProcessEnvironment m_env;
+    QHash<QString, QLineEdit *> m_fields;   // by settingKey
+    QHash<QString, QLabel *> m_sources;     // by settingKey
+    Board m_boards[2];
+    QLabel *m_storage = nullptr;
+    QLabel *m_problem = nullptr;
+    QPushButton *m_save = nullptr;
+    bool m_keyringChecked = false;
+    QString m_keyringProblem;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include "board/service.h"
+#include "engine/downloadengine.h"
+#include "engine/failure.h"
+#include "search/batchreport.h"
+
+// What one batch met on its way, told as the window tells it: the status
+// bar's final line and the console's last words. The engine's failures are
+// read here, by their kind, and nowhere else in the window.
+class BatchOutcome
+{
+    Q_DECLARE_TR_FUNCTIONS(BatchOutcome)
+
+public:
+    BatchOutcome() = default;
+    BatchOutcome(kestrelpix::Service service, const QString &label);
+
+    void addPostFailure(int page, int index, const QString &id, const kestrelpix::Failure &failure);
+    void addPageFailure(int page, const kestrelpix::Failure &failure);
+
+    QString label() const { return m_label; }
+    bool refused() const { return m_refused; }
+    int skipped() const { return m_skipped; }
+
+    // One line for the status bar when the batch has ended.
+    QString finalLine(const kestrelpix::BatchSummary &summary) const;
+    // The console's words for the whole batch when it has ended; empty for a
+    // batch where everything went well.
+    QString consoleText(const kestrelpix::BatchSummary &summary) const;
+
+    // What the console adds when a board refused the request.
+    static QString accountHint(kestrelpix::Service service);
+
+private:
+    QString counts(const kestrelpix::BatchSummary &summary) const;
+    QString whyNothingWasFetched(const kestrelpix::BatchSummary &summary) const;
+
+    kestrelpix::Service m_service = kestrelpix::Gelbooru;
+    QString m_label;
+    kestrelpix::FailedPosts m_failures; // every failed or skipped post, the first few listed
+    int m_skipped = 0;
+    QStringList m_pageFailures;
+    bool m_refused = false;
+};
