@@ -384,6 +384,7 @@ class TlsSite:
         self.authority = authority
         self.root = Path(tempfile.mkdtemp(prefix="kestrelpix-bench-site-", dir=temp_parent))
         self.process = None
+        self.md5 = {}  # what the listings give as each post's checksum, as boards do
         try:
             self.root.chmod(0o755)
             self._check_reachable()
@@ -412,14 +413,17 @@ class TlsSite:
         for index, size in enumerate(sizes):
             post = FIRST_ID + index
             digest = hashlib.sha256()
+            listed = hashlib.md5()
             with open(self.site / "files" / f"{post}{EXTENSION}", "wb") as f:
                 left = size
                 while left:
                     chunk = os.urandom(min(left, CHUNK))
                     digest.update(chunk)
+                    listed.update(chunk)
                     f.write(chunk)
                     left -= len(chunk)
             facts[post] = FileFact(size, digest.hexdigest())
+            self.md5[post] = listed.hexdigest()
         return facts
 
     def _write_listings(self, key, base):
@@ -439,7 +443,7 @@ class TlsSite:
     def _record(self, base, post):
         rng = random.Random(post)
         return {"id": post, "file_url": f"{base}/files/{post}{EXTENSION}",
-                "md5": hashlib.md5(str(post).encode()).hexdigest(),
+                "md5": self.md5[post],
                 "tags": f"kestrelpix benchmark post_{post}", "rating": "general",
                 "width": rng.randrange(320, 4000), "height": rng.randrange(240, 4000),
                 "score": rng.randrange(500), "source": ""}
