@@ -9,6 +9,7 @@
 #include "mainwindow.h"
 #include "stylesheet.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -222,5 +223,9 @@ int main(int argc, char *argv[])
     std::printf("longest_gap_ms=%.2f\n", milliseconds(gaps.longestNs));
     std::printf("mean_gap_ms=%.2f\n", gaps.ticks ? milliseconds(gaps.totalNs) / gaps.ticks : 0.0);
     std::printf("gaps_over_%d_ms=%d\n", stallMs, gaps.stalls);
+    // Which loop was measured: the GUI thread's dispatcher decides how
+    // network wake-ups reach it.
+    const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    std::printf("event_dispatcher=%s\n", dispatcher ? dispatcher->metaObject()->className() : "none");
     return exitCode;
 }
