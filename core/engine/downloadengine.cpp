@@ -68,6 +68,11 @@ int DownloadEngine::startBatch(const BatchOrder &order)
 
 void DownloadEngine::abortAll()
 {
+    forEachBatch(&BatchRunner::abort);
+}
+
+void DownloadEngine::forEachBatch(void (BatchRunner::*action)())
+{
     // By id: a listener may start or stop batches while this runs.
     std::vector<int> ids;
     for (const auto &[id, batch] : m_batches)
@@ -75,7 +80,7 @@ void DownloadEngine::abortAll()
     for (const int id : ids) {
         const auto it = m_batches.find(id);
         if (it != m_batches.end())
-            it->second->abort();
+            (it->second->*action)();
     }
 }
 
@@ -130,14 +135,7 @@ void DownloadEngine::startWaitingTransfers()
 
 void DownloadEngine::reportProgress()
 {
-    std::vector<int> ids;
-    for (const auto &[id, batch] : m_batches)
-        ids.push_back(id);
-    for (const int id : ids) {
-        const auto it = m_batches.find(id);
-        if (it != m_batches.end())
-            it->second->reportProgressIfChanged();
-    }
+    forEachBatch(&BatchRunner::reportProgressIfChanged);
 }
 
 void DownloadEngine::dropLater(int batchId)

@@ -62,6 +62,7 @@ private:
     void forget(Transfer &transfer) override;
     void startWaitingTransfers();
     void reportProgress();
+    void forEachBatch(void (BatchRunner::*action)());
     void dropLater(int batchId);
 
     DownloadSettings m_settings;
