@@ -3,7 +3,11 @@
 
 Every scenario runs against kestrelpix-testboard over plain HTTP/1.1 and
 against nginx on loopback over TLS 1.3, once with HTTP/1.1 and once with
-HTTP/2 (see hosts.py). Both sides fetch the same listing pages and the same
+HTTP/2 (see hosts.py); each once with listings that give every post's MD5,
+as boards do, and once with listings that give none. Where the MD5s are
+listed Kestrelpix checks every file against them as it arrives, so curl's
+side checks them too, with md5sum -c after its downloads; where none is
+listed both sides only download. Both sides fetch the same listing pages and the same
 file addresses with the same parallelism into folders on the same disk; they
 run alternately several times and their medians are compared. Every file of
 every run is checked against what the server holds. CPU and peak memory are
@@ -32,7 +36,7 @@ import urllib.parse
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from hosts import (TAGS, MeasurementError, PlainBoard, CertificateAuthority, TlsSite,
+from hosts import (TAGS, MeasurementError, PlainBoard, CertificateAuthority, TlsSite, post_id_of,
                    check_output, clean_env, describe_requests, free_ports, listing_urls, nginx_missing,
                    pages_for)
 
@@ -40,6 +44,7 @@ KIB = 1024
 MIB = 1024 * 1024
 GNU_TIME = "/usr/bin/time"
 TRANSPORTS = ("http", "h1", "h2")
+CHECKS = ("md5", "none")
 RESULTS_BEGIN = "<!-- results:begin -->"
 RESULTS_END = "<!-- results:end -->"
 EARLIER_BEGIN = "<!-- earlier:begin -->"
@@ -122,6 +127,10 @@ class Comparison:
     endpoint: object
     ours: Side
     reference: Side
+
+    @property
+    def checked(self):
+        return bool(self.endpoint.md5s)
 
     @property
     def targets(self):
@@ -287,10 +296,13 @@ class Bench:
         out = self.work / "curl"
         listings = self.work / "listings"
         config = self.work / f"curl-files-{endpoint.key}.cfg"
-        with open(config, "w") as f:
+        checksums = self.work / f"curl-files-{endpoint.key}.md5"
+        with open(config, "w") as f, open(checksums, "w") as sums:
             for url in endpoint.file_urls:
                 name = urllib.parse.urlsplit(url).path.rsplit("/", 1)[-1]
                 f.write(f'url = "{url}"\noutput = "{out / name}"\n')
+                if endpoint.md5s:
+                    sums.write(f"{endpoint.md5s[post_id_of(name)]}  {out / name}\n")
         curl = [self.curl, "-s", "-S", "--fail", *endpoint.curl_args]
         listing_args = []
         for i, url in enumerate(listing_urls(endpoint.base, scenario.pages)):
@@ -301,9 +313,13 @@ class Bench:
         if endpoint.key != "h2":
             parallel.append("--parallel-immediate")
         script = self.work / f"curl-reference-{endpoint.key}.sh"
+        # The checks Kestrelpix makes as files arrive, made the way a user of
+        # curl would make them: once the downloads are done.
+        check = shlex.join(["md5sum", "--quiet", "--strict", "-c", str(checksums)]) + "\n" if endpoint.md5s else ""
         script.write_text("set -e\n"
                           + shlex.join(curl + listing_args) + "\n"
-                          + shlex.join(curl + parallel + ["-K", str(config)]) + "\n")
+                          + shlex.join(curl + parallel + ["-K", str(config)]) + "\n"
+                          + check)
         return script, out, listings
 
     def run_reference(self, scenario, script, out, listings, endpoint):
@@ -347,7 +363,7 @@ class Bench:
                 else:
                     reference.runs.append(self.run_reference(scenario, script, out, listings, endpoint))
             a, b = ours.runs[-1], reference.runs[-1]
-            log(f"  {scenario.key} {endpoint.key} run {i + 1}/{scenario.runs}: "
+            log(f"  {scenario.key} {endpoint.key} {'md5' if endpoint.md5s else 'none'} run {i + 1}/{scenario.runs}: "
                 f"kestrelpix {a.wall:.2f} s, {a.cpu:.2f} s CPU, {a.rss_mb:.1f} MB | "
                 f"curl {b.wall:.2f} s, {b.cpu:.2f} s CPU, {b.rss_mb:.1f} MB")
             if a.requests:
@@ -384,28 +400,33 @@ class Bench:
                 f"{float(values.get('elapsed_ms', 0)) / 1000:.2f} s for {values.get('files')} files")
         self.responsiveness.append(Responsiveness(scenario, endpoint, gaps, dispatchers))
 
-    def each_endpoint(self, scenario, transports, work):
-        """Runs work(endpoint) on every transport asked for, one server at a time."""
+    def each_endpoint(self, scenario, transports, checks, work):
+        """Runs work(endpoint) on every transport and listing kind asked for,
+        one server at a time."""
         if "http" in transports:
-            with PlainBoard(self.board, scenario, self.curl, self.work) as board:
-                work(board.endpoint())
+            for check in checks:
+                with PlainBoard(self.board, scenario, self.curl, self.work, checksums=check == "md5") as board:
+                    work(board.endpoint())
         tls = [t for t in transports if t != "http"]
         if tls:
             if self.authority is None:
                 self.authority = CertificateAuthority(self.work / "tls")
             with TlsSite(scenario, self.authority, self.args.site_dir) as site:
                 for key in tls:
-                    work(site.endpoint(key))
+                    for check in checks:
+                        work(site.endpoint(key, checksums=check == "md5"))
 
-    def run(self, scenarios, transports):
+    def run(self, scenarios, transports, checks):
         for scenario in scenarios:
             log(f"{scenario.title}: {scenario.describe()}, {scenario.runs} run(s) each, "
                 f"over {', '.join(transports)}")
             self.ensure_space(scenario, transports)
             if scenario.key == "gui":
-                self.each_endpoint(scenario, transports, lambda e, s=scenario: self.measure_window(s, e))
+                # The window is measured the way boards list posts: with checksums.
+                self.each_endpoint(scenario, transports, ["md5"],
+                                   lambda e, s=scenario: self.measure_window(s, e))
             else:
-                self.each_endpoint(scenario, transports, lambda e, s=scenario: self.compare(s, e))
+                self.each_endpoint(scenario, transports, checks, lambda e, s=scenario: self.compare(s, e))
 
     def passed(self):
         return not any(c.missed() for c in self.comparisons + self.responsiveness)
@@ -443,13 +464,14 @@ def result_cell(missed):
 
 
 def download_rows(bench):
-    header = ["scenario", "protocol", "wall: Kestrelpix / curl", "CPU: Kestrelpix / curl",
+    header = ["scenario", "protocol", "MD5s listed", "wall: Kestrelpix / curl", "CPU: Kestrelpix / curl",
               "peak memory: Kestrelpix / curl", "targets", "result"]
     rows = []
     for c in bench.comparisons:
         rows.append([
             f"{c.scenario.title} ({c.scenario.describe()})",
             c.endpoint.label,
+            checks_label(c.checked),
             cell_pair(c.ours.median("wall"), c.reference.median("wall"), "s", c.ratio("wall")),
             cell_pair(c.ours.median("cpu"), c.reference.median("cpu"), "s", c.ratio("cpu")),
             f"{c.ours.maximum('rss_mb'):.0f} / {c.reference.maximum('rss_mb'):.0f} MB",
@@ -459,20 +481,24 @@ def download_rows(bench):
     return header, rows
 
 
+def checks_label(checked):
+    return "yes: Kestrelpix checks them, curl + md5sum -c" if checked else "no: both only download"
+
+
 def cpu_per_gb_rows(bench):
     """CPU per GB over the download scenarios, per transport: for the record."""
-    header = ["protocol", "CPU per GB: Kestrelpix / curl", "scenarios"]
+    header = ["protocol", "MD5s listed", "CPU per GB: Kestrelpix / curl", "scenarios"]
     rows = []
     seen = []
     for c in bench.comparisons:
-        if c.endpoint.key not in seen:
-            seen.append(c.endpoint.key)
-    for key in seen:
-        chosen = [c for c in bench.comparisons if c.endpoint.key == key]
+        if (c.endpoint.key, c.checked) not in seen:
+            seen.append((c.endpoint.key, c.checked))
+    for key, checked in seen:
+        chosen = [c for c in bench.comparisons if c.endpoint.key == key and c.checked == checked]
         gb = sum(c.ours.runs[0].bytes for c in chosen) / 1e9
         ours = sum(c.ours.median("cpu") for c in chosen) / gb
         reference = sum(c.reference.median("cpu") for c in chosen) / gb
-        rows.append([chosen[0].endpoint.label, cell_pair(ours, reference, "s", ours / reference),
+        rows.append([chosen[0].endpoint.label, checks_label(checked), cell_pair(ours, reference, "s", ours / reference),
                      " + ".join(c.scenario.title.lower() for c in chosen)])
     return header, rows
 
@@ -546,7 +572,8 @@ def results_section(bench, args):
         "",
     ]
     for c in bench.comparisons:
-        lines.append(f"- {c.scenario.title} ({c.scenario.describe()}), {c.endpoint.label}:")
+        lines.append(f"- {c.scenario.title} ({c.scenario.describe()}), {c.endpoint.label}, "
+                     f"{'MD5s listed' if c.checked else 'no MD5s listed'}:")
         for name, side in (("Kestrelpix", c.ours), ("curl", c.reference)):
             walls = ", ".join(f"{r.wall:.2f}" for r in side.runs)
             cpus = ", ".join(f"{r.cpu:.2f}" for r in side.runs)
@@ -607,6 +634,8 @@ def main():
     parser.add_argument("--only", help="comma-separated scenarios: small,large,slow,gui")
     parser.add_argument("--protocols", help="comma-separated: http (plain, test board), "
                                             "h1 and h2 (HTTPS, nginx); default all")
+    parser.add_argument("--checks", help="comma-separated: md5 (listings give MD5s; curl's side runs "
+                                         "md5sum -c), none (no MD5s listed); default both")
     parser.add_argument("--runs", type=int, help="runs per side in every scenario")
     parser.add_argument("--jobs", type=int, default=6, help="transfers at once, both sides")
     parser.add_argument("--work", help="folder for the outputs (default: inside the build folder)")
@@ -619,6 +648,7 @@ def main():
         wanted = parse_list(args.only, [s.key for s in scenarios], "scenario")
         scenarios = [s for s in scenarios if s.key in wanted]
     transports = parse_list(args.protocols, TRANSPORTS, "protocol") if args.protocols else list(TRANSPORTS)
+    checks = parse_list(args.checks, CHECKS, "listing kind") if args.checks else list(CHECKS)
 
     try:
         bench = Bench(args)
@@ -638,7 +668,7 @@ def main():
                 return code
             bench.skipped.append(note)
             transports = [t for t in transports if t == "http"]
-        bench.run(scenarios, transports)
+        bench.run(scenarios, transports, checks)
     except (MeasurementError, subprocess.CalledProcessError, ValueError) as error:
         log(f"bench: {error}")
         return 3
@@ -648,7 +678,7 @@ def main():
     print(tables(bench))
     for note in bench.skipped:
         print(note)
-    partial = args.smoke or args.only or args.protocols
+    partial = args.smoke or args.only or args.protocols or args.checks
     if args.markdown and partial:
         log(f"{args.markdown} left as it is: it records full runs only")
     elif args.markdown:

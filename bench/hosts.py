@@ -74,6 +74,7 @@ class Endpoint:
     base: str                   # the board address given to the program
     file_urls: list             # in listing order
     files: dict                 # post id -> FileFact, what every run must bring
+    md5s: dict                  # post id -> the MD5 the listing gives; empty when it gives none
     curl_args: list = field(default_factory=list)
     program_env: dict = field(default_factory=dict)
     protocol: str = "HTTP/1.1"  # what curl must be seen speaking
@@ -191,12 +192,15 @@ def stop_process(process):
 class PlainBoard:
     """kestrelpix-testboard as a separate process, for one scenario."""
 
-    def __init__(self, program, scenario, curl, work):
-        self.process = subprocess.Popen(
-            [str(program), "--port", "0", "--posts", str(scenario.posts),
-             "--min-size", str(scenario.min_size), "--max-size", str(scenario.max_size),
-             "--latency-ms", str(scenario.latency_ms), "--rate", str(scenario.rate)],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    def __init__(self, program, scenario, curl, work, checksums=True, extra=(), posts=None, log=None):
+        command = [str(program), "--port", "0", "--posts", str(posts or scenario.posts),
+                   "--min-size", str(scenario.min_size), "--max-size", str(scenario.max_size),
+                   "--latency-ms", str(scenario.latency_ms), "--rate", str(scenario.rate), *extra]
+        if not checksums:
+            command.append("--no-md5")
+        self.log = log
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE,
+                                        stderr=open(log, "w") if log else subprocess.DEVNULL, text=True)
         line = wait_for_line(self.process, "Listening on ", 15)
         if not line:
             self.stop()
@@ -207,18 +211,22 @@ class PlainBoard:
         self.scenario = scenario
 
     def endpoint(self):
-        urls = self._listed_file_urls()
-        return Endpoint("http", "HTTP/1.1, plain", self.url, urls, self._reference_facts(urls))
+        urls, md5s = self._listed_files()
+        return Endpoint("http", "HTTP/1.1, plain", self.url, urls, self._reference_facts(urls), md5s)
 
-    def _listed_file_urls(self):
+    def _listed_files(self):
         files = []
+        md5s = {}
         for url in listing_urls(self.url, pages_for(self.scenario.posts)):
             body = subprocess.run([*curl_base_args(self.curl), url], check=True,
                                   capture_output=True, env=clean_env()).stdout
-            files += [post["file_url"] for post in json.loads(body).get("post", [])]
+            for post in json.loads(body).get("post", []):
+                files.append(post["file_url"])
+                if "md5" in post:
+                    md5s[int(post["id"])] = post["md5"]
         if len(files) != self.scenario.posts:
             raise MeasurementError(f"the board listed {len(files)} of {self.scenario.posts} posts")
-        return files
+        return files, md5s
 
     def _reference_facts(self, urls):
         """The board makes its files up, so one careful fetch tells what they are.
@@ -372,12 +380,16 @@ def nginx_missing():
 class TlsSite:
     """nginx serving one scenario's listings and files over TLS 1.3.
 
-    One server answers on two loopback ports: HTTP/1.1 only on one, HTTP/2
-    offered on the other, so the server decides the protocol for both sides.
+    One server answers on four loopback ports: HTTP/1.1 only on two, HTTP/2
+    offered on the other two, so the server decides the protocol for both
+    sides; on one port of each pair the listings give every post's MD5, as
+    boards do, on the other they give none.
     Its folder sits in the system's temporary folder, because when the
     benchmark runs as root nginx's workers run as nobody and must be able to
     reach the files.
     """
+
+    KEYS = ("h1-md5", "h2-md5", "h1-none", "h2-none")
 
     def __init__(self, scenario, authority, temp_parent=None):
         self.scenario = scenario
@@ -426,7 +438,7 @@ class TlsSite:
             self.md5[post] = listed.hexdigest()
         return facts
 
-    def _write_listings(self, key, base):
+    def _write_listings(self, key, base, checksums):
         folder = self.site / "listings" / key
         folder.mkdir(parents=True)
         posts = sorted(self.facts)
@@ -436,17 +448,19 @@ class TlsSite:
             reply = {"@attributes": {"limit": GELBOORU_PAGE_SIZE, "offset": page * GELBOORU_PAGE_SIZE,
                                      "count": len(posts)}}
             if chunk:
-                reply["post"] = [self._record(base, post) for post in chunk]
+                reply["post"] = [self._record(base, post, checksums) for post in chunk]
             (folder / f"page-{page}.json").write_text(json.dumps(reply))
         return [f"{base}/files/{post}{EXTENSION}" for post in posts]
 
-    def _record(self, base, post):
+    def _record(self, base, post, checksums):
         rng = random.Random(post)
-        return {"id": post, "file_url": f"{base}/files/{post}{EXTENSION}",
-                "md5": self.md5[post],
-                "tags": f"kestrelpix benchmark post_{post}", "rating": "general",
-                "width": rng.randrange(320, 4000), "height": rng.randrange(240, 4000),
-                "score": rng.randrange(500), "source": ""}
+        record = {"id": post, "file_url": f"{base}/files/{post}{EXTENSION}",
+                  "tags": f"kestrelpix benchmark post_{post}", "rating": "general",
+                  "width": rng.randrange(320, 4000), "height": rng.randrange(240, 4000),
+                  "score": rng.randrange(500), "source": ""}
+        if checksums:
+            record["md5"] = self.md5[post]
+        return record
 
     def _config(self, ports):
         s = self.scenario
@@ -486,10 +500,12 @@ http {{
     ssl_certificate_key {self.authority.key};
     ssl_protocols TLSv1.3;
     map $arg_pid $listing_page {{ "~^[0-9]{{1,9}}$" $arg_pid; default 0; }}
-    map $server_port $listing_key {{ {ports[0]} h1; default h2; }}
+    map $server_port $listing_key {{ {ports[0]} h1-md5; {ports[1]} h2-md5; {ports[2]} h1-none; default h2-none; }}
     server {{
         listen 127.0.0.1:{ports[0]} ssl;
         listen 127.0.0.1:{ports[1]} ssl http2;
+        listen 127.0.0.1:{ports[2]} ssl;
+        listen 127.0.0.1:{ports[3]} ssl http2;
         root {self.site};
         {f"limit_rate {s.rate};" if s.rate else ""}
 {headers}
@@ -503,10 +519,10 @@ http {{
 
     def _start(self):
         for attempt in range(5):
-            ports = free_ports(2)
+            ports = free_ports(4)
             shutil.rmtree(self.site / "listings", ignore_errors=True)
-            self.urls = {key: self._write_listings(key, f"https://127.0.0.1:{port}")
-                         for key, port in zip(("h1", "h2"), ports)}
+            self.urls = {key: self._write_listings(key, f"https://127.0.0.1:{port}", key.endswith("md5"))
+                         for key, port in zip(self.KEYS, ports)}
             config = self.root / "nginx.conf"
             config.write_text(self._config(ports))
             error_log = self.root / "logs" / "error.log"
@@ -514,7 +530,7 @@ http {{
                                              "-e", str(error_log)],
                                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             if self._wait_listening(ports):
-                self.ports = dict(zip(("h1", "h2"), ports))
+                self.ports = dict(zip(self.KEYS, ports))
                 self.log = AccessLog(self.root / "logs" / "access.log")
                 return
             stop_process(self.process)
@@ -539,11 +555,13 @@ http {{
                 time.sleep(0.05)
         return False
 
-    def endpoint(self, key):
+    def endpoint(self, key, checksums=True):
         label = {"h1": "HTTPS, HTTP/1.1", "h2": "HTTPS, HTTP/2"}[key]
-        port = self.ports[key]
+        listing = f"{key}-{'md5' if checksums else 'none'}"
+        port = self.ports[listing]
         ca = str(self.authority.ca)
-        return Endpoint(key, label, f"https://127.0.0.1:{port}", self.urls[key], self.facts,
+        return Endpoint(key, label, f"https://127.0.0.1:{port}", self.urls[listing], self.facts,
+                        dict(self.md5) if checksums else {},
                         curl_args=["--cacert", ca, "--http1.1" if key == "h1" else "--http2"],
                         program_env={"KESTRELPIX_GELBOORU_CA_FILE": ca},
                         protocol="HTTP/1.1" if key == "h1" else "HTTP/2.0",

@@ -99,6 +99,8 @@ int main(int argc, char *argv[])
                 QStringLiteral("N"));
     parser.addOption(QCommandLineOption(QStringLiteral("newest-first"),
                                         QStringLiteral("List the highest ids first, as the real boards do.")));
+    parser.addOption(QCommandLineOption(QStringLiteral("no-md5"),
+                                        QStringLiteral("List no checksums, as some boards do.")));
     parser.addOption(QCommandLineOption(QStringLiteral("verbose"),
                                         QStringLiteral("Print each request's method, path and status.")));
     parser.process(app);
@@ -109,6 +111,7 @@ int main(int argc, char *argv[])
     options.requireGelbooruKey = parser.isSet(QStringLiteral("require-gelbooru-key"));
     options.gelbooruBareArray = parser.isSet(QStringLiteral("gelbooru-bare-array"));
     options.newestFirst = parser.isSet(QStringLiteral("newest-first"));
+    options.listChecksums = !parser.isSet(QStringLiteral("no-md5"));
     if (parser.isSet(QStringLiteral("ext")))
         options.fileExtension = parser.value(QStringLiteral("ext"));
 

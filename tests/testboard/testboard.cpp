@@ -1027,7 +1027,8 @@ nlohmann::json TestBoard::generatedPost(const Snapshot &s, bool danbooru, qint64
     const std::string base = s.base.toStdString();
     const std::string ext = s.options.fileExtension.toStdString();
     const std::string fileUrl = base + "/files/" + std::to_string(id) + (ext.empty() ? "" : "." + ext);
-    const std::string md5 = cachedMd5(id, fileSize(id, s.options.minSize, s.options.maxSize));
+    const std::string md5 =
+        s.options.listChecksums ? cachedMd5(id, fileSize(id, s.options.minSize, s.options.maxSize)) : std::string();
     const quint64 h = mix(quint64(id) ^ 0x57494454ULL);
     const int width = 320 + int(h % 1600);
     const int height = 240 + int((h >> 20) % 1200);
@@ -1037,15 +1038,21 @@ nlohmann::json TestBoard::generatedPost(const Snapshot &s, bool danbooru, qint64
         // The checksum is the zip's; the playable rendition is another file.
         const std::string large =
             ext == "zip" ? base + "/files/" + std::to_string(id) + ".webm?rendition=1" : fileUrl;
-        return {{"id", id}, {"file_url", fileUrl}, {"large_file_url", large}, {"md5", md5},
-                {"tag_string", tags}, {"rating", "g"}, {"image_width", width},
-                {"image_height", height}, {"file_ext", ext},
-                {"file_size", fileSize(id, s.options.minSize, s.options.maxSize)},
-                {"score", score}};
+        nlohmann::json post = {{"id", id}, {"file_url", fileUrl}, {"large_file_url", large},
+                               {"tag_string", tags}, {"rating", "g"}, {"image_width", width},
+                               {"image_height", height}, {"file_ext", ext},
+                               {"file_size", fileSize(id, s.options.minSize, s.options.maxSize)},
+                               {"score", score}};
+        if (!md5.empty())
+            post["md5"] = md5;
+        return post;
     }
-    return {{"id", id}, {"file_url", fileUrl}, {s.options.gelbooruHashKey ? "hash" : "md5", md5}, {"tags", tags},
-            {"rating", "general"}, {"width", width}, {"height", height},
-            {"score", score}, {"source", ""}};
+    nlohmann::json post = {{"id", id}, {"file_url", fileUrl}, {"tags", tags},
+                           {"rating", "general"}, {"width", width}, {"height", height},
+                           {"score", score}, {"source", ""}};
+    if (!md5.empty())
+        post[s.options.gelbooruHashKey ? "hash" : "md5"] = md5;
+    return post;
 }
 
 void TestBoard::prepareChecksums() const

@@ -58,6 +58,8 @@ struct TestBoardOptions {
     bool newestFirst = false;
     // Gelbooru records name their checksum "hash" instead of "md5".
     bool gelbooruHashKey = false;
+    // Some boards and older compatible software list no checksum at all.
+    bool listChecksums = true;
     // Post id -> how many of the first requests for its generated file get
     // other bytes than the listed checksum belongs to (INT_MAX: all of them).
     std::map<qint64, int> corruptFiles;
