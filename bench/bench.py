@@ -13,7 +13,9 @@ run alternately several times and their medians are compared. Every file of
 every run is checked against what the server holds. CPU and peak memory are
 the measured process's own, from /usr/bin/time wrapped directly around it.
 The window's responsiveness is measured in-process by
-kestrelpix-guiresponsiveness.
+kestrelpix-guiresponsiveness. Updating a search (a second run into the same
+folder, then --new-only after new posts appeared) is measured against the
+test board, which counts the requests.
 
 Exit codes: 0 every target met, 1 a target missed, 3 a run went wrong (so a
 figure could not be measured), 77 a tool is missing. With --smoke the
@@ -54,6 +56,10 @@ WALL_RATIO = 1.05
 CPU_RATIO = 1.3
 MEMORY_MB = 60
 STALL_MS = 50
+# A second run over a folder that has every file must cost at most this
+# share of the first run's time: it only reads the listings.
+SECOND_RUN_SHARE = 0.2
+NEW_POSTS = 5
 
 
 @dataclass
@@ -153,6 +159,27 @@ class Comparison:
 
 
 @dataclass
+class UpdateStage:
+    """One step of keeping a search up to date, over every run."""
+    name: str
+    runs: list = field(default_factory=list)      # Run
+    requests: list = field(default_factory=list)  # (listings, files) per run
+    expected: tuple = None                        # (listings, files) it must make
+    max_wall: float = None                        # seconds, when bounded
+
+    def median(self, attribute):
+        return statistics.median(getattr(r, attribute) for r in self.runs)
+
+    def missed(self):
+        missed = []
+        if self.expected is not None and any(r != self.expected for r in self.requests):
+            missed.append("requests")
+        if self.max_wall is not None and self.median("wall") > self.max_wall:
+            missed.append("wall")
+        return missed
+
+
+@dataclass
 class Responsiveness:
     scenario: Scenario
     endpoint: object
@@ -176,6 +203,7 @@ def full_scenarios(runs):
         Scenario("large", "Large files", 6, 100 * MIB, 100 * MIB, runs=n(5)),
         Scenario("slow", "Rate-limited host", 40, MIB, MIB, rate=2 * MIB, runs=n(3)),
         Scenario("gui", "Window responsiveness", 500, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
+        Scenario("update", "Updating a search", 300, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
     ]
 
 
@@ -185,6 +213,7 @@ def smoke_scenarios():
         Scenario("large", "Large files", 2, 4 * MIB, 4 * MIB, runs=1),
         Scenario("slow", "Rate-limited host", 6, 256 * KIB, 256 * KIB, rate=MIB, runs=1),
         Scenario("gui", "Window responsiveness", 30, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
+        Scenario("update", "Updating a search", 30, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
     ]
 
 
@@ -225,6 +254,7 @@ class Bench:
         self.authority = None
         self.comparisons = []
         self.responsiveness = []
+        self.updates = []
         self.skipped = []
 
     def check_tools(self):
@@ -400,6 +430,40 @@ class Bench:
                 f"{float(values.get('elapsed_ms', 0)) / 1000:.2f} s for {values.get('files')} files")
         self.responsiveness.append(Responsiveness(scenario, endpoint, gaps, dispatchers))
 
+    def measure_updates(self, scenario):
+        """First run, second run over the same folder, then --new-only once
+        the board lists NEW_POSTS more posts, newest first, as boards do."""
+        pages = str(scenario.pages)
+        stages = [UpdateStage("first run, empty folder", expected=(scenario.pages, scenario.posts)),
+                  UpdateStage("second run, every file there", expected=(scenario.pages, 0)),
+                  UpdateStage(f"--new-only after {NEW_POSTS} new posts", expected=(1, NEW_POSTS))]
+        out = self.work / "update"
+        log_file = self.work / "board-requests.log"
+        for i in range(scenario.runs):
+            self.clean(out)
+            try:
+                for index, stage in enumerate(stages):
+                    posts = scenario.posts + (NEW_POSTS if index == 2 else 0)
+                    with PlainBoard(self.board, scenario, self.curl, self.work, posts=posts,
+                                    extra=["--newest-first", "--verbose"], log=log_file) as board:
+                        endpoint = board.endpoint()
+                        before = board_requests(log_file)
+                        command = [str(self.cli), "--quiet", "--tags", TAGS, "--pages", pages,
+                                   "--jobs", str(self.args.jobs), "--out", str(out) + "/"]
+                        if index == 2:
+                            command.append("--new-only")
+                        wall, cpu, rss = timed(command, self.program_env(endpoint), self.work / "time-update.txt")
+                        after = board_requests(log_file)
+                        _, size = check_output(out, endpoint.files, "kestrelpix-cli")
+                    stage.runs.append(Run(wall, cpu, rss, size, ""))
+                    stage.requests.append((after[0] - before[0], after[1] - before[1]))
+                    log(f"  update run {i + 1}/{scenario.runs}, {stage.name}: {wall:.2f} s, {cpu:.2f} s CPU, "
+                        f"{stage.requests[-1][0]} listings, {stage.requests[-1][1]} files")
+            finally:
+                self.clean(out)
+        stages[1].max_wall = SECOND_RUN_SHARE * stages[0].median("wall")
+        self.updates.append((scenario, stages))
+
     def each_endpoint(self, scenario, transports, checks, work):
         """Runs work(endpoint) on every transport and listing kind asked for,
         one server at a time."""
@@ -421,7 +485,10 @@ class Bench:
             log(f"{scenario.title}: {scenario.describe()}, {scenario.runs} run(s) each, "
                 f"over {', '.join(transports)}")
             self.ensure_space(scenario, transports)
-            if scenario.key == "gui":
+            if scenario.key == "update":
+                if "http" in transports:
+                    self.measure_updates(scenario)
+            elif scenario.key == "gui":
                 # The window is measured the way boards list posts: with checksums.
                 self.each_endpoint(scenario, transports, ["md5"],
                                    lambda e, s=scenario: self.measure_window(s, e))
@@ -429,7 +496,21 @@ class Bench:
                 self.each_endpoint(scenario, transports, checks, lambda e, s=scenario: self.compare(s, e))
 
     def passed(self):
-        return not any(c.missed() for c in self.comparisons + self.responsiveness)
+        stages = [stage for _, all_stages in self.updates for stage in all_stages]
+        return not any(c.missed() for c in self.comparisons + self.responsiveness + stages)
+
+
+def board_requests(log_file):
+    """(listing requests, file requests) the test board has logged so far."""
+    listings = files = 0
+    if Path(log_file).exists():
+        for line in Path(log_file).read_text().splitlines():
+            parts = line.split()
+            if len(parts) == 3 and parts[1].startswith("/index.php"):
+                listings += 1
+            elif len(parts) == 3 and parts[1].startswith("/files/"):
+                files += 1
+    return listings, files
 
 
 def https_obstacle(bench, transports):
@@ -512,6 +593,25 @@ def window_rows(bench):
     return header, rows
 
 
+def plural(count, word):
+    return f"{count} {word}" + ("" if count == 1 else "s")
+
+
+def update_rows(bench):
+    header = ["scenario", "step", "requests: listings, files", "wall", "CPU", "peak memory", "target", "result"]
+    rows = []
+    for scenario, stages in bench.updates:
+        for stage in stages:
+            target = f"{plural(stage.expected[0], 'listing')}, {plural(stage.expected[1], 'file')}"
+            if stage.max_wall is not None:
+                target += f", wall <= {SECOND_RUN_SHARE:.1f}x the first run's"
+            seen = ", ".join(f"{l}, {f}" for l, f in dict.fromkeys(stage.requests))
+            rows.append([f"{scenario.title} ({scenario.describe()}, newest first, HTTP/1.1, plain)", stage.name,
+                         seen, f"{stage.median('wall'):.2f} s", f"{stage.median('cpu'):.2f} s",
+                         f"{max(r.rss_mb for r in stage.runs):.0f} MB", target, result_cell(stage.missed())])
+    return header, rows
+
+
 def table(header, rows):
     widths = [max(len(line[i]) for line in [header] + rows) for i in range(len(header))]
 
@@ -523,7 +623,7 @@ def table(header, rows):
 
 def tables(bench):
     parts = []
-    for header, rows in (download_rows(bench), cpu_per_gb_rows(bench), window_rows(bench)):
+    for header, rows in (download_rows(bench), cpu_per_gb_rows(bench), window_rows(bench), update_rows(bench)):
         if rows:
             parts.append(table(header, rows))
     return "\n\n".join(parts)
@@ -631,7 +731,7 @@ def main():
     parser.add_argument("--build", required=True, help="build folder holding the programs")
     parser.add_argument("--cli", help="the kestrelpix-cli to measure (default: the build folder's)")
     parser.add_argument("--smoke", action="store_true", help="tiny scenarios, one run each")
-    parser.add_argument("--only", help="comma-separated scenarios: small,large,slow,gui")
+    parser.add_argument("--only", help="comma-separated scenarios: small,large,slow,gui,update")
     parser.add_argument("--protocols", help="comma-separated: http (plain, test board), "
                                             "h1 and h2 (HTTPS, nginx); default all")
     parser.add_argument("--checks", help="comma-separated: md5 (listings give MD5s; curl's side runs "

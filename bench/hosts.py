@@ -209,6 +209,7 @@ class PlainBoard:
         self.curl = curl
         self.work = work
         self.scenario = scenario
+        self.posts = posts or scenario.posts
 
     def endpoint(self):
         urls, md5s = self._listed_files()
@@ -217,15 +218,15 @@ class PlainBoard:
     def _listed_files(self):
         files = []
         md5s = {}
-        for url in listing_urls(self.url, pages_for(self.scenario.posts)):
+        for url in listing_urls(self.url, pages_for(self.posts)):
             body = subprocess.run([*curl_base_args(self.curl), url], check=True,
                                   capture_output=True, env=clean_env()).stdout
             for post in json.loads(body).get("post", []):
                 files.append(post["file_url"])
                 if "md5" in post:
                     md5s[int(post["id"])] = post["md5"]
-        if len(files) != self.scenario.posts:
-            raise MeasurementError(f"the board listed {len(files)} of {self.scenario.posts} posts")
+        if len(files) != self.posts:
+            raise MeasurementError(f"the board listed {len(files)} of {self.posts} posts")
         return files, md5s
 
     def _reference_facts(self, urls):
