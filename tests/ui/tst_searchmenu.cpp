@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -41,6 +43,45 @@ int listingRequests(const TestBoardThread &board)
     return int(std::count_if(seen.cbegin(), seen.cend(), [](const auto &r) {
         return r.path == u"/index.php" || r.path == u"/posts.json";
     }));
+}
+
+// Listing requests that searched for `tag`, on either board.
+int listingRequestsFor(const TestBoardThread &board, const QString &tag)
+{
+    const auto seen = board->requests();
+    return int(std::count_if(seen.cbegin(), seen.cend(), [&tag](const auto &r) {
+        return (r.path == u"/index.php" || r.path == u"/posts.json")
+               && r.queryValue(u"tags"_s).split(u' ', Qt::SkipEmptyParts).contains(tag);
+    }));
+}
+
+bool isTemporary(const QString &name)
+{
+    return name.endsWith(u".part"_s);
+}
+
+QStringList finishedFiles(const QString &folder)
+{
+    QStringList names = folderEntries(folder);
+    names.removeIf(isTemporary);
+    return names;
+}
+
+// Temporary files anywhere below `base`, hidden ones included.
+QStringList temporariesBelow(const QString &base)
+{
+    QStringList found;
+    QDirIterator it(base, {u"*.part"_s}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+// The board's id of a saved file, from its name " <index> <id>.<ext>".
+qint64 postIdOf(const QString &name)
+{
+    const QStringList words = name.split(u' ', Qt::SkipEmptyParts);
+    return words.size() == 2 ? words.at(1).section(u'.', 0, 0).toLongLong() : -1;
 }
 
 // The window as the user drives it: the fields, SEND IT and the Search menu.
@@ -92,7 +133,33 @@ struct Window {
         return QTest::qWaitFor([update] { return update->isEnabled(); }, 20000);
     }
 
+    // Stops every batch as a user would: the status bar's button, Escape or
+    // the Board menu. False when the way was not open to the user.
+    bool stop(const QString &how)
+    {
+        if (how == u"button") {
+            auto *button = find<QPushButton>(u"stopButton"_s);
+            if (!button->isEnabled())
+                return false;
+            button->click();
+            return true;
+        }
+        QAction *stopAction = action(u"stopAction"_s);
+        if (!stopAction->isEnabled())
+            return false;
+        if (how == u"escape") {
+            window->activateWindow();
+            if (!QTest::qWaitForWindowActive(window.get()))
+                return false;
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+            return true;
+        }
+        stopAction->trigger();
+        return true;
+    }
+
     QString status() const { return find<QLabel>(u"statusLabel"_s)->text(); }
+    QString lastConsoleLine() const { return console().trimmed().section(u'\n', -1); }
     QString console() const { return find<QTextBrowser>(u"consoleTextBrowser"_s)->toPlainText(); }
 };
 
@@ -243,6 +310,85 @@ private slots:
         QCOMPARE(listingRequests(board), 1 + 2); // Danbooru's first page is all new
         QCOMPARE(folderEntries(buildFolderPath(m_base, u"kestrel"_s)).size(), 6);
         QCOMPARE(folderEntries(buildFolderPath(m_base, u"falcon"_s)).size(), 6);
+    }
+
+    void stopEndsTheWholeUpdate_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("stopped with the status bar's button") << u"button"_s;
+        QTest::newRow("stopped with Escape") << u"escape"_s;
+        QTest::newRow("stopped from the Board menu") << u"menu"_s;
+    }
+
+    void stopEndsTheWholeUpdate()
+    {
+        QFETCH(QString, how);
+
+        TestBoardOptions options;
+        options.postCount = 4;
+        // Sizes far apart, so that at the same pace some files are done
+        // while others are still being written.
+        options.maxSize = 600000;
+        TestBoardThread board(options);
+        pointAt(board);
+        Window w;
+        const QStringList tags = {u"kestrel"_s, u"falcon"_s, u"merlin"_s};
+        for (const QString &tag : tags) {
+            w.fill(Gelbooru, tag, m_base);
+            w.action(u"saveSearchAction"_s)->trigger();
+        }
+        const QString first = buildFolderPath(m_base, tags.at(0));
+
+        board->setRateBytesPerSecond(100000);
+        QAction *update = w.action(u"updateAllAction"_s);
+        QVERIFY(QTest::qWaitFor([update] { return update->isEnabled(); }));
+        update->trigger();
+        // Stop is pressed with one file finished and another half written.
+        const bool midway = QTest::qWaitFor(
+            [&first] {
+                const QStringList names = folderEntries(first);
+                return std::any_of(names.cbegin(), names.cend(), isTemporary)
+                       && !std::all_of(names.cbegin(), names.cend(), isTemporary);
+            },
+            20000);
+        QVERIFY2(midway, qPrintable(folderEntries(first).join(u'|')));
+        QVERIFY(w.stop(how));
+
+        // The update is over, not moved on to the next search.
+        QVERIFY(QTest::qWaitFor([update] { return update->isEnabled(); }, 20000));
+        QVERIFY(!w.find<QPushButton>(u"stopButton"_s)->isEnabled());
+        QVERIFY(!w.action(u"stopAction"_s)->isEnabled());
+        QVERIFY(w.find<QPushButton>(u"sendPushButton"_s)->isEnabled());
+        QCOMPARE(listingRequestsFor(board, tags.at(1)), 0);
+        QCOMPARE(listingRequestsFor(board, tags.at(2)), 0);
+        QVERIFY(!QFileInfo::exists(buildFolderPath(m_base, tags.at(1))));
+        QVERIFY(!QFileInfo::exists(buildFolderPath(m_base, tags.at(2))));
+
+        QCOMPARE(temporariesBelow(m_base), QStringList());
+        const QStringList kept = finishedFiles(first);
+        QVERIFY(!kept.isEmpty() && kept.size() < options.postCount);
+        for (const QString &name : kept)
+            QCOMPARE(QFileInfo(first + name).size(), board->fileSize(postIdOf(name)));
+
+        const QString stopped = w.lastConsoleLine();
+        QVERIFY2(stopped.contains(u"stopped"_s, Qt::CaseInsensitive), qPrintable(w.console()));
+        QVERIFY2(stopped.contains(u"%1 saved"_s.arg(kept.size())), qPrintable(w.console()));
+        QVERIFY2(!w.console().contains(u"3 of 3 ok"_s), qPrintable(w.console()));
+
+        // A second update starts afresh and fetches only what the first left.
+        board->setRateBytesPerSecond(0);
+        QVERIFY(w.updateAll());
+        const int missing = 3 * options.postCount - int(kept.size());
+        QVERIFY2(w.lastConsoleLine().contains(
+                     u"Saved searches updated: 3 of 3 ok, %1 saved, 0 failed, %2 already there"_s.arg(missing).arg(
+                         kept.size())),
+                 qPrintable(w.console()));
+        QVERIFY2(!w.lastConsoleLine().contains(u"stopped"_s), qPrintable(w.console()));
+        for (const QString &tag : tags) {
+            QCOMPARE(listingRequestsFor(board, tag), tag == tags.at(0) ? 2 : 1);
+            QCOMPARE(folderEntries(buildFolderPath(m_base, tag)).size(), options.postCount);
+        }
+        QCOMPARE(temporariesBelow(m_base), QStringList());
     }
 
     void withNoSavedSearchTheConsoleSaysHowToKeepOne()
