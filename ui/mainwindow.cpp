@@ -673,7 +673,10 @@ void MainWindow::updateEnded(const kestrelpix::BatchSummary &summary)
 void MainWindow::finishUpdate()
 {
     const kestrelpix::BatchSummary &total = updating.total;
-    QString line = tr("Saved searches updated: %1 of %2 ok, %3 saved, %4 failed, %5 already there")
+    // A stopped update says so first: it did not bring the searches up to date.
+    QString line = (updating.stopped ? tr("Update of saved searches stopped: %1 of %2 ok, %3 saved, %4 failed, "
+                                          "%5 already there")
+                                     : tr("Saved searches updated: %1 of %2 ok, %3 saved, %4 failed, %5 already there"))
                        .arg(updating.searchesOk)
                        .arg(updating.searches)
                        .arg(total.saved)
@@ -682,8 +685,6 @@ void MainWindow::finishUpdate()
     if (total.repaired > 0)
         line += tr(", %1 repaired").arg(total.repaired);
     line += tr(", %1 MB").arg(kestrelpix::megabytes(total.bytes));
-    if (updating.stopped)
-        line += tr(" (stopped)");
     updating = Update{};
     updateAllAction->setEnabled(storedLoaded);
     endedLines << line;

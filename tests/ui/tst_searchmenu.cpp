@@ -371,7 +371,7 @@ private slots:
             QCOMPARE(QFileInfo(first + name).size(), board->fileSize(postIdOf(name)));
 
         const QString stopped = w.lastConsoleLine();
-        QVERIFY2(stopped.contains(u"stopped"_s, Qt::CaseInsensitive), qPrintable(w.console()));
+        QVERIFY2(stopped.startsWith(u"Update of saved searches stopped:"_s), qPrintable(w.console()));
         QVERIFY2(stopped.contains(u"%1 saved"_s.arg(kept.size())), qPrintable(w.console()));
         QVERIFY2(!w.console().contains(u"3 of 3 ok"_s), qPrintable(w.console()));
 
