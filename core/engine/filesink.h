@@ -21,9 +21,10 @@ class BatchFolder;
 // as it was.
 //
 // The caller's thread only gathers bytes. Each full block is hashed and
-// written on a worker thread while the next one fills, so a slow disk never
-// holds up the event loop for longer than one block's write; at most one
-// block per file is in the worker's hands at a time.
+// written on a worker thread while the next one fills, at most one block per
+// file in the worker's hands: the caller waits on the disk only when it has
+// filled the next block before the last one is written, which also holds a
+// file to two blocks of memory.
 class FileSink
 {
 public:
