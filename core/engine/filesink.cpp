@@ -4,10 +4,12 @@
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 
+#include <chrono>
 #include <cstring>
-
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace kestrelpix {
@@ -24,6 +26,28 @@ QByteArray mediaType(const QByteArray &contentType)
 {
     const qsizetype semicolon = contentType.indexOf(';');
     return (semicolon < 0 ? contentType : contentType.first(semicolon)).trimmed().toLower();
+}
+
+// The engine's own threads for blocks, so that files never queue behind
+// whatever else the program hands to Qt's shared pool.
+QThreadPool &blockWorkers()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+// A write the system cuts short is tried again for the rest: the next try
+// fails outright and so gives the system's reason (a full disk, say), where
+// the short write alone gives none.
+std::optional<QString> writeAll(QFile &file, QByteArrayView block)
+{
+    while (!block.isEmpty()) {
+        const qint64 written = file.write(block.data(), block.size());
+        if (written <= 0)
+            return file.errorString();
+        block = block.sliced(written);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -89,12 +113,13 @@ std::optional<Failure> FileSink::append(const char *data, qint64 size)
 {
     if (m_size == 0 && isWebPageType(m_contentType))
         return Failure{FailureKind::WebPage, 0, {}, {}};
-    // Hashing costs about as much CPU as the transfer: only when asked.
-    if (!m_expectedMd5.isEmpty())
-        m_md5.addData(QByteArrayView(data, size));
+    // A block that could not be written ends the transfer now rather than
+    // after the rest of the file has arrived for nothing.
+    if (auto failure = settleIfDone())
+        return failure;
     m_size += size;
     if (m_buffer.size() + size > gatherBytes) {
-        if (auto failure = writeOut())
+        if (auto failure = handOver())
             return failure;
     }
     m_buffer.append(data, size);
@@ -105,15 +130,22 @@ std::optional<Failure> FileSink::commit(qint64 announcedLength)
 {
     if (m_size == 0)
         return Failure{FailureKind::EmptyBody, 0, {}, {}};
+    if (auto failure = settle())
+        return failure;
     if (auto failure = checkNotWebPage(true))
         return failure;
     if (announcedLength >= 0 && announcedLength != m_size) {
         return Failure{FailureKind::Incomplete, 0,
                        QStringLiteral("%1 of %2 bytes").arg(m_size).arg(announcedLength), {}};
     }
-    if (!m_expectedMd5.isEmpty() && m_md5.result().toHex() != m_expectedMd5)
-        return Failure{FailureKind::ChecksumMismatch, 0, {}, {}};
-    if (auto failure = writeOut())
+    // The last block is hashed and written here: it is at most one block,
+    // and a file that fits in one never waits on another thread.
+    if (!m_expectedMd5.isEmpty()) {
+        m_md5.addData(m_buffer);
+        if (m_md5.result().toHex() != m_expectedMd5)
+            return Failure{FailureKind::ChecksumMismatch, 0, {}, {}};
+    }
+    if (auto failure = writeLast())
         return failure;
     m_file.close();
 
@@ -138,21 +170,67 @@ std::optional<Failure> FileSink::checkNotWebPage(bool final)
     return std::nullopt;
 }
 
-std::optional<Failure> FileSink::writeOut()
+std::optional<Failure> FileSink::handOver()
 {
-    if (m_buffer.isEmpty())
-        return std::nullopt;
     // Whatever the first bytes are, they are judged before any is kept.
     if (auto failure = checkNotWebPage(true))
+        return failure;
+    // Waiting for the block before is what holds a file to two blocks of
+    // memory when the disk is slower than the network.
+    if (auto failure = settle())
         return failure;
     if (!m_file.isOpen()) {
         if (auto failure = open())
             return failure;
     }
-    if (m_file.write(m_buffer) != m_buffer.size())
-        return writeFailure(m_file.errorString());
+    m_inWorker.swap(m_buffer);
     m_buffer.resize(0); // keeps its capacity for the next round
+    m_buffer.reserve(gatherBytes);
+
+    auto done = std::make_shared<std::promise<std::optional<QString>>>();
+    m_inFlight = done->get_future();
+    // Hashing costs about as much CPU as the transfer: only when asked.
+    QCryptographicHash *md5 = m_expectedMd5.isEmpty() ? nullptr : &m_md5;
+    // Pointers into this sink stay valid: nothing here is destroyed or
+    // touched again before m_inFlight has been waited for.
+    QFile *file = &m_file;
+    const QByteArray *block = &m_inWorker;
+    blockWorkers().start([file, md5, block, done] {
+        if (md5)
+            md5->addData(*block);
+        done->set_value(writeAll(*file, *block));
+    });
     return std::nullopt;
+}
+
+std::optional<Failure> FileSink::writeLast()
+{
+    if (m_buffer.isEmpty())
+        return std::nullopt;
+    if (!m_file.isOpen()) {
+        if (auto failure = open())
+            return failure;
+    }
+    if (const std::optional<QString> reason = writeAll(m_file, m_buffer))
+        return writeFailure(*reason);
+    m_buffer.resize(0);
+    return std::nullopt;
+}
+
+std::optional<Failure> FileSink::settle()
+{
+    if (m_inFlight.valid()) {
+        if (const std::optional<QString> reason = m_inFlight.get())
+            m_failure = writeFailure(*reason);
+    }
+    return m_failure;
+}
+
+std::optional<Failure> FileSink::settleIfDone()
+{
+    if (m_inFlight.valid() && m_inFlight.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return m_failure;
+    return settle();
 }
 
 std::optional<Failure> FileSink::open()
@@ -181,6 +259,9 @@ Failure FileSink::writeFailure(const QString &reason) const
 
 void FileSink::discard()
 {
+    // The worker may still be writing into the file: one block at most.
+    if (m_inFlight.valid())
+        m_inFlight.wait();
     // Removes only a file this sink created: the name is set only then.
     if (m_file.fileName().isEmpty())
         return;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QString>
 
+#include <future>
 #include <optional>
 
 #include "engine/failure.h"
@@ -18,6 +19,12 @@ class BatchFolder;
 // checked and renamed into place, or removed. The final name is only ever
 // touched by the rename, so a failure leaves an earlier file of that name
 // as it was.
+//
+// The caller's thread only gathers bytes. Each full block is hashed and
+// written on a worker thread while the next one fills, at most one block per
+// file in the worker's hands: the caller waits on the disk only when it has
+// filled the next block before the last one is written, which also holds a
+// file to two blocks of memory.
 class FileSink
 {
 public:
@@ -47,7 +54,10 @@ public:
 
 private:
     std::optional<Failure> checkNotWebPage(bool final);
-    std::optional<Failure> writeOut();
+    std::optional<Failure> handOver();
+    std::optional<Failure> writeLast();
+    std::optional<Failure> settle();
+    std::optional<Failure> settleIfDone();
     std::optional<Failure> open();
     Failure writeFailure(const QString &reason) const;
     void discard();
@@ -55,10 +65,15 @@ private:
     BatchFolder &m_folder;
     QString m_finalPath;
     QByteArray m_contentType;
+    // While a block is in flight, m_file, m_md5 and m_inWorker belong to
+    // the worker; the caller takes them back only by waiting on m_inFlight.
     QFile m_file;
     QByteArray m_buffer;
+    QByteArray m_inWorker;
+    std::future<std::optional<QString>> m_inFlight; // the block's write error, if any
     QCryptographicHash m_md5{QCryptographicHash::Md5};
     QByteArray m_expectedMd5;
+    std::optional<Failure> m_failure; // a write that failed stays failed
     qint64 m_size = 0;
     bool m_sniffed = false;
 };

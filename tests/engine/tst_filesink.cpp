@@ -9,11 +9,21 @@
 
 #include <optional>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#endif
+
 using namespace kestrelpix;
 using kestrelpix::testing::folderEntries;
 using kestrelpix::testing::readFile;
 
 namespace {
+
+// The size of the blocks a sink hands to its worker.
+constexpr qsizetype block = 512 * 1024;
 
 QByteArray mediaBytes(qsizetype size)
 {
@@ -32,6 +42,39 @@ std::optional<Failure> feed(FileSink &sink, const QByteArray &bytes, qsizetype p
     }
     return std::nullopt;
 }
+
+#ifdef Q_OS_UNIX
+// Caps the size of any file this process writes, for as long as it lives:
+// the system then refuses a write past the cap as it would on a full disk,
+// without the test needing one.
+class FileSizeCap
+{
+public:
+    explicit FileSizeCap(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_before);
+        // Refused writes fail with an error instead of ending the process.
+        m_signalBefore = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit cap = m_before;
+        cap.rlim_cur = bytes;
+        m_active = setrlimit(RLIMIT_FSIZE, &cap) == 0;
+    }
+    ~FileSizeCap()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_signalBefore);
+    }
+    FileSizeCap(const FileSizeCap &) = delete;
+    FileSizeCap &operator=(const FileSizeCap &) = delete;
+
+    bool isActive() const { return m_active; }
+
+private:
+    rlimit m_before{};
+    void (*m_signalBefore)(int) = nullptr;
+    bool m_active = false;
+};
+#endif
 
 } // namespace
 
@@ -63,26 +106,36 @@ private slots:
     void aFileEndsSavedOrGoneWithItsKind_data()
     {
         QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<qsizetype>("piece"); // how much arrives at a time
         QTest::addColumn<qint64>("announced");
         QTest::addColumn<QByteArray>("md5"); // "right": the bytes' own
         QTest::addColumn<int>("kind");       // -1: saved
 
-        const qsizetype large = 3 * 1024 * 1024 + 5; // written out in several pieces before the end
-        QTest::newRow("a small file with its right checksum is saved") << qsizetype(5000) << 5000LL
-                                                                        << QByteArray("right") << -1;
-        QTest::newRow("a large file with its right checksum is saved") << large << qint64(large)
-                                                                        << QByteArray("right") << -1;
-        QTest::newRow("a large file without a length or checksum is saved") << large << -1LL << QByteArray() << -1;
+        const qsizetype large = 6 * block + 5; // written out in several blocks before the end
+        const qsizetype piece = 16 * 1024;
+        QTest::newRow("a small file with its right checksum is saved")
+            << qsizetype(5000) << piece << 5000LL << QByteArray("right") << -1;
+        QTest::newRow("a large file with its right checksum is saved")
+            << large << piece << qint64(large) << QByteArray("right") << -1;
+        QTest::newRow("a file of whole blocks with its right checksum is saved")
+            << 4 * block << piece << qint64(4 * block) << QByteArray("right") << -1;
+        QTest::newRow("a file arriving in pieces larger than a block is saved")
+            << large << block + 1000 << qint64(large) << QByteArray("right") << -1;
+        QTest::newRow("a large file without a length or checksum is saved")
+            << large << piece << -1LL << QByteArray() << -1;
         QTest::newRow("a checksum that does not match leaves nothing")
-            << large << qint64(large) << QByteArray("0123456789abcdef0123456789abcdef")
+            << large << piece << qint64(large) << QByteArray("0123456789abcdef0123456789abcdef")
             << int(FailureKind::ChecksumMismatch);
+        QTest::newRow("the checksum of one byte less leaves nothing")
+            << large << piece << qint64(large) << QByteArray("one byte less") << int(FailureKind::ChecksumMismatch);
         QTest::newRow("fewer bytes than announced leave nothing")
-            << large << qint64(large + 1) << QByteArray() << int(FailureKind::Incomplete);
+            << large << piece << qint64(large + 1) << QByteArray() << int(FailureKind::Incomplete);
     }
 
     void aFileEndsSavedOrGoneWithItsKind()
     {
         QFETCH(qsizetype, size);
+        QFETCH(qsizetype, piece);
         QFETCH(qint64, announced);
         QFETCH(QByteArray, md5);
         QFETCH(int, kind);
@@ -94,9 +147,11 @@ private slots:
             FileSink sink(folder, QStringLiteral(" 3 42.png"), "image/png", announced);
             if (md5 == "right")
                 md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper();
+            if (md5 == "one byte less")
+                md5 = QCryptographicHash::hash(bytes.chopped(1), QCryptographicHash::Md5).toHex();
             if (!md5.isEmpty())
                 sink.expectMd5(md5);
-            QVERIFY(!feed(sink, bytes));
+            QVERIFY(!feed(sink, bytes, piece));
             failure = sink.commit(announced);
         }
         if (kind < 0) {
@@ -120,6 +175,74 @@ private slots:
             QVERIFY(FileSink::isTemporaryName(folderEntries(folder.path()).first()));
         }
         QCOMPARE(folderEntries(folder.path()), QStringList());
+    }
+
+    void aSinkDroppedWithABlockStillBeingWrittenLeavesNothing_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("checksum");
+        // Each ends on the bytes that hand a block over, so that the block is
+        // most likely still being hashed or written as the sink goes.
+        QTest::newRow("the first block, hashed") << block + 1 << true;
+        QTest::newRow("the third block, hashed") << 3 * block + 1 << true;
+        QTest::newRow("the third block, only written") << 3 * block + 1 << false;
+    }
+
+    void aSinkDroppedWithABlockStillBeingWrittenLeavesNothing()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(bool, checksum);
+        BatchFolder folder(folderForThisTest());
+        const QByteArray bytes = mediaBytes(size);
+        {
+            FileSink sink(folder, QStringLiteral(" 0 1.webm"), "video/webm", size);
+            if (checksum)
+                sink.expectMd5(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+            QVERIFY(!feed(sink, bytes.chopped(1), block));
+            QVERIFY(!sink.append(bytes.constData() + size - 1, 1));
+            QCOMPARE(folderEntries(folder.path()).size(), 1);
+        }
+        QCOMPARE(folderEntries(folder.path()), QStringList());
+    }
+
+    void aFailedWriteEndsTheFileWithTheSystemsReason_data()
+    {
+        QTest::addColumn<qsizetype>("cap");
+        QTest::addColumn<bool>("toldBeforeTheEnd");
+        // The file is six blocks and a few bytes.
+        QTest::newRow("refused in the middle of a block") << 2 * block + block / 2 << true;
+        QTest::newRow("refused at the start of a block") << 2 * block << true;
+        QTest::newRow("refused in the last bytes") << 6 * block << false;
+    }
+
+    void aFailedWriteEndsTheFileWithTheSystemsReason()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("Needs a cap on the size of the files a process writes.");
+#else
+        QFETCH(qsizetype, cap);
+        QFETCH(bool, toldBeforeTheEnd);
+        BatchFolder folder(folderForThisTest());
+        const QByteArray bytes = mediaBytes(6 * block + 5);
+        std::optional<Failure> failure;
+        bool toldOnArrival = false;
+        {
+            FileSink sink(folder, QStringLiteral(" 2 9.mp4"), "video/mp4", bytes.size());
+            sink.expectMd5(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+            const FileSizeCap fileSizeCap{rlim_t(cap)};
+            QVERIFY(fileSizeCap.isActive());
+            failure = feed(sink, bytes);
+            toldOnArrival = failure.has_value();
+            if (!failure)
+                failure = sink.commit(bytes.size());
+        }
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, FailureKind::NotWritable);
+        QCOMPARE(failure->detail, qt_error_string(EFBIG));
+        QCOMPARE(failure->path, folder.path() + QStringLiteral(" 2 9.mp4"));
+        QCOMPARE(toldOnArrival, toldBeforeTheEnd);
+        QCOMPARE(folderEntries(folder.path()), QStringList());
+#endif
     }
 
     void aWebPageIsToldFromAMediaFile_data()
