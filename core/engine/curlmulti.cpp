@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <mutex>
 
 namespace kestrelpix {
@@ -63,10 +64,15 @@ CurlMulti::CurlMulti(QObject *parent)
 
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    m_wake->multi = this;
 }
 
 CurlMulti::~CurlMulti()
 {
+    {
+        const std::lock_guard lock(m_wake->mutex);
+        m_wake->multi = nullptr;
+    }
     for (CURL *easy : m_pool)
         curl_easy_cleanup(easy);
     curl_multi_cleanup(m_multi);
@@ -90,6 +96,7 @@ void CurlMulti::giveBack(CURL *easy)
 {
     if (!easy)
         return;
+    m_paused.erase(std::remove(m_paused.begin(), m_paused.end(), easy), m_paused.end());
     curl_multi_remove_handle(m_multi, easy);
     if (m_pool.size() >= maxPooledHandles) {
         curl_easy_cleanup(easy);
@@ -150,6 +157,51 @@ void CurlMulti::act(curl_socket_t socket, int events)
     int running = 0;
     curl_multi_socket_action(m_multi, socket, events, &running);
     m_acting = false;
+    if (socket == CURL_SOCKET_TIMEOUT && !m_paused.empty())
+        resumePaused();
+    deliverFinished();
+}
+
+void CurlMulti::pausing(CURL *easy)
+{
+    if (std::find(m_paused.begin(), m_paused.end(), easy) == m_paused.end())
+        m_paused.push_back(easy);
+}
+
+std::function<void()> CurlMulti::wakeUp() const
+{
+    return [channel = m_wake] {
+        // One wake-up waiting in the event loop is enough for any number.
+        if (channel->posted.exchange(true))
+            return;
+        const std::lock_guard lock(channel->mutex);
+        if (channel->multi)
+            QMetaObject::invokeMethod(channel->multi, &CurlMulti::resumePaused, Qt::QueuedConnection);
+    };
+}
+
+void CurlMulti::resumePaused()
+{
+    m_wake->posted = false;
+    if (m_acting) {
+        m_timer.start(0); // resumed from act() once libcurl is out of its loop
+        return;
+    }
+    // Resuming hands the bytes held back to the client at once, and it may
+    // pause again, so the list is taken first.
+    std::vector<CURL *> paused;
+    paused.swap(m_paused);
+    for (CURL *easy : paused) {
+        void *client = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &client);
+        if (client && !static_cast<CurlClient *>(client)->curlMayResume()) {
+            pausing(easy);
+            continue;
+        }
+        m_acting = true;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+        m_acting = false;
+    }
     deliverFinished();
 }
 

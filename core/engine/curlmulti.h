@@ -5,6 +5,10 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kestrelpix {
@@ -17,6 +21,9 @@ public:
     // Called from the event loop, never from inside libcurl: the client may
     // remove the handle, start others and even be deleted in here.
     virtual void curlDone(CURLcode code) = 0;
+    // Whether a handle the client paused may take bytes again. Asked from
+    // the event loop after a wake-up.
+    virtual bool curlMayResume() { return true; }
 
 protected:
     ~CurlClient() = default;
@@ -43,18 +50,35 @@ public:
 
     bool start(CURL *easy);
 
+    // The client's write callback is returning CURL_WRITEFUNC_PAUSE for
+    // this handle; it is offered to resume after the next wake-up.
+    void pausing(CURL *easy);
+    // A wake-up that may be called from any thread, even after this object
+    // is gone (it then does nothing). Paused handles whose clients may
+    // resume are resumed on this object's thread.
+    std::function<void()> wakeUp() const;
+
 private:
     class SocketWatch;
+    // Lets other threads reach this object for as long as it lives.
+    struct WakeChannel {
+        std::mutex mutex;
+        CurlMulti *multi = nullptr;
+        std::atomic<bool> posted = false;
+    };
 
     static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *watch);
     static int onTimer(CURLM *multi, long timeoutMs, void *self);
     void act(curl_socket_t socket, int events);
     void deliverFinished();
+    void resumePaused();
 
     CURLM *m_multi = nullptr;
     CURLSH *m_share = nullptr;
     QTimer m_timer;
     std::vector<CURL *> m_pool;
+    std::vector<CURL *> m_paused;
+    std::shared_ptr<WakeChannel> m_wake = std::make_shared<WakeChannel>();
     bool m_acting = false;
 };
 

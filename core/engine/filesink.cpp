@@ -109,6 +109,21 @@ bool FileSink::looksLikeWebPage(const QByteArray &firstBytes)
     return false;
 }
 
+bool FileSink::wouldWait(qint64 size) const
+{
+    return m_buffer.size() + size > gatherBytes && blockPending();
+}
+
+bool FileSink::blockPending() const
+{
+    return m_inFlight.valid() && m_inFlight.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+void FileSink::setBlockDoneHook(std::function<void()> hook)
+{
+    m_blockDone = std::move(hook);
+}
+
 std::optional<Failure> FileSink::append(const char *data, qint64 size)
 {
     if (m_size == 0 && isWebPageType(m_contentType))
@@ -195,10 +210,13 @@ std::optional<Failure> FileSink::handOver()
     // touched again before m_inFlight has been waited for.
     QFile *file = &m_file;
     const QByteArray *block = &m_inWorker;
-    blockWorkers().start([file, md5, block, done] {
+    blockWorkers().start([file, md5, block, done, hook = m_blockDone] {
         if (md5)
             md5->addData(*block);
         done->set_value(writeAll(*file, *block));
+        // After the value: whoever the hook wakes finds the block settled.
+        if (hook)
+            hook();
     });
     return std::nullopt;
 }

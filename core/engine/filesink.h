@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <future>
 #include <optional>
 
@@ -38,6 +39,16 @@ public:
     // The board's MD5 of the file (32 hex digits); checked before the rename.
     // Call before the first append.
     void expectMd5(const QByteArray &hexDigest);
+
+    // Whether append(size bytes) would have to wait for the block before to
+    // be written. A caller that must not wait holds the bytes back and tries
+    // again once the block-done hook has run.
+    bool wouldWait(qint64 size) const;
+    // A block is still in the worker's hands.
+    bool blockPending() const;
+    // Runs on the worker thread after each block it wrote, whatever the
+    // outcome. It must not touch this sink.
+    void setBlockDoneHook(std::function<void()> hook);
 
     std::optional<Failure> append(const char *data, qint64 size);
     // Checks what arrived and renames it into place. announcedLength is the
@@ -73,6 +84,7 @@ private:
     std::future<std::optional<QString>> m_inFlight; // the block's write error, if any
     QCryptographicHash m_md5{QCryptographicHash::Md5};
     QByteArray m_expectedMd5;
+    std::function<void()> m_blockDone;
     std::optional<Failure> m_failure; // a write that failed stays failed
     qint64 m_size = 0;
     bool m_sniffed = false;

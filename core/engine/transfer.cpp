@@ -184,6 +184,14 @@ size_t Transfer::write(const char *data, size_t size)
             m_sink = std::make_unique<FileSink>(*save.folder, save.baseName + extension, QByteArray(type), length);
             if (!save.expectedMd5.isEmpty())
                 m_sink->expectMd5(save.expectedMd5);
+            m_sink->setBlockDoneHook(m_curl.wakeUp());
+        }
+        // When the network is faster than the disk or the hashing, the
+        // bytes wait in libcurl and the socket, not in this thread: waiting
+        // here would hold up the event loop, and with it the window.
+        if (m_sink->wouldWait(qint64(size))) {
+            m_curl.pausing(m_easy);
+            return CURL_WRITEFUNC_PAUSE;
         }
         if (auto failure = m_sink->append(data, qint64(size))) {
             m_ownFailure = std::move(failure);
@@ -205,6 +213,11 @@ size_t Transfer::write(const char *data, size_t size)
     if (fileBody)
         m_listener.bytesArrived(*this, qint64(size));
     return size;
+}
+
+bool Transfer::curlMayResume()
+{
+    return !m_sink || !m_sink->blockPending();
 }
 
 bool Transfer::unpacksTooFar(qint64 more) const

@@ -72,6 +72,7 @@ private:
     bool setUpHop();
     bool unpacksTooFar(qint64 more) const;
     void curlDone(CURLcode code) override;
+    bool curlMayResume() override;
     std::optional<Failure> failureOf(CURLcode code) const;
     std::optional<Failure> takeRedirect(const char *location);
     void retryOrFinish(std::optional<Failure> failure, long long retryAfterSeconds, TransferResult result);

@@ -664,6 +664,32 @@ private slots:
         QVERIFY(!QFileInfo::exists(batch.folder));
     }
 
+    void filesFasterThanTheDiskArriveWholeAtTheFirstTry()
+    {
+        // Loopback outruns hashing and writing, so transfers are held back
+        // in libcurl while their blocks are written; every byte must still
+        // arrive once, in order, and match the listed checksum at once.
+        TestBoardOptions options;
+        options.postCount = 6;
+        options.minSize = options.maxSize = 24 * 1024 * 1024 + 12345;
+        TestBoardThread board(options);
+        DownloadEngine engine(fastSettings());
+        const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("fast"), 1);
+        const BatchRun run = runBatch(engine, batch);
+
+        QVERIFY(run.summary.ok());
+        QCOMPARE(run.summary.saved, 6);
+        int fileRequests = 0;
+        for (const auto &request : board->requests())
+            fileRequests += request.path.startsWith(u"/files/") ? 1 : 0;
+        QCOMPARE(fileRequests, 6);
+        for (int index = 0; index < 6; ++index) {
+            const qint64 id = 1000 + index;
+            QCOMPARE(readFile(batch.folder + QStringLiteral(" %1 %2.png").arg(index).arg(id)),
+                     testing::TestBoard::fileBody(id, board->fileSize(id)));
+        }
+    }
+
     void abortingMidBatchLeavesNoPartialFile()
     {
         TestBoardOptions options;
