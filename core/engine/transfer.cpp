@@ -112,6 +112,7 @@ bool Transfer::setUpHop()
     ++m_tries;
     m_status = 0;
     m_compressed = false;
+    m_mayPause = false;
     m_body.clear();
     m_sink.reset();
     m_ownFailure.reset();
@@ -163,6 +164,12 @@ size_t Transfer::write(const char *data, size_t size)
         curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &m_status);
         const QByteArray encoding = headerValue(m_easy, "Content-Encoding");
         m_compressed = !encoding.isEmpty() && encoding != "identity";
+        long version = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_HTTP_VERSION, &version);
+        // A paused HTTP/2 stream is not held back by the socket: libcurl
+        // keeps taking its bytes up to the stream's window, tens of MB, and
+        // holds them in memory. There the sink's short wait is the bound.
+        m_mayPause = version != CURL_HTTP_VERSION_2_0 && version != CURL_HTTP_VERSION_3;
     }
     if (m_compressed && unpacksTooFar(qint64(size))) {
         m_ownFailure = Failure{FailureKind::BadEncoding, 0,
@@ -189,7 +196,7 @@ size_t Transfer::write(const char *data, size_t size)
         // When the network is faster than the disk or the hashing, the
         // bytes wait in libcurl and the socket, not in this thread: waiting
         // here would hold up the event loop, and with it the window.
-        if (m_sink->wouldWait(qint64(size))) {
+        if (m_mayPause && m_sink->wouldWait(qint64(size))) {
             m_curl.pausing(m_easy);
             return CURL_WRITEFUNC_PAUSE;
         }

@@ -94,6 +94,7 @@ private:
     CURL *m_easy = nullptr;
     long m_status = 0;
     bool m_compressed = false; // sent with a Content-Encoding, unpacked by libcurl
+    bool m_mayPause = false;   // the protocol holds a paused transfer's bytes back in the socket
     QByteArray m_body;
     std::unique_ptr<FileSink> m_sink;
     std::optional<Failure> m_ownFailure;
