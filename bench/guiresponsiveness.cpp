@@ -9,6 +9,8 @@
 #include "mainwindow.h"
 #include "stylesheet.h"
 
+#include "engine/processtuning.h"
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCommandLineParser>
@@ -120,6 +122,7 @@ double milliseconds(qint64 ns)
 
 int main(int argc, char *argv[])
 {
+    kestrelpix::prepareProcessForDownloads(); // as the program does
     QApplication app(argc, argv);
     app.setStyleSheet(kestrelpix::readStyleSheet(kestrelpix::embeddedStyleSheetPath()));
 

@@ -4,6 +4,7 @@
 #include "stopsignals.h"
 
 #include "engine/batchfolder.h"
+#include "engine/processtuning.h"
 
 #include <QCoreApplication>
 
@@ -11,6 +12,7 @@
 
 int main(int argc, char *argv[])
 {
+    kestrelpix::prepareProcessForDownloads();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrelpix-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));

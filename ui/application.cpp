@@ -3,12 +3,15 @@
 #include "mainwindow.h"
 #include "stylesheet.h"
 
+#include "engine/processtuning.h"
+
 #include <QApplication>
 
 namespace kestrelpix {
 
 int runApplication(int argc, char *argv[])
 {
+    prepareProcessForDownloads();
     QApplication application(argc, argv);
     // Applied only after QApplication has taken its own options, so a
     // -stylesheet given on the command line gives way to the embedded theme.
