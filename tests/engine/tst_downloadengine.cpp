@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 using namespace kestrelpix;
 using kestrelpix::testing::ListingFault;
@@ -94,6 +96,28 @@ QByteArray shown(const Failure &failure)
 }
 
 } // namespace
+
+// Sets (or, given a null value, removes) one environment variable for as
+// long as it lives.
+class EnvironmentVariable
+{
+public:
+    EnvironmentVariable(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_before(qgetenv(name))
+        , m_wasSet(qEnvironmentVariableIsSet(name))
+    {
+        value.isNull() ? qunsetenv(name) : qputenv(name, value);
+    }
+    ~EnvironmentVariable() { m_wasSet ? qputenv(m_name, m_before) : qunsetenv(m_name); }
+    EnvironmentVariable(const EnvironmentVariable &) = delete;
+    EnvironmentVariable &operator=(const EnvironmentVariable &) = delete;
+
+private:
+    const char *m_name;
+    QByteArray m_before;
+    bool m_wasSet;
+};
 
 class TestDownloadEngine : public QObject
 {
@@ -662,6 +686,40 @@ private slots:
         QCOMPARE(run.summary.failure->kind, FailureKind::BadSettings);
         QVERIFY(!describeFailure(*run.summary.failure).contains(QStringLiteral("s3cret")));
         QVERIFY(!QFileInfo::exists(batch.folder));
+    }
+
+    void theProxyFromTheEnvironmentCarriesListingsAndFiles_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::newRow("http_proxy") << QByteArray("http_proxy");
+        QTest::newRow("all_proxy") << QByteArray("all_proxy");
+    }
+
+    void theProxyFromTheEnvironmentCarriesListingsAndFiles()
+    {
+        QFETCH(QByteArray, variable);
+        // The board's name resolves nowhere: only the proxy (the test board,
+        // which serves requests in a proxy's absolute form) can reach it.
+        const QString unreachable = QStringLiteral("http://board.kestrelpix-proxy-test.invalid");
+        TestBoardOptions options = boardOptions(5);
+        options.advertisedBase = unreachable;
+        TestBoardThread board(options);
+        // Whatever the machine running the tests has set must not decide it.
+        std::vector<std::unique_ptr<EnvironmentVariable>> cleared;
+        for (const char *name : {"http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            cleared.push_back(std::make_unique<EnvironmentVariable>(name, QByteArray()));
+        const EnvironmentVariable proxy(variable.constData(), board.baseUrl().toLatin1());
+        DownloadEngine engine(fastSettings());
+        BatchOrder batch = orderForThisRow(board);
+        batch.board.gelbooruHost = unreachable;
+        const BatchRun run = runBatch(engine, batch);
+
+        QVERIFY2(run.summary.ok(), run.summary.failure ? qPrintable(describeFailure(*run.summary.failure)) : "");
+        QCOMPARE(run.summary.saved, 5);
+        const auto requests = board->requests();
+        QCOMPARE(requests.size(), 6);
+        for (const auto &request : requests)
+            QCOMPARE(request.header("host"), QByteArray("board.kestrelpix-proxy-test.invalid"));
     }
 
     void filesFasterThanTheDiskArriveWholeAtTheFirstTry()

@@ -892,7 +892,8 @@ void TestBoard::fileFinished()
 TestBoard::Snapshot TestBoard::snapshot() const
 {
     QMutexLocker lock(&m_mutex);
-    return Snapshot{m_options, m_posts, m_base, m_port};
+    return Snapshot{m_options, m_posts, m_options.advertisedBase.isEmpty() ? m_base : m_options.advertisedBase,
+                    m_port};
 }
 
 TestBoard::Response TestBoard::respond(const RecordedRequest &request, const Admission &admission)

@@ -60,6 +60,10 @@ struct TestBoardOptions {
     bool gelbooruHashKey = false;
     // Some boards and older compatible software list no checksum at all.
     bool listChecksums = true;
+    // The address the listings give for this board (file addresses and
+    // "{base}"), when it is not its own: a name only a proxy reaches, say.
+    // Requests in absolute form, as clients send them to a proxy, are served.
+    QString advertisedBase;
     // Post id -> how many of the first requests for its generated file get
     // other bytes than the listed checksum belongs to (INT_MAX: all of them).
     std::map<qint64, int> corruptFiles;
