@@ -1,6 +1,7 @@
 #include "clirunner.h"
 
 #include "engine/batchfolder.h"
+#include "search/batchreport.h"
 
 #include <QDir>
 
@@ -127,16 +128,9 @@ void CliRunner::finishAll()
     const Totals &t = m_totals;
     const bool allOk = t.searchesOk == m_options.searches.size() && m_options.warning.isEmpty();
     if (m_options.updateAll) {
-        QString line = tr("Total: %1 of %2 searches ok, %3 of %4 files saved, %5 failed, %6 already there")
-                           .arg(t.searchesOk)
-                           .arg(m_options.searches.size())
-                           .arg(t.saved)
-                           .arg(t.known)
-                           .arg(t.failed)
-                           .arg(t.alreadyThere);
-        if (t.repaired > 0)
-            line += tr(", %1 repaired").arg(t.repaired);
-        line += tr(", %1 MB").arg(megabytes(t.bytes));
+        QString line = tr("Total: %1 of %2 searches ok, ").arg(t.searchesOk).arg(m_options.searches.size())
+            + fileCounts(t.saved, t.known, t.failed, t.alreadyThere, t.repaired)
+            + tr(", %1 MB").arg(megabytes(t.bytes));
         if (m_stopping)
             line += tr(" (stopped)");
         printLine(m_out, line);
@@ -208,13 +202,7 @@ void CliRunner::onFinished(const BatchSummary &summary)
                 printLine(m_err, QStringLiteral("  ") + m_failures.remainder());
         }
     }
-    QString line = tr("%1 of %2 files saved, %3 failed, %4 already there")
-                       .arg(summary.saved)
-                       .arg(summary.known)
-                       .arg(summary.failed)
-                       .arg(summary.alreadyThere);
-    if (summary.repaired > 0)
-        line += tr(", %1 repaired").arg(summary.repaired);
+    QString line = fileCounts(summary.saved, summary.known, summary.failed, summary.alreadyThere, summary.repaired);
     line += tr(", %1 MB, into %2").arg(megabytes(summary.bytes), QDir::toNativeSeparators(summary.folder));
     if (summary.pagesFailed > 0)
         line += tr(", listing pages that failed: %1").arg(summary.pagesFailed);

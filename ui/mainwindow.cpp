@@ -7,6 +7,7 @@
 #include "engine/batchfolder.h"
 #include "keychainsecretstore.h"
 #include "search/defaultpaths.h"
+#include "search/batchreport.h"
 #include "search/presets.h"
 #include "search/savedsearches.h"
 #include "search/submission.h"
@@ -501,14 +502,9 @@ void MainWindow::showStatus()
         known += progress.known;
         // A post already in the folder is as finished as one just saved.
         done += progress.saved + progress.repaired + progress.failed + progress.alreadyThere;
-        QString line = tr("Downloading %1: %2 of %3 files saved, %4 failed, %5 already there")
-                           .arg(entry.press.label)
-                           .arg(progress.saved)
-                           .arg(progress.known)
-                           .arg(progress.failed)
-                           .arg(progress.alreadyThere);
-        if (progress.repaired > 0)
-            line += tr(", %1 repaired").arg(progress.repaired);
+        const QString line = tr("Downloading %1: ").arg(entry.press.label)
+            + kestrelpix::fileCounts(progress.saved, progress.known, progress.failed, progress.alreadyThere,
+                                     progress.repaired);
         lines << line + tr(", %1 of %2 pages listed")
                      .arg(progress.pagesDone)
                      .arg(progress.pageCount);

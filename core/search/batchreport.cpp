@@ -7,6 +7,18 @@ QString megabytes(qint64 bytes)
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
 }
 
+QString fileCounts(int saved, int known, int failed, int alreadyThere, int repaired)
+{
+    QString text = QCoreApplication::translate("BatchReport", "%1 of %2 files saved, %3 failed, %4 already there")
+                       .arg(saved)
+                       .arg(known)
+                       .arg(failed)
+                       .arg(alreadyThere);
+    if (repaired > 0)
+        text += QCoreApplication::translate("BatchReport", ", %1 repaired").arg(repaired);
+    return text;
+}
+
 void FailedPosts::add(int page, int index, const QString &id, const QString &reason)
 {
     ++m_count;
