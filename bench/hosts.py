@@ -198,9 +198,10 @@ class PlainBoard:
                    "--latency-ms", str(scenario.latency_ms), "--rate", str(scenario.rate), *extra]
         if not checksums:
             command.append("--no-md5")
-        self.log = log
+        # With --verbose the board logs each request on stderr, for counting.
+        self.log_file = open(log, "w") if log else None
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE,
-                                        stderr=open(log, "w") if log else subprocess.DEVNULL, text=True)
+                                        stderr=self.log_file or subprocess.DEVNULL, text=True)
         line = wait_for_line(self.process, "Listening on ", 15)
         if not line:
             self.stop()
@@ -253,6 +254,8 @@ class PlainBoard:
 
     def stop(self):
         stop_process(self.process)
+        if self.log_file:
+            self.log_file.close()
 
     def __enter__(self):
         return self

@@ -246,9 +246,7 @@ std::optional<Failure> FileSink::settle()
 
 std::optional<Failure> FileSink::settleIfDone()
 {
-    if (m_inFlight.valid() && m_inFlight.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return m_failure;
-    return settle();
+    return blockPending() ? m_failure : settle();
 }
 
 std::optional<Failure> FileSink::open()
