@@ -4,7 +4,9 @@ namespace kestrelpix {
 
 QString RuleProblem::describe() const
 {
-    return PostFilter::tr("Line %1: %2").arg(line).arg(reason);
+    if (list.isEmpty())
+        return PostFilter::tr("Line %1: %2").arg(line).arg(reason);
+    return PostFilter::tr("%1, line %2: %3").arg(list).arg(line).arg(reason);
 }
 
 PostFilter::Parsed PostFilter::parse(QStringView text)
@@ -20,7 +22,7 @@ PostFilter::Parsed PostFilter::parse(QStringView text)
         if (rule.ok())
             parsed.filter.append(rule.rule);
         else
-            parsed.problems.append(RuleProblem{number, rule.problem});
+            parsed.problems.append(RuleProblem{number, rule.problem, {}});
     }
     return parsed;
 }

@@ -13,7 +13,8 @@ namespace kestrelpix {
 struct RuleProblem {
     int line = 0; // from 1
     QString reason;
-    QString describe() const; // "Line 3: …"
+    QString list; // which list the line is in, for a person; may be empty
+    QString describe() const; // "Line 3: …", "The blacklist for Danbooru, line 3: …"
 };
 
 // Rules one a line, such as a blacklist: a post matching any of them is

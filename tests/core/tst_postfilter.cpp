@@ -1,5 +1,8 @@
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "search/blacklists.h"
 #include "search/postfilter.h"
 #include "search/taglimit.h"
 
@@ -52,6 +55,7 @@ private slots:
     void brokenRule();
     void aBlacklistNamesTheLinesItRefusesAndKeepsTheRest();
     void aBatchLeavesOutBlacklistedPostsAndPostsMissingTheFilteredWords();
+    void blacklistsAreKeptBesideTheOtherSettings();
     void splitForTagLimit_data();
     void splitForTagLimit();
     void theSplitIsToldOnce();
@@ -174,6 +178,38 @@ void PostFilterTest::aBatchLeavesOutBlacklistedPostsAndPostsMissingTheFilteredWo
     QCOMPARE(filter.reasonToLeaveOut(fixturePost(u"comic"_s)), u"does not match “-comic”"_s);
     QCOMPARE(filter.reasonToLeaveOut(fixturePost(u"cosplay"_s)), u"blacklisted: “photo”"_s);
     QCOMPARE(filter.reasonToLeaveOut(fixturePost(u"video"_s)), QString());
+}
+
+void PostFilterTest::blacklistsAreKeptBesideTheOtherSettings()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"kestrelpix.ini"_s);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[danbooru]\nhost=example.org\n\n[blacklist]\nall=comic english\ngelbooru=stale\n");
+    }
+    Blacklists written(path);
+    QCOMPARE(written.load(), QString());
+    QCOMPARE(written.text(), u"comic english"_s);
+    written.setText(u"Danbooru"_s, u"rating:q,e\n*_(cosplay)\nuser:bob"_s);
+    written.setText(u"Gelbooru"_s, QString());
+    QCOMPARE(written.save(), QString());
+
+    Blacklists read(path);
+    QCOMPARE(read.load(), QString());
+    QCOMPARE(read.text(u"danbooru"_s), u"rating:q,e\n*_(cosplay)\nuser:bob"_s);
+    QCOMPARE(read.text(u"Gelbooru"_s), QString());
+    const PostFilter::Parsed danbooru = read.filterFor(u"Danbooru"_s);
+    QCOMPARE(danbooru.filter.rules().size(), 3);
+    QCOMPARE(danbooru.describe(), u"The blacklist for Danbooru, line 3: “user:bob”: the metatag “user:” can only "
+                                  "be searched on the board; rules know rating, score, width, height, id, type and "
+                                  "filetype"_s);
+    QCOMPARE(read.filterFor(u"Gelbooru"_s).filter.rules().size(), 1);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("host=example.org"));
 }
 
 void PostFilterTest::splitForTagLimit_data()
