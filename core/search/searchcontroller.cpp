@@ -109,12 +109,15 @@ int SearchController::start(const SavedSearch &search, const QString &label)
 
 bool SearchController::isRunning(const SavedSearch &search) const
 {
-    const BatchOrder wanted = orderFor(search, {});
-    return std::any_of(m_running.begin(), m_running.end(), [&wanted](const auto &entry) {
-        const BatchOrder order = orderFor(entry.second.search, {});
-        return order.service == wanted.service && order.encodedTags == wanted.encodedTags
-            && order.pageCount == wanted.pageCount && order.folder == wanted.folder;
-    });
+    return std::any_of(m_running.begin(), m_running.end(),
+                       [&search](const auto &entry) { return sameBatch(entry.second.search, search); });
+}
+
+bool SearchController::sameBatch(const SavedSearch &one, const SavedSearch &other)
+{
+    // Both folders are absolute and clean.
+    return one.service == other.service && one.encodedTags() == other.encodedTags() && one.pages == other.pages
+        && one.folder() == other.folder();
 }
 
 int SearchController::launch(SearchRun run)

@@ -79,6 +79,8 @@ public:
     // Whether a batch of the same search into the same folder is running: a
     // second one would fetch every file twice into the same names.
     bool isRunning(const SavedSearch &search) const;
+    // Whether two searches make the same batch: the same board, tags, pages and folder.
+    static bool sameBatch(const SavedSearch &one, const SavedSearch &other);
 
     // Runs the searches one after another, each when the one before has
     // ended; a search whose batch is already running is left out. Nothing

@@ -2,6 +2,7 @@
 #include "testboard.h"
 #include "testboardthread.h"
 #include "testfiles.h"
+#include "windowenvironment.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,7 +40,12 @@ const QString completionMessage = QStringLiteral("See? I told you it'd be fine\n
 
 // The window's widgets, found the way a user sees them: by name.
 struct Window {
-    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
+    explicit Window(const QProcessEnvironment &env)
+        : window(std::make_unique<MainWindow>(env, kestrelpix::settingsFilePath(env)))
+    {
+    }
+
+    std::unique_ptr<MainWindow> window;
     QLineEdit *tags = window->findChild<QLineEdit *>(QStringLiteral("tagsLineEdit"));
     QLineEdit *pages = window->findChild<QLineEdit *>(QStringLiteral("pagesLineEdit"));
     QLineEdit *num = window->findChild<QLineEdit *>(QStringLiteral("numLineEdit"));
@@ -101,13 +107,13 @@ class TestSubmission : public QObject
 
 private:
     std::unique_ptr<TestBoardThread> m_board;
+    QProcessEnvironment m_env = kestrelpix::testing::windowEnvironment(); // what the window reads
     QTemporaryDir m_dir;
 
     void pointAtBoard(const TestBoardOptions &options = {})
     {
         m_board = std::make_unique<TestBoardThread>(options);
-        qputenv("KESTRELPIX_GELBOORU_HOST", m_board->baseUrl().toUtf8());
-        qputenv("KESTRELPIX_DANBOORU_HOST", m_board->baseUrl().toUtf8());
+        m_env = kestrelpix::testing::windowEnvironment(m_board->baseUrl());
     }
 
     QString base(const QString &name) const { return m_dir.filePath(name) + u'/'; }
@@ -122,7 +128,6 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("KESTRELPIX_CONFIG", "/nonexistent/kestrelpix.ini");
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl");
     }
 
@@ -133,7 +138,7 @@ private slots:
         TestBoardOptions options;
         options.postCount = 12;
         pointAtBoard(options);
-        Window w;
+        Window w(m_env);
         w.basePath->setText(base(QStringLiteral("return")));
         w.tags->setText(QStringLiteral("kestrel rating:safe"));
         w.pages->setText(QStringLiteral("2"));
@@ -158,7 +163,7 @@ private slots:
         QVERIFY(QDir::setCurrent(working.path()));
         const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
 
-        Window w;
+        Window w(m_env);
         w.basePath->setText(QStringLiteral("rel"));
         w.tags->setText(QStringLiteral(".."));
         w.pages->setText(QStringLiteral("1"));
@@ -178,7 +183,7 @@ private slots:
         QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        Window w;
+        Window w(m_env);
         w.basePath->setText(m_dir.filePath(QStringLiteral("blocker/inside")));
         w.tags->setText(QStringLiteral("t"));
         w.send->click();
@@ -223,7 +228,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, text);
         pointAtBoard();
-        Window w;
+        Window w(m_env);
         w.service->setCurrentIndex(service);
         w.basePath->setText(base(QStringLiteral("refused")));
         w.pages->setText(pages);
@@ -254,7 +259,7 @@ private slots:
         TestBoardOptions options;
         options.postCount = 3;
         pointAtBoard(options);
-        Window w;
+        Window w(m_env);
         w.service->setCurrentIndex(service);
         w.basePath->setText(base(QString::fromLatin1(QTest::currentDataTag())));
         w.tags->setText(QStringLiteral("presets"));
@@ -271,7 +276,7 @@ private slots:
         pointAtBoard();
         m_board->board()->setPosts({{{"id", 1}, {"file_url", "{base}/files/1.png"}},
                                     {{"id", 2}, {"file_url", "{base}/files/2.png?status=404"}}});
-        Window w;
+        Window w(m_env);
         w.basePath->setText(base(QStringLiteral("failures")));
         w.pages->setText(QStringLiteral("1"));
         w.send->click();
@@ -288,7 +293,7 @@ private slots:
         TestBoardOptions options;
         options.danbooruTagLimit = 2;
         pointAtBoard(options);
-        Window w;
+        Window w(m_env);
         w.service->setCurrentIndex(1);
         w.basePath->setText(base(QStringLiteral("refusedlisting")));
         w.tags->setText(QStringLiteral("a b c"));
@@ -305,7 +310,7 @@ private slots:
         options.postCount = 8;
         options.latencyMs = 20;
         pointAtBoard(options);
-        Window w;
+        Window w(m_env);
         w.pages->setText(QStringLiteral("1"));
         w.basePath->setText(base(QStringLiteral("first")));
         w.tags->setText(QStringLiteral("one"));
@@ -336,7 +341,7 @@ private slots:
         options.postCount = 4;
         options.latencyMs = 50;
         pointAtBoard(options);
-        Window w;
+        Window w(m_env);
         w.pages->setText(QStringLiteral("1"));
         w.basePath->setText(base(QStringLiteral("twice")));
         w.tags->setText(QStringLiteral("twice"));
@@ -411,7 +416,7 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        Window w;
+        Window w(m_env);
         w.service->setCurrentIndex(service);
         w.basePath->setText(basePath == u"{file}" ? m_dir.filePath(QStringLiteral("blocker/inside/"))
                                                   : base(QString::fromLatin1(QTest::currentDataTag())));
@@ -444,7 +449,7 @@ private slots:
         for (int id = 2; id <= 26; ++id)
             posts.push_back(failingPost(id));
         m_board->board()->setPosts(posts);
-        Window w;
+        Window w(m_env);
         w.window->show();
         w.basePath->setText(base(QStringLiteral("listed")));
         w.tags->setText(QStringLiteral("listed"));
@@ -473,7 +478,7 @@ private slots:
         nlohmann::json late = quickPost(4);
         late["file_url"] = "{base}/files/4.png?delay=600";
         m_board->board()->setPosts({quickPost(1), failingPost(2), quickPost(3), late});
-        Window w;
+        Window w(m_env);
         w.service->setCurrentIndex(1);
         w.basePath->setText(base(QStringLiteral("lastwords")));
         w.pages->setText(QStringLiteral("2"));
@@ -500,7 +505,7 @@ private slots:
         QFETCH(QString, how);
         pointAtBoard();
         m_board->board()->setPosts({quickPost(1), slowPost(2), quickPost(3), slowPost(4)});
-        Window w;
+        Window w(m_env);
         w.window->show();
         QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
         w.pages->setText(QStringLiteral("1"));
@@ -552,7 +557,7 @@ private slots:
         options.minSize = options.maxSize = 512 * 1024;
         options.rateBytesPerSecond = 256 * 1024;
         pointAtBoard(options);
-        Window w;
+        Window w(m_env);
         w.window->show();
         w.basePath->setText(base(QStringLiteral("responsive")));
         w.pages->setText(QStringLiteral("1"));
@@ -587,7 +592,7 @@ private slots:
         options.minSize = options.maxSize = 8 * 1024 * 1024;
         options.rateBytesPerSecond = 512 * 1024;
         pointAtBoard(options);
-        auto w = std::make_unique<Window>();
+        auto w = std::make_unique<Window>(m_env);
         w->window->show();
         w->basePath->setText(base(QStringLiteral("closing")));
         w->pages->setText(QStringLiteral("1"));
