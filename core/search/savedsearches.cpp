@@ -79,9 +79,7 @@ std::optional<SavedSearch> readSearch(const QSettings &settings, QString *proble
         *problem = QStringLiteral("skip_existing, new_only and verify must be true or false");
         return std::nullopt;
     }
-    search.skipExisting = *skip;
-    search.newOnly = *newOnly;
-    search.verify = *verify;
+    search.existing = ExistingFiles::from(*skip, *newOnly, *verify);
     return search;
 }
 
@@ -93,9 +91,9 @@ void writeSearch(QSettings &settings, const SavedSearch &search)
     settings.setValue(QStringLiteral("pages"), search.pages);
     if (search.service == Danbooru)
         settings.setValue(QStringLiteral("limit"), search.limit);
-    settings.setValue(QStringLiteral("skip_existing"), search.skipExisting);
-    settings.setValue(QStringLiteral("new_only"), search.newOnly);
-    settings.setValue(QStringLiteral("verify"), search.verify);
+    settings.setValue(QStringLiteral("skip_existing"), search.existing.skips());
+    settings.setValue(QStringLiteral("new_only"), search.existing.newOnly());
+    settings.setValue(QStringLiteral("verify"), search.existing.verifies());
 }
 
 } // namespace

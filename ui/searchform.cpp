@@ -1,0 +1,84 @@
+#include "searchform.h"
+#include "ui_mainwindow.h"
+
+#include "search/defaultpaths.h"
+#include "search/presets.h"
+#include "search/searchcontroller.h"
+#include "search/submission.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMessageBox>
+
+using namespace kestrelpix;
+
+SearchForm::SearchForm(Ui::MainWindow *form, QWidget *window)
+    : QObject(window)
+    , ui(form)
+    , m_window(window)
+{
+}
+
+void SearchForm::addOptionsTo(QMenu *menu)
+{
+    const auto addOption = [menu](const QString &text, const QString &name, bool on) {
+        QAction *action = menu->addAction(text);
+        action->setObjectName(name);
+        action->setCheckable(true);
+        action->setChecked(on);
+        return action;
+    };
+    // Kept for the session; a saved search keeps the options it was saved with.
+    m_skipExisting = addOption(tr("S&kip posts already in the folder"), QStringLiteral("skipExistingAction"), true);
+    m_newOnly = addOption(tr("Only &new posts (stop at the first known page)"), QStringLiteral("newOnlyAction"),
+                          false);
+    m_verify = addOption(tr("&Verify files against the board's checksums"), QStringLiteral("verifyAction"), false);
+    // Both work on the files already there, which a batch that fetches
+    // everything again does not look at.
+    connect(m_skipExisting, &QAction::toggled, this, [this](bool on) {
+        m_newOnly->setEnabled(on);
+        m_verify->setEnabled(on);
+    });
+}
+
+std::optional<Service> SearchForm::service() const
+{
+    const int index = ui->chooseServiceComboBox->currentIndex();
+    if (index != Gelbooru && index != Danbooru)
+        return std::nullopt;
+    return static_cast<Service>(index);
+}
+
+std::optional<SavedSearch> SearchForm::read() const
+{
+    const auto chosen = static_cast<Service>(ui->chooseServiceComboBox->currentIndex());
+    const Submission submission = SubmissionReader::read(chosen, ui->tagsLineEdit->text(), ui->pagesLineEdit->text(),
+                                                         ui->numLineEdit->text(), ui->setPathLineEdit->text());
+    if (submission.problem == Submission::InvalidPageCount) {
+        QMessageBox::information(m_window, tr("Invalid Pagecount"), submission.problemText);
+        return std::nullopt;
+    }
+    if (submission.problem == Submission::InvalidPageLimit) {
+        QMessageBox::information(m_window, tr("Invalid Pagelim"), submission.problemText);
+        return std::nullopt;
+    }
+    return SearchController::searchFor(
+        chosen, ui->tagsLineEdit->text(), ui->setPathLineEdit->text(), submission,
+        ExistingFiles::from(m_skipExisting->isChecked(), m_newOnly->isChecked(), m_verify->isChecked()));
+}
+
+bool SearchForm::verifyChecked() const
+{
+    return m_verify->isChecked();
+}
+
+void SearchForm::fillPresets(int index)
+{
+    if (index != Gelbooru && index != Danbooru)
+        return;
+    const auto board = static_cast<Service>(index);
+    const ServicePreset presets = servicePreset(board);
+    ui->pagesLineEdit->setText(presets.pages);
+    ui->numLineEdit->setText(presets.limit);
+    ui->setPathLineEdit->setText(defaultBasePath(board));
+}
