@@ -96,8 +96,15 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                         tr("Keep this search in the settings file, then run it."));
     const QCommandLineOption updateAll({QStringLiteral("update-all")},
                                        tr("Run every saved search, one after another, fetching what is new."));
+    const QCommandLineOption updateOne({QStringLiteral("update")},
+                                       tr("Run saved search n (as --list-searches numbers them), fetching what is new."),
+                                       tr("n"));
+    const QCommandLineOption listSearches({QStringLiteral("list-searches")},
+                                          tr("List the saved searches, numbered, with what their last run found."));
+    const QCommandLineOption forgetSearch({QStringLiteral("forget-search")},
+                                          tr("Remove saved search n from the settings file; its files stay."), tr("n"));
     parser.addOptions({board, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip, newOnly, verify,
-                       saveSearch, updateAll});
+                       saveSearch, updateAll, updateOne, listSearches, forgetSearch});
 
     if (!parser.parse(arguments)) {
         options.error = parser.errorText();
@@ -130,23 +137,53 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         options.error = settings.error;
         return options;
     }
+    // Listing and forgetting run nothing.
+    if (parser.isSet(listSearches) || parser.isSet(forgetSearch)) {
+        const QCommandLineOption &alone = parser.isSet(listSearches) ? listSearches : forgetSearch;
+        for (const QCommandLineOption *other : {&board, &tags, &pages, &limit, &out, &saveSearch, &updateAll,
+                                                &updateOne, &listSearches, &forgetSearch}) {
+            if (other != &alone && parser.isSet(*other)) {
+                options.error = tr("--%1 cannot be given with --%2")
+                                    .arg(alone.names().constFirst(), other->names().constFirst());
+                return options;
+            }
+        }
+        options.settingsFile = settingsFile;
+        options.listSearches = parser.isSet(listSearches);
+        if (parser.isSet(forgetSearch)) {
+            const std::optional<int> number = boundedNumber(parser.value(forgetSearch), 1, 1 << 20);
+            if (!number) {
+                options.error = tr("Invalid --forget-search: %1 (use the number --list-searches shows)")
+                                    .arg(parser.value(forgetSearch));
+                return options;
+            }
+            options.forgetSearch = *number;
+        }
+        return options;
+    }
     // New-only paging stops where the folder already has every post, which
     // means nothing once every post is fetched again.
-    for (const QCommandLineOption *withSkip : {&newOnly, &updateAll}) {
+    for (const QCommandLineOption *withSkip : {&newOnly, &updateAll, &updateOne}) {
         if (parser.isSet(noSkip) && parser.isSet(*withSkip)) {
             options.error = tr("--no-skip cannot be given with --%1").arg(withSkip->names().constFirst());
             return options;
         }
     }
-    if (parser.isSet(updateAll)) {
+    if (parser.isSet(updateAll) && parser.isSet(updateOne)) {
+        options.error = tr("--update-all cannot be given with --update");
+        return options;
+    }
+    for (const QCommandLineOption *saved : {&updateAll, &updateOne}) {
+        if (!parser.isSet(*saved))
+            continue;
         QStringList given;
         for (const QCommandLineOption *own : {&board, &tags, &pages, &limit, &out, &saveSearch}) {
             if (parser.isSet(*own))
                 given << QStringLiteral("--") + own->names().constFirst();
         }
         if (!given.isEmpty()) {
-            options.error = tr("--update-all runs the saved searches as they were saved; leave out %1")
-                                .arg(given.join(QStringLiteral(", ")));
+            options.error = tr("--%1 runs the saved searches as they were saved; leave out %2")
+                                .arg(saved->names().constFirst(), given.join(QStringLiteral(", ")));
             return options;
         }
     }
@@ -158,11 +195,22 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     options.quiet = parser.isSet(quiet);
     options.settingsFile = settingsFile;
 
-    if (parser.isSet(updateAll)) {
+    if (parser.isSet(updateAll) || parser.isSet(updateOne)) {
         options.updateAll = true;
         SavedSearches saved(settingsFile);
         options.warning = saved.load();
-        for (const SavedSearch &search : saved.searches())
+        QList<SavedSearch> chosen = saved.searches();
+        if (parser.isSet(updateOne)) {
+            const std::optional<int> number = boundedNumber(parser.value(updateOne), 1, int(chosen.size()));
+            if (!number) {
+                options.error = tr("There is no saved search %1: %2 saved (--list-searches lists them)")
+                                    .arg(parser.value(updateOne))
+                                    .arg(chosen.size());
+                return options;
+            }
+            chosen = {chosen.at(*number - 1)};
+        }
+        for (const SavedSearch &search : std::as_const(chosen))
             options.searches << SearchController::forUpdate(search, parser.isSet(verify));
         return options;
     }

@@ -19,6 +19,8 @@ struct CliOptions {
     bool quiet = false;
     bool updateAll = false;   // the searches are the saved ones: each is told by name
     bool saveSearch = false;  // store the one search before running it
+    bool listSearches = false; // print the saved searches instead of running any
+    int forgetSearch = 0;      // remove this saved search (from 1) instead of running any
     QString settingsFile;     // where searches are saved
     QString warning;      // saved searches left out: printed, the others run, exit code 1
     QString error;        // invalid input: printed, exit code 2, nothing created

@@ -1,6 +1,7 @@
 #include "accountstore.h"
 #include "clioptions.h"
 #include "clirunner.h"
+#include "savedsearchcommands.h"
 #include "stopsignals.h"
 
 #include "engine/batchfolder.h"
@@ -27,6 +28,10 @@ int main(int argc, char *argv[])
         QCoreApplication::arguments(), kestrelpix::loadSettings(env, stored.values));
     if (options.exitNow)
         return 0;
+    if (options.ok() && options.listSearches)
+        return kestrelpix::SavedSearchCommands::list(options.settingsFile, stdout, stderr);
+    if (options.ok() && options.forgetSearch > 0)
+        return kestrelpix::SavedSearchCommands::forget(options.settingsFile, options.forgetSearch, stdout, stderr);
     QString error = options.error;
     // A folder that cannot be made is known before any request, and the
     // system says why; nothing is made until the first file is written.

@@ -6,6 +6,8 @@
 #include "accountstore.h"
 #include "batchnames.h"
 #include "keychainsecretstore.h"
+#include "savedsearchesdialog.h"
+#include "scheduledupdates.h"
 #include "searchform.h"
 #include "statusview.h"
 
@@ -13,6 +15,7 @@
 #include "search/batchreport.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDir>
 #include <QIcon>
 #include <QLabel>
@@ -22,6 +25,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+
+#include <utility>
 
 using namespace kestrelpix;
 
@@ -87,9 +92,9 @@ MainWindow::MainWindow(const QProcessEnvironment &env, const QString &settingsFi
                                 .arg(BatchNames::of(run.search.service, run.search.tags),
                                      QDir::toNativeSeparators(run.search.folder())));
     });
+    // Told after the search that was stopped, when the update ends.
     connect(m_controller, &SearchController::dropped, this, [this](const SearchRun &run) {
-        m_status->addEndedLine(
-            tr("%1 stopped before it began").arg(BatchNames::of(run.search.service, run.search.tags)));
+        m_dropped << tr("%1 stopped before it began").arg(nameOf(run));
     });
     connect(m_status->stopButton(), &QPushButton::clicked, this, &MainWindow::stopAll);
 
@@ -131,6 +136,19 @@ void MainWindow::setUpMenus()
     m_updateAllAction = search->addAction(tr("&Update all saved searches"), this, &MainWindow::updateAllSavedSearches);
     m_updateAllAction->setObjectName(QStringLiteral("updateAllAction"));
     m_updateAllAction->setEnabled(false); // until the saved accounts are read
+    m_savedSearchesAction = search->addAction(tr("Saved sea&rches\u2026"), this, &MainWindow::openSavedSearches);
+    m_savedSearchesAction->setObjectName(QStringLiteral("savedSearchesAction"));
+    m_schedule = new ScheduledUpdates(m_controller, this);
+    m_schedule->addMenuTo(search);
+    connect(m_schedule, &ScheduledUpdates::runRequested, this, [this](const QList<SavedSearch> &due) {
+        if (runSaved(due))
+            m_schedule->runStarted();
+    });
+    connect(m_schedule, &ScheduledUpdates::showWindowRequested, this, [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
 }
 
 void MainWindow::describeControls()
@@ -279,6 +297,9 @@ void MainWindow::onEndedBeforeStart(const SearchRun &run, const BatchSummary &su
 void MainWindow::onBatchFinished(const SearchRun &run, const BatchSummary &summary)
 {
     m_status->ended(run.batchId, summary, run.inSequence());
+    if (run.inSequence())
+        m_schedule->searchEnded(summary);
+    refreshSavedSearches();
 }
 
 void MainWindow::openAccounts()
@@ -335,12 +356,76 @@ void MainWindow::updateAllSavedSearches()
         m_status->showStatus();
         return;
     }
-    QList<SavedSearch> searches;
-    for (const SavedSearch &search : saved.searches)
-        searches << SearchController::forUpdate(search, m_form->verifyChecked());
+    runSaved(saved.searches);
+}
+
+bool MainWindow::runSaved(const QList<SavedSearch> &searches)
+{
+    if (!m_gate->isOpen() || m_controller->sequenceActive() || searches.isEmpty())
+        return false;
+    m_status->clearEndedWhenIdle();
+    QList<SavedSearch> updates;
+    for (const SavedSearch &search : searches)
+        updates << SearchController::forUpdate(search, m_form->verifyChecked());
     m_updateAllAction->setEnabled(false);
     m_status->setUpdating(true);
-    m_controller->runOneAfterAnother(searches);
+    m_controller->runOneAfterAnother(updates);
+    refreshSavedSearches();
+    return true;
+}
+
+void MainWindow::openSavedSearches()
+{
+    if (m_savedDialog) {
+        m_savedDialog->refresh();
+        m_savedDialog->show();
+        m_savedDialog->raise();
+        return;
+    }
+    m_savedDialog = new SavedSearchesDialog(m_controller, [this] { return m_schedule->schedule(); }, this);
+    m_savedDialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_savedDialog, &SavedSearchesDialog::runRequested, this, [this](const QList<SavedSearch> &searches) {
+        if (!runSaved(searches))
+            m_status->showConsole(tr("Saved searches are already being updated, or the saved accounts are "
+                                     "still being read; nothing more was started."));
+    });
+    connect(m_savedDialog, &SavedSearchesDialog::editRequested, this, [this](const SavedSearch &search) {
+        m_form->show(search);
+        m_status->showConsole(tr("Change the fields and use Search \u2192 Save this search to keep the change."));
+        activateWindow();
+    });
+    m_savedDialog->show();
+}
+
+void MainWindow::refreshSavedSearches()
+{
+    if (m_savedDialog)
+        m_savedDialog->refresh();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // With updates on a schedule the program stays, in the tray, to run them.
+    if (m_schedule && m_schedule->keepsRunningHidden()) {
+        hide();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (m_schedule && !isMinimized())
+        m_schedule->setWindowHidden(true);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_schedule)
+        m_schedule->setWindowHidden(false);
 }
 
 void MainWindow::onUpdateFinished(const SearchTotals &totals)
@@ -359,6 +444,12 @@ void MainWindow::onUpdateFinished(const SearchTotals &totals)
     line += tr(", %1 MB").arg(megabytes(totals.bytes));
     m_status->setUpdating(false);
     m_updateAllAction->setEnabled(m_gate->isOpen());
+    m_schedule->runEnded();
+    for (const QString &dropped : std::exchange(m_dropped, {})) {
+        m_status->addEndedLine(dropped);
+        m_status->addReport(dropped);
+    }
+    refreshSavedSearches();
     m_status->addEndedLine(line);
     m_status->addReport(line);
     m_status->refreshConsole();

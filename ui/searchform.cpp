@@ -7,6 +7,8 @@
 #include "search/submission.h"
 
 #include <QAction>
+#include <QDir>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -17,6 +19,10 @@ SearchForm::SearchForm(Ui::MainWindow *form, QWidget *window)
     , ui(form)
     , m_window(window)
 {
+    // The field is narrow; the whole folder shows when the pointer rests on it.
+    connect(ui->setPathLineEdit, &QLineEdit::textChanged, this, [this](const QString &text) {
+        ui->setPathLineEdit->setToolTip(QDir::toNativeSeparators(text));
+    });
 }
 
 void SearchForm::addOptionsTo(QMenu *menu)
@@ -78,7 +84,27 @@ void SearchForm::fillPresets(int index)
         return;
     const auto board = static_cast<Service>(index);
     const ServicePreset presets = servicePreset(board);
-    ui->pagesLineEdit->setText(presets.pages);
-    ui->numLineEdit->setText(presets.limit);
-    ui->setPathLineEdit->setText(defaultBasePath(board));
+    // A field the user typed in since the last preset keeps what they typed.
+    const auto apply = [](QLineEdit *field, QString &lastPreset, const QString &preset) {
+        if (field->text() == lastPreset)
+            field->setText(preset);
+        lastPreset = preset;
+    };
+    apply(ui->pagesLineEdit, m_presetPages, presets.pages);
+    apply(ui->numLineEdit, m_presetLimit, presets.limit);
+    apply(ui->setPathLineEdit, m_presetPath, defaultBasePath(board));
+}
+
+void SearchForm::show(const SavedSearch &search)
+{
+    // The board first: choosing it fills its presets, which the search's own
+    // values then replace.
+    ui->chooseServiceComboBox->setCurrentIndex(search.service);
+    ui->tagsLineEdit->setText(search.tags);
+    ui->pagesLineEdit->setText(QString::number(search.pages));
+    ui->numLineEdit->setText(search.service == Danbooru ? search.limit : ui->numLineEdit->text());
+    ui->setPathLineEdit->setText(search.basePath);
+    m_skipExisting->setChecked(search.existing.skips());
+    m_newOnly->setChecked(search.existing.newOnly());
+    m_verify->setChecked(search.existing.verifies());
 }

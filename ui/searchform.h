@@ -40,6 +40,8 @@ public:
     // Fills the pages, posts per page and base folder for the board at this
     // index of the service box.
     void fillPresets(int index);
+    // Puts a saved search into the fields and the Search menu's choices.
+    void show(const kestrelpix::SavedSearch &search);
 
 private:
     Ui::MainWindow *ui;
@@ -47,4 +49,9 @@ private:
     QAction *m_skipExisting = nullptr;
     QAction *m_newOnly = nullptr;
     QAction *m_verify = nullptr;
+    // What the last preset put in each field: a field still holding it was
+    // not edited since, and takes the next board's preset.
+    QString m_presetPages;
+    QString m_presetLimit;
+    QString m_presetPath;
 };

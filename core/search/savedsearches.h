@@ -5,6 +5,7 @@
 
 #include "board/service.h"
 #include "engine/existingfiles.h"
+#include "search/updateschedule.h"
 
 namespace kestrelpix {
 
@@ -17,6 +18,7 @@ struct SavedSearch {
     int pages = 1;    // listing pages, 1 or more
     QString limit;    // Danbooru posts per page (digits); empty for Gelbooru
     ExistingFiles existing;   // what its batches do about the files already in the folder
+    CheckRecord lastRun;      // what its runs found; kept when the search is saved again
 
     QString encodedTags() const;
     // The batch folder, as a batch of this search makes it: absolute (a
@@ -52,6 +54,10 @@ public:
     void add(const SavedSearch &search);
     // Removes the saved search that is the same search; false when none was.
     bool remove(const SavedSearch &search);
+    // Removes the search at this index; false when there is none.
+    bool removeAt(qsizetype index);
+    // Keeps what a run of the same search found; false when none is saved.
+    bool recordRun(const SavedSearch &search, const QDateTime &at, int newFiles, int failed, bool ranWell);
 
 private:
     QString m_filePath;

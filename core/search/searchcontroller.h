@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -56,6 +57,12 @@ public:
     ~SearchController() override;
 
     const QString &settingsFile() const { return m_settingsFile; }
+
+    // Where the time a run ended comes from; the system clock unless a test
+    // sets its own.
+    using Clock = std::function<QDateTime()>;
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    QDateTime now() const { return m_clock(); }
 
     // A search as the user gave it: the base folder is kept absolute, so that
     // the search fills the same folder from wherever it is run again.
@@ -127,12 +134,15 @@ private:
     };
 
     int launch(SearchRun run);
+    // What a run of a saved search found is kept with it in the settings file.
+    void keepResult(const SavedSearch &search, const BatchSummary &summary) const;
     void onBatchFinished(const BatchSummary &summary);
     void runNext();
 
     DownloadEngine *m_engine;
     QString m_settingsFile;
     SettingsSource m_settings;
+    Clock m_clock = [] { return QDateTime::currentDateTimeUtc(); };
     std::map<int, SearchRun> m_running; // by batch id
     Sequence m_sequence;
 };

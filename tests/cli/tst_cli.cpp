@@ -524,6 +524,65 @@ private slots:
         QCOMPARE(board->requests().size(), 0);
     }
 
+    void savedSearchesAreListedUpdatedOneByOneAndForgotten()
+    {
+        TestBoardThread board(boardOptions(3));
+        QTemporaryDir scratch;
+        const QString config = scratch.filePath(u"config/kestrelpix.ini"_s);
+        const QProcessEnvironment env = configEnvironment(board.baseUrl(), scratch.path(), config);
+        for (const QStringList &arguments :
+             {QStringList{u"--save-search"_s, u"--tags"_s, u"a"_s, u"--pages"_s, u"1"_s},
+              QStringList{u"--save-search"_s, u"--board"_s, u"danbooru"_s, u"--tags"_s, u"c"_s, u"--limit"_s, u"5"_s,
+                          u"--pages"_s, u"1"_s}}) {
+            const CliRun run = runCli(withOut(arguments, scratch.path()), env);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        }
+        const QString folderA = QDir::toNativeSeparators(scratch.filePath(u"out/a/"_s));
+        const QString folderC = QDir::toNativeSeparators(scratch.filePath(u"out/c/"_s));
+
+        // Numbered, with what the last run of each found.
+        CliRun run = runCli({u"--list-searches"_s}, env);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QStringList out = lines(run.out);
+        QCOMPARE(out.size(), 2);
+        QVERIFY2(out.at(0).startsWith(u"1. Gelbooru \u201Ca\u201D into "_s + folderA + u" (1 page, skips files there)"_s)
+                     && out.at(0).endsWith(u", 3 new, 0 failed"_s),
+                 qPrintable(run.out));
+        QVERIFY2(out.at(1).startsWith(u"2. Danbooru \u201Cc\u201D into "_s + folderC), qPrintable(run.out));
+
+        // --update 2 runs that one search alone, and keeps what it found.
+        TestBoardOptions grown = board->options();
+        grown.postCount = 5;
+        grown.newestFirst = true;
+        board->setOptions(grown);
+        board->resetStats();
+        run = runCli({u"--update"_s, u"2"_s}, env);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains(u"[1/1] danbooru \"c\": "_s), qPrintable(run.out));
+        const QList<RecordedRequest> seen = board->requests();
+        QVERIFY(std::none_of(seen.cbegin(), seen.cend(), [](const RecordedRequest &r) { return r.path == u"/index.php"; }));
+        QCOMPARE(folderEntries(folderC).size(), 5);
+        run = runCli({u"--list-searches"_s}, env);
+        QVERIFY2(lines(run.out).at(1).endsWith(u", 2 new, 0 failed"_s), qPrintable(run.out));
+        QVERIFY2(lines(run.out).at(0).endsWith(u", 3 new, 0 failed"_s), qPrintable(run.out));
+
+        // Forgetting a search leaves its files.
+        run = runCli({u"--forget-search"_s, u"1"_s}, env);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(run.out.trimmed(),
+                 u"Forgot Gelbooru \u201Ca\u201D; its files in %1 are left as they are."_s.arg(folderA));
+        QCOMPARE(folderEntries(folderA).size(), 3);
+        out = lines(runCli({u"--list-searches"_s}, env).out);
+        QCOMPARE(out.size(), 1);
+        QVERIFY(out.at(0).startsWith(u"1. Danbooru"_s));
+
+        for (const QStringList &wrong : {QStringList{u"--forget-search"_s, u"5"_s}, QStringList{u"--update"_s, u"5"_s}}) {
+            run = runCli(wrong, env);
+            QCOMPARE(run.exitCode, 2);
+            QVERIFY2(run.err.startsWith(u"There is no saved search 5: 1 saved"_s), qPrintable(run.err));
+        }
+    }
+
     void savedSearchesAreUpdatedOneAfterAnother()
     {
         TestBoardThread board(boardOptions(5));
