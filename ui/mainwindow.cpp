@@ -5,12 +5,15 @@
 #include "accountsdialog.h"
 #include "accountstore.h"
 #include "batchnames.h"
+#include "blacklistdialog.h"
 #include "keychainsecretstore.h"
 #include "searchform.h"
 #include "statusview.h"
 
 #include "board/boardsettings.h"
 #include "search/batchreport.h"
+#include "search/blacklists.h"
+#include "search/postfilter.h"
 
 #include <QAction>
 #include <QDir>
@@ -71,6 +74,20 @@ MainWindow::MainWindow(const QProcessEnvironment &env, const QString &settingsFi
     // so that a changed configuration file counts without a restart.
     m_controller = new SearchController(loadSettings(m_env).settings.downloads, m_settingsFile,
                                         [this] { return loadSettings(m_env, m_gate->stored().values); }, this);
+    m_controller->setScreenSource([this](const SavedSearch &search, QString *problem) {
+        Blacklists blacklists(m_settingsFile);
+        *problem = blacklists.load();
+        const PostFilter::Parsed blacklist = blacklists.filterFor(BatchNames::boardName(search.service));
+        if (problem->isEmpty() && !blacklist.ok())
+            *problem = tr("%1 (Search \u2192 Blacklist\u2026)").arg(blacklist.describe());
+        std::shared_ptr<const PostScreen> screen;
+        if (problem->isEmpty() && !blacklist.filter.isEmpty()) {
+            auto filter = std::make_shared<BatchFilter>();
+            filter->blacklist = blacklist.filter;
+            screen = filter;
+        }
+        return screen;
+    });
     m_status = new StatusView(statusBar(), ui->consoleTextBrowser, this);
     connect(m_controller, &SearchController::pageDone, m_status, &StatusView::pageDone);
     connect(m_controller, &SearchController::pageFailed, m_status, &StatusView::pageFailed);
@@ -131,6 +148,9 @@ void MainWindow::setUpMenus()
     m_updateAllAction = search->addAction(tr("&Update all saved searches"), this, &MainWindow::updateAllSavedSearches);
     m_updateAllAction->setObjectName(QStringLiteral("updateAllAction"));
     m_updateAllAction->setEnabled(false); // until the saved accounts are read
+    search->addSeparator();
+    m_blacklistAction = search->addAction(tr("&Blacklist\u2026"), this, &MainWindow::openBlacklist);
+    m_blacklistAction->setObjectName(QStringLiteral("blacklistAction"));
 }
 
 void MainWindow::describeControls()
@@ -279,6 +299,12 @@ void MainWindow::onEndedBeforeStart(const SearchRun &run, const BatchSummary &su
 void MainWindow::onBatchFinished(const SearchRun &run, const BatchSummary &summary)
 {
     m_status->ended(run.batchId, summary, run.inSequence());
+}
+
+void MainWindow::openBlacklist()
+{
+    BlacklistDialog dialog(m_settingsFile, {BatchNames::boardName(Gelbooru), BatchNames::boardName(Danbooru)}, this);
+    dialog.exec();
 }
 
 void MainWindow::openAccounts()

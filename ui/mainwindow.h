@@ -38,6 +38,7 @@ public:
 
 public slots:
     void openAccounts();
+    void openBlacklist();
     void stopAll();
     void saveSearch();
     void updateAllSavedSearches();
@@ -77,4 +78,5 @@ private:
     QAction *m_stopAction = nullptr;
     QAction *m_saveSearchAction = nullptr;
     QAction *m_updateAllAction = nullptr;
+    QAction *m_blacklistAction = nullptr;
 };

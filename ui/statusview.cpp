@@ -119,9 +119,9 @@ void StatusView::record(const BatchOutcome &outcome, const BatchSummary &summary
 }
 
 void StatusView::pageDone(int batchId, int page, int saved, int failed, const Failure &firstFailure,
-                          int alreadyThere)
+                          int alreadyThere, int filtered)
 {
-    if (saved == 0 && failed == 0 && alreadyThere == 0)
+    if (saved == 0 && failed == 0 && alreadyThere == 0 && filtered == 0)
         return; // past the last page of results; the batch's end tells
     const auto it = m_running.find(batchId);
     const QString who = m_running.size() > 1 && it != m_running.end() ? it->second.name + u'\n' : QString();
@@ -211,9 +211,10 @@ void StatusView::showStatus()
         const BatchProgress &progress = entry.progress;
         known += progress.known;
         // A post already in the folder is as finished as one just saved.
-        done += progress.saved + progress.repaired + progress.failed + progress.alreadyThere;
+        done += progress.saved + progress.repaired + progress.failed + progress.alreadyThere + progress.filtered;
         const QString line = tr("Downloading %1: ").arg(entry.name)
-            + fileCounts(progress.saved, progress.known, progress.failed, progress.alreadyThere, progress.repaired);
+            + fileCounts(progress.saved, progress.known, progress.failed, progress.alreadyThere, progress.repaired,
+                         progress.filtered);
         lines << line + tr(", %1 of %2 pages listed").arg(progress.pagesDone).arg(progress.pageCount);
     }
     for (const QString &name : m_waiting)

@@ -17,6 +17,7 @@ SearchController::SearchController(const DownloadSettings &downloads, const QStr
     connect(m_engine, &DownloadEngine::pageDone, this, &SearchController::pageDone);
     connect(m_engine, &DownloadEngine::pageFailed, this, &SearchController::pageFailed);
     connect(m_engine, &DownloadEngine::postFailed, this, &SearchController::postFailed);
+    connect(m_engine, &DownloadEngine::postFiltered, this, &SearchController::postFiltered);
     connect(m_engine, &DownloadEngine::progress, this, &SearchController::progress);
     connect(m_engine, &DownloadEngine::batchFinished, this, &SearchController::onBatchFinished);
 }
@@ -127,7 +128,7 @@ int SearchController::launch(SearchRun run)
         emit settingsUnusable(run, settings.error);
         return 0;
     }
-    const BatchOrder order = orderFor(run.search, settings.settings.board);
+    BatchOrder order = orderFor(run.search, settings.settings.board);
     // Checked before any request, so that a folder that cannot be made costs
     // the board nothing, and checked at each search's turn, as only then is
     // it known to work. Nothing is made yet: the engine makes the folder for
@@ -138,6 +139,18 @@ int SearchController::launch(SearchRun run)
         unmade.failure = failure;
         emit endedBeforeStart(run, unmade);
         return 0;
+    }
+    if (m_screens) {
+        QString problem;
+        order.screen = m_screens(run.search, &problem);
+        // A blacklist with a line that is no rule leaves out nothing the user
+        // meant it to: nothing is fetched until it is mended.
+        if (!problem.isEmpty()) {
+            BatchSummary refused;
+            refused.failure = Failure{FailureKind::BadSettings, 0, problem, {}};
+            emit endedBeforeStart(run, refused);
+            return 0;
+        }
     }
     run.batchId = m_engine->startBatch(order);
     m_running[run.batchId] = run;

@@ -15,6 +15,7 @@
 #include "search/submission.h"
 
 #include <functional>
+#include <memory>
 #include <map>
 #include <vector>
 
@@ -50,12 +51,16 @@ public:
     // The board settings a batch starts with, asked for at each start so that
     // a changed configuration counts without a restart.
     using SettingsSource = std::function<SettingsResult()>;
+    // What screens a search's posts (its blacklist), or why it cannot be had:
+    // then the search does not start.
+    using ScreenSource = std::function<std::shared_ptr<const PostScreen>(const SavedSearch &, QString *problem)>;
 
     SearchController(const DownloadSettings &downloads, const QString &settingsFile, SettingsSource settings,
                      QObject *parent = nullptr);
     ~SearchController() override;
 
     const QString &settingsFile() const { return m_settingsFile; }
+    void setScreenSource(ScreenSource screens) { m_screens = std::move(screens); }
 
     // A search as the user gave it: the base folder is kept absolute, so that
     // the search fills the same folder from wherever it is run again.
@@ -109,7 +114,8 @@ signals:
 
     // Of a started batch, as the engine tells them.
     void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
-                  int alreadyThere);
+                  int alreadyThere, int filtered);
+    void postFiltered(int batchId, int page, int index, const QString &id, const QString &reason);
     void pageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void postFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
     void progress(const kestrelpix::BatchProgress &progress);
@@ -133,6 +139,7 @@ private:
     DownloadEngine *m_engine;
     QString m_settingsFile;
     SettingsSource m_settings;
+    ScreenSource m_screens;
     std::map<int, SearchRun> m_running; // by batch id
     Sequence m_sequence;
 };
