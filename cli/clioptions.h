@@ -14,7 +14,8 @@ namespace kestrelpix {
 struct CliOptions {
     // One search, or with --update-all each saved search, run one after another.
     QList<SavedSearch> searches;
-    BoardSettings board;
+    // The configured boards, and a board given by its address for this run.
+    std::vector<Board> boards;
     DownloadSettings downloads;
     bool quiet = false;
     bool updateAll = false;   // the searches are the saved ones: each is told by name
@@ -38,8 +39,8 @@ public:
                             const QString &settingsFile = settingsFilePath());
 };
 
-// The engine's order for one search: what to list, which folder to fill,
-// and what to do about the files that folder already holds.
-BatchOrder batchOrderFor(const SavedSearch &search, const BoardSettings &board);
+// The engine's order for one search on its board: what to list, which
+// folder to fill, and what to do about the files that folder already holds.
+BatchOrder batchOrderFor(const SavedSearch &search, const Board &board);
 
 } // namespace kestrelpix

@@ -1,6 +1,8 @@
 #include "clirunner.h"
 
 #include "engine/batchfolder.h"
+
+#include <algorithm>
 #include "search/batchreport.h"
 
 #include <QDir>
@@ -103,7 +105,14 @@ void CliRunner::startNext()
         return;
     }
     const SavedSearch &search = m_options.searches.at(m_next++);
-    const BatchOrder order = batchOrderFor(search, m_options.board);
+    const auto board = std::find_if(m_options.boards.cbegin(), m_options.boards.cend(),
+                                    [&](const Board &b) { return b.isNamed(search.board); });
+    if (board == m_options.boards.cend()) {
+        printLine(m_err, searchLabel(m_next - 1) + tr(": no board is named %1").arg(search.board));
+        QMetaObject::invokeMethod(this, &CliRunner::startNext, Qt::QueuedConnection);
+        return;
+    }
+    const BatchOrder order = batchOrderFor(search, *board);
     if (!m_options.quiet)
         printLine(m_out, tr("Downloading into %1").arg(QDir::toNativeSeparators(order.folder)));
     // Checked here as well as before the first search: a saved search's
@@ -145,7 +154,7 @@ QString CliRunner::searchLabel(int position) const
     return QStringLiteral("[%1/%2] %3 \"%4\"")
         .arg(position + 1)
         .arg(m_options.searches.size())
-        .arg(search.service == Danbooru ? QStringLiteral("danbooru") : QStringLiteral("gelbooru"), search.tags);
+        .arg(search.board.toLower(), search.tags);
 }
 
 void CliRunner::onProgress(const BatchProgress &progress)

@@ -63,8 +63,8 @@ struct Parsed {
 // Parses with both counts checked while the values arrive, so that a reply
 // of millions of tiny posts stops after the first few hundred instead of
 // growing in memory first. The posts are the elements of a top-level list or
-// of a top-level object's "post" list.
-Parsed parseBounded(const QByteArray &body, int maxPosts, qint64 maxValues)
+// of a top-level object's postsMember list.
+Parsed parseBounded(const QByteArray &body, int maxPosts, qint64 maxValues, const QByteArray &postsMember = {})
 {
     int postsDepth = -1; // the depth at which a post ends, while inside the list
     bool afterPostKey = false;
@@ -74,7 +74,7 @@ Parsed parseBounded(const QByteArray &body, int maxPosts, qint64 maxValues)
         switch (event) {
         case json::parse_event_t::key:
             if (depth == 1)
-                afterPostKey = parsed == "post";
+                afterPostKey = !postsMember.isEmpty() && parsed == postsMember.toStdString();
             break;
         case json::parse_event_t::array_start:
             if (depth == 0)
@@ -92,7 +92,7 @@ Parsed parseBounded(const QByteArray &body, int maxPosts, qint64 maxValues)
             if (depth == postsDepth && ++posts > maxPosts)
                 throw ParseStopped{Overflow::Posts};
             if (depth == 1 && postsDepth == 2 && event == json::parse_event_t::array_end)
-                postsDepth = -1; // the "post" list ended
+                postsDepth = -1; // the posts' list ended
             break;
         }
         return true;
@@ -205,18 +205,15 @@ ListingPage postsOf(json &&array)
 
 } // namespace
 
-int postsAskedFor(Service service, const QString &limit)
+int postsAskedFor(const BoardFamily &family, int postsPerPage)
 {
-    if (service != Danbooru)
-        return 100;
-    if (!isAsciiDigits(limit))
-        return 20;
-    bool ok = false;
-    const int asked = limit.toInt(&ok);
-    return ok ? std::clamp(asked, 1, maxPostsAsked) : maxPostsAsked;
+    const FamilyLimits limits = family.limits();
+    if (!limits.sendsPageSize || postsPerPage <= 0)
+        return limits.defaultPostsPerPage;
+    return std::clamp(postsPerPage, 1, maxPostsAsked);
 }
 
-ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsAsked)
+ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsAsked, const QByteArray &postsMember)
 {
     if (httpStatus < 200 || httpStatus > 299) {
         QString error = httpStatus > 0 ? QStringLiteral("the board answered %1").arg(httpStatus)
@@ -233,7 +230,7 @@ ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsA
     // Twice the ask leaves room for a board that counts loosely; a page far
     // beyond it is malformed or hostile, and none of it is used.
     const int maxPosts = 2 * std::clamp(postsAsked, 1, maxPostsAsked);
-    Parsed parsed = parseBounded(body, maxPosts, kMaxValuesPerPost * maxPosts);
+    Parsed parsed = parseBounded(body, maxPosts, kMaxValuesPerPost * maxPosts, postsMember);
     if (parsed.overflow == Overflow::Posts) {
         return failure(QStringLiteral("the board's reply lists more than %1 posts on one page, "
                                       "far more than asked for")
@@ -252,13 +249,14 @@ ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsA
     if (!value.is_object())
         return wrongShape(typeDescription(value));
 
-    // Gelbooru wraps its list in an object and leaves "post" out past the
-    // last page.
-    const auto posts = value.find("post");
+    // Some families wrap their list in an object, and leave the member out
+    // past the last page.
+    const auto posts = postsMember.isEmpty() ? value.end() : value.find(postsMember.toStdString());
     if (posts != value.end()) {
         if (posts->is_array())
             return postsOf(std::move(*posts));
-        return wrongShape(QStringLiteral("its \"post\" member is ") + typeDescription(*posts));
+        return wrongShape(QStringLiteral("its \"%1\" member is ").arg(QString::fromLatin1(postsMember))
+                          + typeDescription(*posts));
     }
     if (value.empty() || (value.size() == 1 && value.contains("@attributes")))
         return {};

@@ -1,5 +1,7 @@
 #include "engine/filesink.h"
 
+#include "board/contenttype.h"
+#include "board/postfilename.h"
 #include "engine/batchfolder.h"
 
 #include <QRandomGenerator>
@@ -21,12 +23,6 @@ namespace {
 constexpr qint64 gatherBytes = 512 * 1024;
 // Enough of the body to tell an HTML document from a media file.
 constexpr qint64 sniffBytes = 512;
-
-QByteArray mediaType(const QByteArray &contentType)
-{
-    const qsizetype semicolon = contentType.indexOf(';');
-    return (semicolon < 0 ? contentType : contentType.first(semicolon)).trimmed().toLower();
-}
 
 // The engine's own threads for blocks, so that files never queue behind
 // whatever else the program hands to Qt's shared pool.
@@ -73,8 +69,7 @@ void FileSink::expectMd5(const QByteArray &hexDigest)
 
 bool FileSink::isTemporaryName(const QString &fileName)
 {
-    static const QRegularExpression pattern(QStringLiteral("^ \\d+ \\d+(\\.[a-z0-9]{1,5})?\\.[0-9a-f]{8}\\.part$"));
-    return pattern.match(fileName).hasMatch();
+    return postfilename::isTemporary(fileName);
 }
 
 bool FileSink::isWebPageType(const QByteArray &contentType)
@@ -255,7 +250,7 @@ std::optional<Failure> FileSink::open()
         return failure;
     for (int tries = 0; tries < 16; ++tries) {
         const quint32 tag = QRandomGenerator::global()->generate();
-        m_file.setFileName(m_finalPath + QStringLiteral(".%1.part").arg(tag, 8, 16, QLatin1Char('0')));
+        m_file.setFileName(postfilename::temporary(m_finalPath, tag));
         // Exclusive, so that two transfers of one name never share a file.
         if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return std::nullopt;

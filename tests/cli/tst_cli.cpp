@@ -1,3 +1,4 @@
+#include "testboards.h"
 #include "search/savedsearches.h"
 #include "testboardthread.h"
 #include "testfiles.h"
@@ -552,7 +553,7 @@ private slots:
         QCOMPARE(first.pages, 3);
         QVERIFY(!first.newOnly && first.skipExisting);
         QCOMPARE(first.basePath, scratch.filePath(u"out"_s));
-        QCOMPARE(second.service, kestrelpix::Danbooru);
+        QCOMPARE(second.board, QStringLiteral("danbooru"));
         QCOMPARE(second.limit, u"2"_s);
         QVERIFY(second.verify && !second.newOnly);
 

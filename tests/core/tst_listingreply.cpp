@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "board/boardfamilies.h"
 #include "board/listingreply.h"
 
 using namespace kestrelpix;
@@ -171,23 +172,22 @@ void ListingReplyTest::aPageFarBeyondWhatItAskedForIsRefusedWhole()
 
 void ListingReplyTest::postsAskedFor_data()
 {
-    QTest::addColumn<int>("service");
-    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("limit");
     QTest::addColumn<int>("asked");
 
-    QTest::newRow("Gelbooru pages hold 100, whatever Num says") << int(Gelbooru) << u"7"_s << 100;
-    QTest::newRow("Danbooru's limit") << int(Danbooru) << u"7"_s << 7;
-    QTest::newRow("Danbooru's own default without a limit") << int(Danbooru) << QString() << 20;
-    QTest::newRow("a limit beyond any board's") << int(Danbooru) << u"5000"_s << kestrelpix::maxPostsAsked;
-    QTest::newRow("a limit beyond an int") << int(Danbooru) << u"99999999999999999999"_s << kestrelpix::maxPostsAsked;
+    QTest::newRow("Gelbooru pages hold 100, whatever Num says") << u"gelbooru"_s << 7 << 100;
+    QTest::newRow("Danbooru's limit") << u"danbooru"_s << 7 << 7;
+    QTest::newRow("Danbooru's own default without a limit") << u"danbooru"_s << 0 << 20;
+    QTest::newRow("a limit beyond any board's") << u"danbooru"_s << 5000 << kestrelpix::maxPostsAsked;
 }
 
 void ListingReplyTest::postsAskedFor()
 {
-    QFETCH(int, service);
-    QFETCH(QString, limit);
+    QFETCH(QString, family);
+    QFETCH(int, limit);
     QFETCH(int, asked);
-    QCOMPARE(kestrelpix::postsAskedFor(Service(service), limit), asked);
+    QCOMPARE(kestrelpix::postsAskedFor(*boardFamily(family), limit), asked);
 }
 
 QTEST_GUILESS_MAIN(ListingReplyTest)

@@ -55,7 +55,7 @@ private slots:
         const QString path = scratch.filePath(folder);
         const auto failure = BatchFolder(path).checkCanBeMade();
         QVERIFY(failure);
-        QCOMPARE(failure->kind, FailureKind::NotWritable);
+        QCOMPARE(failure->kind, FailureKind::FolderNotMade);
         QCOMPARE(failure->path, path);
         const QString why = QString::fromLocal8Bit(std::make_error_code(std::errc(reason)).message());
         QCOMPARE(describeFailure(*failure),

@@ -1,5 +1,6 @@
 #include "engine/downloadengine.h"
 #include "search/tagrewriting.h"
+#include "testboards.h"
 #include "testboardthread.h"
 #include "testfiles.h"
 
@@ -16,6 +17,9 @@
 #include <vector>
 
 using namespace kestrelpix;
+using kestrelpix::testing::Danbooru;
+using kestrelpix::testing::Gelbooru;
+using kestrelpix::testing::Service;
 using kestrelpix::testing::ListingFault;
 using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
@@ -130,9 +134,7 @@ private:
                         const QString &subfolder = QStringLiteral("base")) const
     {
         BatchOrder order;
-        order.service = service;
-        order.board.gelbooruHost = board.baseUrl();
-        order.board.danbooruHost = board.baseUrl();
+        order.board = testing::builtInBoard(service, board.baseUrl());
         order.encodedTags = QString::fromStdString(encodeTags(tags));
         order.pageCount = pages;
         order.folder = buildFolderPath(m_dir.filePath(subfolder), order.encodedTags);
@@ -192,9 +194,9 @@ private slots:
         TestBoardThread board(boardOptions(12));
         DownloadEngine engine(fastSettings());
         BatchOrder batch = orderFor(board, Danbooru, QStringLiteral("don't"), 3);
-        batch.limit = QStringLiteral("5");
-        batch.board.danbooruLogin = QStringLiteral("alice");
-        batch.board.danbooruApiKey = QStringLiteral("s3cret");
+        batch.postsPerPage = 5;
+        batch.board.account.user = QStringLiteral("alice");
+        batch.board.account.apiKey = QStringLiteral("s3cret");
         const BatchRun run = runBatch(engine, batch);
 
         QVERIFY(run.summary.ok());
@@ -227,7 +229,7 @@ private slots:
         TestBoardThread board(boardOptions(3));
         DownloadEngine engine(fastSettings());
         BatchOrder batch = orderFor(board, Danbooru, QStringLiteral("few"), 100000);
-        batch.limit = QStringLiteral("3");
+        batch.postsPerPage = 3;
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(run.summary.ok());
         QCOMPARE(run.summary.saved, 3);
@@ -454,7 +456,7 @@ private slots:
         QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
         const BatchOrder first = orderFor(board, Gelbooru, QStringLiteral("first"), 2, QStringLiteral("one"));
         BatchOrder second = orderFor(board, Danbooru, QStringLiteral("second"), 2, QStringLiteral("two"));
-        second.limit = QStringLiteral("10");
+        second.postsPerPage = 10;
         engine.startBatch(first);
         engine.startBatch(second);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
@@ -525,8 +527,8 @@ private slots:
         DownloadEngine engine(settings);
         BatchOrder order = orderForThisRow(board, Service(service), 5);
         order.encodedTags = QString::fromStdString(encodeTags(tags));
-        order.board.danbooruLogin = QStringLiteral("alice");
-        order.board.danbooruApiKey = QStringLiteral("s3cret");
+        order.board.account.user = QStringLiteral("alice");
+        order.board.account.apiKey = QStringLiteral("s3cret");
         const BatchRun run = runBatch(engine, order);
 
         QVERIFY(!run.summary.ok());
@@ -553,8 +555,8 @@ private slots:
         TestBoardThread board(options);
         DownloadEngine engine(fastSettings());
         BatchOrder order = orderFor(board, Danbooru, QStringLiteral("moved"), 1);
-        order.board.danbooruLogin = QStringLiteral("alice");
-        order.board.danbooruApiKey = QStringLiteral("s3cret");
+        order.board.account.user = QStringLiteral("alice");
+        order.board.account.apiKey = QStringLiteral("s3cret");
         const BatchRun run = runBatch(engine, order);
         QVERIFY(run.summary.ok());
         QCOMPARE(run.summary.saved, 3);
@@ -575,8 +577,8 @@ private slots:
                                "application/json");
         DownloadEngine engine(fastSettings());
         BatchOrder order = orderFor(board, Gelbooru, QStringLiteral("echo"), 1);
-        order.board.gelbooruApiKey = QStringLiteral("topsecret");
-        order.board.gelbooruUserId = QStringLiteral("4242");
+        order.board.account.apiKey = QStringLiteral("topsecret");
+        order.board.account.user = QStringLiteral("4242");
         const BatchRun run = runBatch(engine, order);
         QCOMPARE(run.pagesFailed.size(), 1);
         const Failure failure = run.pagesFailed.first();
@@ -637,7 +639,7 @@ private slots:
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(!run.summary.ok());
         QVERIFY(run.summary.failure);
-        QCOMPARE(run.summary.failure->kind, FailureKind::NotWritable);
+        QCOMPARE(run.summary.failure->kind, FailureKind::FolderNotMade);
         QCOMPARE(run.summary.failure->detail, QString::fromLocal8Bit(std::strerror(error)));
         QCOMPARE(run.summary.failure->path, batch.folder);
         QVERIFY(board->requests().isEmpty());
@@ -660,7 +662,7 @@ private slots:
         DownloadEngine engine(fastSettings());
         BatchOrder order = orderForThisRow(board, Danbooru);
         if (knowsAuthority)
-            order.board.danbooruCaFile = testing::TestBoard::tlsAuthorityFile();
+            order.board.caFile = testing::TestBoard::tlsAuthorityFile();
         const BatchRun run = runBatch(engine, order);
         if (knowsAuthority) {
             QVERIFY(run.summary.ok());
@@ -676,10 +678,9 @@ private slots:
     {
         DownloadEngine engine(fastSettings());
         BatchOrder batch;
-        batch.service = Danbooru;
-        batch.board.danbooruHost = QStringLiteral("http://192.0.2.1:9");
-        batch.board.danbooruLogin = QStringLiteral("alice");
-        batch.board.danbooruApiKey = QStringLiteral("s3cret");
+        batch.board = testing::builtInBoard(Danbooru, QStringLiteral("http://192.0.2.1:9"));
+        batch.board.account.user = QStringLiteral("alice");
+        batch.board.account.apiKey = QStringLiteral("s3cret");
         batch.folder = m_dir.filePath(QStringLiteral("plain/"));
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(run.summary.failure);
@@ -711,7 +712,7 @@ private slots:
         const EnvironmentVariable proxy(variable.constData(), board.baseUrl().toLatin1());
         DownloadEngine engine(fastSettings());
         BatchOrder batch = orderForThisRow(board);
-        batch.board.gelbooruHost = unreachable;
+        batch.board.host = unreachable;
         const BatchRun run = runBatch(engine, batch);
 
         QVERIFY2(run.summary.ok(), run.summary.failure ? qPrintable(describeFailure(*run.summary.failure)) : "");
