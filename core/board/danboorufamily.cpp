@@ -125,6 +125,8 @@ Post DanbooruFamily::readPost(const nlohmann::json &record, const QUrl &boardBas
     post.rating = postrecord::text(record, "rating").value_or(QString());
     post.source = postrecord::text(record, "source").value_or(QString());
     post.tags = tagsOf(record);
+    // The type of the original, which the fetched rendition may not share.
+    post.originalExtension = postrecord::text(record, "file_ext").value_or(QString());
     return post;
 }
 

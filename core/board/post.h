@@ -44,6 +44,7 @@ struct Post {
     bool isOriginal = true;  // false when a rendition is fetched, which the checksum does not describe
     Checksum checksum;       // of the original file
     QString extension;       // a media extension (".jpg", ".webm", ...); empty: decide by the content type
+    QString originalExtension; // the original's type as the board names it, where the file fetched is a rendition
     qint64 size = -1;        // bytes; -1: not given
     int width = 0;           // 0: not given
     int height = 0;

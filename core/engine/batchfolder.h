@@ -27,11 +27,15 @@ public:
     // lets a batch refuse at once instead of after its first listing.
     std::optional<Failure> checkCanBeMade() const;
 
+    // The failure prepare() met, if any.
+    const std::optional<Failure> &failure() const { return m_failure; }
+
     // Makes the folder on the first call and clears it of stale temporary
     // files of ours; later calls give the first call's outcome.
     std::optional<Failure> prepare();
 
 private:
+    std::optional<Failure> tryFolderIn(const QString &existing) const;
     void removeStaleTemporaries() const;
 
     QString m_path;

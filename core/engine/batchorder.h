@@ -3,6 +3,9 @@
 #include <QString>
 
 #include "board/board.h"
+#include "engine/postscreen.h"
+
+#include <memory>
 
 namespace kestrelpix {
 
@@ -24,6 +27,9 @@ struct BatchOrder {
     // board's checksum, and fetched again (in place) when they differ.
     // Needs skipExisting.
     bool verify = false;
+    // Posts it names a reason for are counted as filtered and not fetched;
+    // none: every post is fetched.
+    std::shared_ptr<const PostScreen> screen;
 };
 
 } // namespace kestrelpix

@@ -1,5 +1,6 @@
 #include "engine/batchrunner.h"
 
+#include "board/postfacts.h"
 #include "board/postfilename.h"
 #include "engine/listingrequest.h"
 
@@ -193,7 +194,7 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
     FileRun run = std::move(file->second);
     m_files.erase(file);
     retire(std::move(run.transfer));
-    if (result.failure && result.failure->kind == FailureKind::FolderNotMade) {
+    if (result.failure && result.failure == m_folder.failure()) {
         stopWith(*result.failure);
         return;
     }
@@ -266,7 +267,7 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
     if (count == 0) {
         // Past the last page of results: the following pages are empty too.
         m_stopPaging = true;
-        emit pageDone(id(), page, 0, 0, Failure{}, 0);
+        emit pageDone(id(), page, 0, 0, Failure{}, 0, 0);
         return;
     }
 
@@ -274,18 +275,21 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
     m_summary.known += count;
     std::vector<Post> plans;
     plans.reserve(size_t(count));
+    std::vector<QString> leaveOut(static_cast<size_t>(count));
     const BoardFamily &family = m_order.board.adapter();
     for (const nlohmann::json &post : listing.posts) {
         plans.push_back(family.readPost(post, m_access.base));
+        if (m_order.screen)
+            leaveOut[plans.size() - 1] = m_order.screen->reasonToLeaveOut(readPostFacts(plans.back()));
         bool isNumber = false;
         const qint64 postId = plans.back().idText.toLongLong(&isNumber);
         if (isNumber && postId > 0)
             m_lowestId = m_lowestId == 0 ? postId : std::min(m_lowestId, postId);
     }
-    if (m_order.newOnly && reachesPostsThere(plans))
+    if (m_order.newOnly && reachesPostsThere(plans, leaveOut))
         m_stopPaging = true;
     for (int index = 0; index < count; ++index) {
-        queuePost(page, index, plans[size_t(index)]);
+        queuePost(page, index, plans[size_t(index)], leaveOut[size_t(index)]);
         if (m_finished)
             return; // a listener stopped everything
     }
@@ -296,12 +300,15 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
 // in the folder, everything after it was fetched before: the page reaches
 // them when it holds one and no post to fetch follows it on the page. A
 // post to fetch after one that is there (an earlier run that failed it, or
-// was stopped) keeps the paging going.
-bool BatchRunner::reachesPostsThere(const std::vector<Post> &plans) const
+// was stopped) keeps the paging going. Posts left out are never there and
+// never fetched: a page of them alone neither ends the paging nor keeps it
+// going past the posts there.
+bool BatchRunner::reachesPostsThere(const std::vector<Post> &plans, const std::vector<QString> &leaveOut) const
 {
     bool reached = false;
-    for (const Post &plan : plans) {
-        if (!plan.ok())
+    for (size_t i = 0; i < plans.size(); ++i) {
+        const Post &plan = plans[i];
+        if (!plan.ok() || !leaveOut[i].isEmpty())
             continue; // neither there nor to be fetched
         if (m_there.contains(plan.idText))
             reached = true;
@@ -311,8 +318,13 @@ bool BatchRunner::reachesPostsThere(const std::vector<Post> &plans) const
     return reached;
 }
 
-void BatchRunner::queuePost(int page, int index, const Post &plan)
+void BatchRunner::queuePost(int page, int index, const Post &plan, const QString &leaveOut)
 {
+    // Left out whatever else is wrong with it: the user never wants it.
+    if (!leaveOut.isEmpty()) {
+        postEnded(page, index, plan.idText, PostOutcome::Filtered, {}, leaveOut);
+        return;
+    }
     if (!plan.ok()) {
         postEnded(page, index, plan.idText, PostOutcome::Failed, skipFailure(plan.skip));
         return;
@@ -384,7 +396,8 @@ void BatchRunner::fileHashed(quint64 token, const QByteArray &md5)
     maybeFinish();
 }
 
-void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutcome outcome, const Failure &failure)
+void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutcome outcome, const Failure &failure,
+                            const QString &reason)
 {
     PageState &state = m_pages[page];
     ++state.ended;
@@ -401,6 +414,13 @@ void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutc
         ++state.alreadyThere;
         ++m_summary.alreadyThere;
         break;
+    case PostOutcome::Filtered:
+        ++state.filtered;
+        ++m_summary.filtered;
+        emit postFiltered(id(), page, index, postId, reason);
+        if (m_finished)
+            return;
+        break;
     case PostOutcome::Failed:
         ++state.failed;
         ++m_summary.failed;
@@ -413,7 +433,8 @@ void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutc
     }
     m_progressDirty = true;
     if (state.ended == state.posts)
-        emit pageDone(id(), page, state.saved, state.failed, state.firstFailure, state.alreadyThere);
+        emit pageDone(id(), page, state.saved, state.failed, state.firstFailure, state.alreadyThere,
+                      state.filtered);
 }
 
 // The folder cannot be written: every other file would fail the same way.
@@ -489,6 +510,7 @@ BatchProgress BatchRunner::currentProgress() const
     progress.failed = m_summary.failed;
     progress.alreadyThere = m_summary.alreadyThere;
     progress.repaired = m_summary.repaired;
+    progress.filtered = m_summary.filtered;
     progress.bytes = m_summary.bytes + std::max<qint64>(0, m_bytesInFlight);
     return progress;
 }
