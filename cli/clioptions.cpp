@@ -151,8 +151,12 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                          tr("Download the posts the blacklists would leave out."));
     const QCommandLineOption listFiltered({QStringLiteral("list-filtered")},
                                           tr("Name each post left out, and the rule it matched."));
+    const QCommandLineOption tagLimit({QStringLiteral("tag-limit")},
+                                      tr("Tags the board takes in one search (Danbooru: 2, 6 with a Gold "
+                                         "account; 0: any number); the rest are applied here to what it lists."),
+                                      tr("n"));
     parser.addOptions({board, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip, newOnly, verify,
-                       saveSearch, updateAll, blacklist, noBlacklist, listFiltered});
+                       saveSearch, updateAll, blacklist, noBlacklist, listFiltered, tagLimit});
 
     if (!parser.parse(arguments)) {
         options.error = parser.errorText();
@@ -213,6 +217,13 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     options.quiet = parser.isSet(quiet);
     options.settingsFile = settingsFile;
     options.listFiltered = parser.isSet(listFiltered);
+    if (parser.isSet(tagLimit)) {
+        if (!isAsciiDigits(parser.value(tagLimit)) || parser.value(tagLimit).size() > 4) {
+            options.error = tr("--tag-limit takes a whole number from 0");
+            return options;
+        }
+        options.tagLimit = parser.value(tagLimit).toInt();
+    }
     if (parser.isSet(blacklist) && parser.isSet(noBlacklist)) {
         options.error = tr("--blacklist cannot be given with --no-blacklist");
         return options;

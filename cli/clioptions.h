@@ -21,6 +21,7 @@ struct CliOptions {
     DownloadSettings downloads;
     bool quiet = false;
     bool listFiltered = false; // name each post left out
+    int tagLimit = -1;         // tags the board takes; -1: the board's own (Danbooru 2), 0: any number
     // What each board's batches leave out (by Service): the kept blacklists,
     // or --blacklist FILE instead; none with --no-blacklist.
     QHash<int, std::shared_ptr<const PostScreen>> screens;

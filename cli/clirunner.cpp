@@ -1,5 +1,9 @@
 #include "clirunner.h"
 
+#include "search/postfilter.h"
+#include "search/taglimit.h"
+#include "search/tagrewriting.h"
+
 #include "engine/batchfolder.h"
 #include "search/batchreport.h"
 
@@ -110,6 +114,21 @@ void CliRunner::startNext()
     const SavedSearch &search = m_options.searches.at(m_next++);
     BatchOrder order = batchOrderFor(search, m_options.board);
     order.screen = m_options.screens.value(search.service);
+    const int tagLimit = m_options.tagLimit >= 0 ? m_options.tagLimit : (search.service == Danbooru ? 2 : 0);
+    const TagSplit split = TagLimit::split(search.tags, tagLimit);
+    if (split.isSplit()) {
+        // The folder keeps the whole search's name; the board gets what it takes.
+        order.encodedTags = QString::fromStdString(encodeTags(split.sent.join(u' ')));
+        auto screen = std::make_shared<BatchFilter>();
+        if (const auto *kept = dynamic_cast<const BatchFilter *>(order.screen.get()))
+            screen->blacklist = kept->blacklist;
+        screen->required = split.required;
+        order.screen = screen;
+        if (!m_options.quiet)
+            printLine(m_out, TagLimit::message(search.service == Danbooru ? QStringLiteral("Danbooru")
+                                                                          : QStringLiteral("Gelbooru"),
+                                               tagLimit, split));
+    }
     if (!m_options.quiet)
         printLine(m_out, tr("Downloading into %1").arg(QDir::toNativeSeparators(order.folder)));
     // Checked here as well as before the first search: a saved search's

@@ -714,6 +714,31 @@ private slots:
         QCOMPARE(files, saved);
     }
 
+    void aSearchPastTheTagLimitGetsExactlyThePostsMatchingAllItsTags()
+    {
+        TestBoardOptions options;
+        options.searchPosts = true;
+        options.danbooruTagLimit = 2;
+        options.posts = std::vector<nlohmann::json>{
+            {{"id", 1000}, {"file_url", "{base}/files/1000.png"}, {"tag_string", "kestrel comic"}, {"rating", "g"}},
+            {{"id", 1001}, {"file_url", "{base}/files/1001.png"}, {"tag_string", "kestrel"}, {"rating", "g"}},
+            {{"id", 1002}, {"file_url", "{base}/files/1002.png"}, {"tag_string", "kestrel"}, {"rating", "e"}},
+            {{"id", 1003}, {"file_url", "{base}/files/1003.png"}, {"tag_string", "kestrel english"}, {"rating", "g"}}};
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const CliRun run = runCli(withOut({u"--board"_s, u"danbooru"_s, u"--tags"_s, u"kestrel rating:general -comic"_s,
+                                           u"--pages"_s, u"1"_s},
+                                          scratch.path()),
+                                  cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(u"Danbooru takes 2 tags: searching for `kestrel rating:general`, filtering "
+                                  "`-comic` here"_s),
+                 qPrintable(run.out));
+        QStringList files = QDir(scratch.filePath(u"out/kestrel rating general -comic"_s)).entryList(QDir::Files);
+        files.sort();
+        QCOMPARE(files, (QStringList{u" 1 1001.png"_s, u" 2 1003.png"_s}));
+    }
+
     void updateAllReportsEverySearchAndATotal_data()
     {
         QTest::addColumn<QByteArray>("searches"); // the [searches] group; "{out}" is the base folder
