@@ -307,7 +307,7 @@ private slots:
             << u"Missing authentication: send your api_key and numeric user_id."_s
             << u"0 of 0 files saved, 0 failed"_s << QStringList();
         QTest::newRow("Danbooru over its tag limit shows the board's message")
-            << QStringList{u"--board"_s, u"danbooru"_s, u"--tags"_s, u"a b c"_s} << QString()
+            << QStringList{u"--board"_s, u"danbooru"_s, u"--tags"_s, u"a b c"_s, u"--tag-limit"_s, u"3"_s} << QString()
             << u"You cannot search for more than 2 tags at a time."_s << u"0 of 0 files saved, 0 failed"_s
             << QStringList();
     }
