@@ -430,16 +430,40 @@ private slots:
         QCOMPARE(board->maxFilesInFlight(), DownloadEngine::maxTransfersPerHost);
     }
 
+    void aListenerMayStopEverythingFromAnySignal_data()
+    {
+        QTest::addColumn<QString>("signal");
+        QTest::newRow("when the batch starts") << QStringLiteral("batchStarted");
+        QTest::newRow("when a post fails") << QStringLiteral("postFailed");
+        QTest::newRow("when progress is told") << QStringLiteral("progress");
+    }
+
     void aListenerMayStopEverythingFromAnySignal()
     {
+        QFETCH(QString, signal);
         TestBoardThread board;
         board->setPosts({post(1, QStringLiteral("{base}/files/1.png?status=404")),
                          post(2, QStringLiteral("{base}/files/2.png")), post(3, QStringLiteral("nowhere:x"))});
         DownloadEngine engine(fastSettings());
         QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
-        connect(&engine, &DownloadEngine::postFailed, &engine, &DownloadEngine::abortAll);
+        // The batch goes on to the end of the step it is in: stopped under
+        // its feet, it would carry on over freed state.
+        int runningInside = -1;
+        const auto stop = [&] {
+            if (runningInside < 0) {
+                engine.abortAll();
+                runningInside = engine.runningBatches();
+            }
+        };
+        if (signal == u"batchStarted")
+            connect(&engine, &DownloadEngine::batchStarted, &engine, stop);
+        else if (signal == u"postFailed")
+            connect(&engine, &DownloadEngine::postFailed, &engine, stop);
+        else
+            connect(&engine, &DownloadEngine::progress, &engine, stop);
         engine.startBatch(orderFor(board, Gelbooru, QStringLiteral("stop"), 3));
         QVERIFY(finished.wait(10000));
+        QCOMPARE(runningInside, 1);
         QVERIFY(finished.first().first().value<BatchSummary>().aborted);
         QTest::qWait(100);
         QCOMPARE(finished.size(), 1);
