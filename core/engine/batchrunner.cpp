@@ -73,6 +73,9 @@ void BatchRunner::begin()
         finish();
         return;
     }
+    // Whatever a killed run left half-written goes now, before this run
+    // fetches those files again, and also when it has nothing to fetch.
+    m_folder.removeAbandonedTemporaries();
     // File hosts are not the board: they are not told the account name.
     m_fileAgent = userAgent(m_order.board);
     // One pass over the folder now instead of a look-up per post; a folder

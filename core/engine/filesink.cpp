@@ -321,19 +321,6 @@ void FileSink::discard()
     m_temporary.reset();
 }
 
-bool FileSink::hasLiveWriter(const QString &path)
-{
-#ifdef Q_OS_UNIX
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return flock(file.handle(), LOCK_SH | LOCK_NB) != 0;
-#else
-    Q_UNUSED(path);
-    return false;
-#endif
-}
-
 void FileSink::removeIfAbandoned(const QString &path)
 {
 #ifdef Q_OS_UNIX

@@ -67,9 +67,6 @@ public:
     const QString &finalPath() const { return m_finalPath; }
 
     static bool isTemporaryName(const QString &fileName);
-    // Whether a process holds the temporary file at path open for writing.
-    // Taking the lock it would hold tells: no writer, no lock.
-    static bool hasLiveWriter(const QString &path);
     // Removes the temporary file at path unless its writer is alive.
     static void removeIfAbandoned(const QString &path);
     // Text/html, or bytes that open like an HTML document.

@@ -207,6 +207,23 @@ private slots:
         QCOMPARE(folderEntries(folder.path()), QStringList());
     }
 
+    void aTemporaryBeingWrittenOutlivesAnotherBatchsCleanUp()
+    {
+        BatchFolder folder(folderForThisTest());
+        const QByteArray bytes = mediaBytes(3 * block);
+        FileSink sink(workers, folder, QStringLiteral(" 0 1.webm"), "video/webm", bytes.size());
+        QVERIFY(!feed(sink, bytes.first(2 * block + 1)));
+        const QStringList written = folderEntries(folder.path());
+        QCOMPARE(written.size(), 1);
+        // Another batch into the same folder, as a new run after a crash would.
+        BatchFolder(folder.path()).removeAbandonedTemporaries();
+        QCOMPARE(folderEntries(folder.path()), written);
+
+        QVERIFY(!feed(sink, bytes.sliced(2 * block + 1)));
+        QCOMPARE(sink.commit(bytes.size()), std::nullopt);
+        QCOMPARE(readFile(folder.path() + QStringLiteral(" 0 1.webm")), bytes);
+    }
+
     void aFailedWriteEndsTheFileWithTheSystemsReason_data()
     {
         QTest::addColumn<qsizetype>("cap");
