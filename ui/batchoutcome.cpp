@@ -60,12 +60,8 @@ QString BatchOutcome::counts(const BatchSummary &summary) const
 
 QString BatchOutcome::whyNothingWasFetched(const BatchSummary &summary) const
 {
-    if (const auto &failure = summary.failure) {
-        if (failure->kind == FailureKind::NotWritable)
-            return tr("the folder could not be made: %1: %2")
-                .arg(QDir::toNativeSeparators(failure->path), failure->detail);
+    if (const auto &failure = summary.failure)
         return describeFailure(*failure);
-    }
     if (m_refused)
         return tr("the board refused the request");
     if (summary.pagesFailed > 0)

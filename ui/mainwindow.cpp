@@ -192,21 +192,24 @@ void MainWindow::describeControls()
         {ui->setPathLineEdit, tr("Basepath"), tr("The folder in which the folder named after the tags is made")},
         {ui->consoleTextBrowser, tr("Console"), tr("Messages about the downloads and what failed")},
         {ui->picLabel, tr("Backdrop"), tr("A decorative picture")},
-        {ui->tagsLabel, tr("Tags"), tr("Caption of the tags field")},
-        {ui->pagesLabel, tr("Pages"), tr("Caption of the pages field")},
-        {ui->numLabel, tr("Num"), tr("Caption of the posts per page field")},
-        {ui->chooseServiceLabel, tr("Service"), tr("Caption of the board choice")},
-        {ui->setPathLabel, tr("Basepath"), tr("Caption of the base folder field")},
+        {ui->tagsLabel, {}, tr("Caption of the tags field")},
+        {ui->pagesLabel, {}, tr("Caption of the pages field")},
+        {ui->numLabel, {}, tr("Caption of the posts per page field")},
+        {ui->chooseServiceLabel, {}, tr("Caption of the board choice")},
+        {ui->setPathLabel, {}, tr("Caption of the base folder field")},
         {menuBar(), tr("Menu bar"), tr("The Board menu: accounts and stopping; the Search menu: files already there, "
                                        "saved searches")},
         {statusBar(), tr("Status bar"), tr("What the running and finished batches did")},
-        {statusLabel, tr("Batch status"), tr("What the running and finished batches did")},
+        {statusLabel, {}, tr("Batch status: what the running and finished batches did")},
         {progressBar, tr("Download progress"), tr("Files finished of the files listed so far")},
         {openFolderButton, tr("Open folder"), tr("Opens the folder of the batch that ended last")},
         {stopButton, tr("Stop"), tr("Stops every running batch; finished files are kept (Escape)")},
     };
+    // A label without a name is read as its text: a name would replace
+    // what it says, and a screen reader would hear only the caption.
     for (const auto &control : controls) {
-        control.widget->setAccessibleName(control.name);
+        if (!control.name.isEmpty())
+            control.widget->setAccessibleName(control.name);
         control.widget->setAccessibleDescription(control.description);
     }
     ui->tagsLabel->setBuddy(ui->tagsLineEdit);

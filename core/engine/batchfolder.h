@@ -21,6 +21,9 @@ public:
     // lets a batch refuse at once instead of after its first listing.
     std::optional<Failure> checkCanBeMade() const;
 
+    // The failure prepare() met, if any.
+    const std::optional<Failure> &failure() const { return m_failure; }
+
     // Makes the folder on the first call; later calls give the first call's
     // outcome.
     std::optional<Failure> prepare();
@@ -31,6 +34,8 @@ public:
     void removeAbandonedTemporaries() const;
 
 private:
+    std::optional<Failure> tryFolderIn(const QString &existing) const;
+
     QString m_path;
     bool m_prepared = false;
     std::optional<Failure> m_failure;

@@ -175,7 +175,7 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
     FileRun run = std::move(file->second);
     m_files.erase(file);
     retire(std::move(run.transfer));
-    if (result.failure && result.failure->kind == FailureKind::NotWritable && result.failure->path == m_folder.path()) {
+    if (result.failure && result.failure == m_folder.failure()) {
         stopWith(*result.failure);
         return;
     }

@@ -653,28 +653,35 @@ private slots:
     void aFolderThatCannotBeMadeFetchesNothingAndSaysWhy_data()
     {
         QTest::addColumn<QString>("folder"); // inside the test's folder
-        QTest::addColumn<int>("error");
-        QTest::newRow("a file is in the way") << QStringLiteral("blocker/inside/") << ENOTDIR;
-        QTest::newRow("a name too long for the file system") << QString(300, u'x') + u'/' << ENAMETOOLONG;
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("a file is in the way")
+            << QStringLiteral("blocker/inside/") << int(FailureKind::NotWritable) << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+        QTest::newRow("a name too long for the file system")
+            << QString(300, u'x') + u'/' << int(FailureKind::NotWritable) << QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
+        QTest::newRow("a link to a drive that is not plugged in")
+            << QStringLiteral("unplugged/tags/") << int(FailureKind::BrokenLink) << m_dir.filePath(QStringLiteral("drive"));
     }
 
     void aFolderThatCannotBeMadeFetchesNothingAndSaysWhy()
     {
         QFETCH(QString, folder);
-        QFETCH(int, error);
+        QFETCH(int, kind);
+        QFETCH(QString, detail);
         TestBoardThread board;
         DownloadEngine engine(fastSettings());
         QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
+        QFile::remove(m_dir.filePath(QStringLiteral("unplugged")));
+        QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("drive")), m_dir.filePath(QStringLiteral("unplugged"))));
         BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("x"), 3);
         batch.folder = m_dir.filePath(folder);
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(!run.summary.ok());
         QVERIFY(run.summary.failure);
-        QCOMPARE(run.summary.failure->kind, FailureKind::NotWritable);
-        QCOMPARE(run.summary.failure->detail, QString::fromLocal8Bit(std::strerror(error)));
-        QCOMPARE(run.summary.failure->path, batch.folder);
+        QCOMPARE(int(run.summary.failure->kind), kind);
+        QCOMPARE(run.summary.failure->detail, detail);
         QVERIFY(board->requests().isEmpty());
     }
 

@@ -119,6 +119,33 @@ std::optional<qint64> gelbooruIdBound(const QString &tags)
     return bound;
 }
 
+// A board's search over one given record: plain tags, "-tag"s and
+// "rating:"; "id:" bounds are applied apart, other metatags ignored.
+bool matchesSearch(const nlohmann::json &post, const QStringList &terms)
+{
+    if (!post.is_object())
+        return false;
+    const auto text = [&post](const char *key) {
+        const auto found = post.find(key);
+        return found != post.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+    };
+    const QString tagText = post.contains("tag_string") ? text("tag_string") : text("tags");
+    const QStringList tags = tagText.split(u' ', Qt::SkipEmptyParts);
+    const QString rating = text("rating");
+    for (const QString &term : terms) {
+        if (term.startsWith(u"rating:")) {
+            if (rating.isEmpty() || term.mid(7, 1) != rating.left(1))
+                return false;
+        } else if (term.startsWith(u'-')) {
+            if (tags.contains(term.mid(1)))
+                return false;
+        } else if (!term.contains(u':') && !tags.contains(term)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QList<std::pair<QString, QString>> parseQuery(const QByteArray &query)
 {
     QList<std::pair<QString, QString>> items;
@@ -978,8 +1005,9 @@ std::optional<TestBoard::Response> TestBoard::injectedListingFault(ListingKind k
 }
 
 nlohmann::json TestBoard::pagePosts(const Snapshot &s, bool danbooru, qint64 offset, qint64 limit,
-                                    qint64 beforeId, qint64 *total) const
+                                    qint64 beforeId, qint64 *total, const QString &search) const
 {
+    const QStringList terms = s.options.searchPosts ? search.simplified().split(u' ', Qt::SkipEmptyParts) : QStringList();
     nlohmann::json page = nlohmann::json::array();
     offset = std::max<qint64>(offset, 0);
     if (s.posts) {
@@ -992,6 +1020,8 @@ nlohmann::json TestBoard::pagePosts(const Snapshot &s, bool danbooru, qint64 off
                 if (id == post.end() || !id->is_number_integer() || id->get<qint64>() >= beforeId)
                     continue;
             }
+            if (!terms.isEmpty() && !matchesSearch(post, terms))
+                continue;
             if (listed >= offset && listed < offset + limit) {
                 nlohmann::json record = post;
                 substituteBase(record, base);
@@ -1095,10 +1125,11 @@ TestBoard::Response TestBoard::respondGelbooru(const RecordedRequest &request, c
         return Response::text(200, "Too deep! Pull it back some.\n");
     qint64 total = 0;
     nlohmann::json posts;
-    if (const std::optional<qint64> bound = gelbooruIdBound(request.queryValue(QStringLiteral("tags"))))
-        posts = *bound > 0 ? pagePosts(s, false, offset, limit, *bound, &total) : nlohmann::json::array();
+    const QString tags = request.queryValue(QStringLiteral("tags"));
+    if (const std::optional<qint64> bound = gelbooruIdBound(tags))
+        posts = *bound > 0 ? pagePosts(s, false, offset, limit, *bound, &total, tags) : nlohmann::json::array();
     else
-        posts = pagePosts(s, false, offset, limit, 0, &total);
+        posts = pagePosts(s, false, offset, limit, 0, &total, tags);
 
     if (s.options.gelbooruBareArray) {
         if (posts.empty())
@@ -1116,8 +1147,8 @@ TestBoard::Response TestBoard::respondDanbooru(const RecordedRequest &request, c
     if (auto fault = injectedListingFault(ListingKind::Danbooru, request, s))
         return *fault;
     const int tagLimit = s.options.danbooruTagLimit;
-    const qsizetype tagCount =
-        request.queryValue(QStringLiteral("tags")).simplified().split(u' ', Qt::SkipEmptyParts).size();
+    const QString tags = request.queryValue(QStringLiteral("tags"));
+    const qsizetype tagCount = tags.simplified().split(u' ', Qt::SkipEmptyParts).size();
     if (tagLimit > 0 && tagCount > tagLimit) {
         return Response::json(422, {{"success", false},
                                     {"error", "PostQuery::TagLimitError"},
@@ -1129,7 +1160,8 @@ TestBoard::Response TestBoard::respondDanbooru(const RecordedRequest &request, c
     // "b<id>": the page below that id, at any depth.
     if (pageText.startsWith(u'b') && isDigits(pageText.mid(1)) && pageText.size() <= 20) {
         const qint64 beforeId = pageText.mid(1).toLongLong();
-        return Response::json(200, beforeId > 0 ? pagePosts(s, true, 0, limit, beforeId) : nlohmann::json::array());
+        return Response::json(200, beforeId > 0 ? pagePosts(s, true, 0, limit, beforeId, nullptr, tags)
+                                                : nlohmann::json::array());
     }
     const qint64 page = std::max<qint64>(intParam(request, QStringLiteral("page"), 1), 1);
     if (page > 1000) {
@@ -1137,7 +1169,7 @@ TestBoard::Response TestBoard::respondDanbooru(const RecordedRequest &request, c
                                     {"error", "PaginationExtension::PaginationError"},
                                     {"message", "You cannot go beyond page 1000. Narrow your search instead."}});
     }
-    return Response::json(200, pagePosts(s, true, (page - 1) * limit, limit));
+    return Response::json(200, pagePosts(s, true, (page - 1) * limit, limit, 0, nullptr, tags));
 }
 
 TestBoard::Response TestBoard::respondFile(const RecordedRequest &request, const Admission &admission,

@@ -39,6 +39,10 @@ struct TestBoardOptions {
     // When set, these records are listed instead of generated ones. The text
     // "{base}" inside any string value becomes the board's base URL.
     std::optional<std::vector<nlohmann::json>> posts;
+    // Given records are searched as a board does: a listing holds only those
+    // with every plain tag of its search ("tag_string" or "tags"), none of its
+    // "-tag"s, and the rating a "rating:" word names (its first letter).
+    bool searchPosts = false;
     // File sizes are spread deterministically over [minSize, maxSize].
     qint64 minSize = 2048;
     qint64 maxSize = 16384;
@@ -223,8 +227,9 @@ private:
                                                  const Snapshot &s);
     // The posts at [offset, offset + limit) of the listing; with beforeId > 0
     // of the listing of the posts below that id. *total: the listing's length.
+    // With searchPosts, given records not matching `search` are left out.
     nlohmann::json pagePosts(const Snapshot &s, bool danbooru, qint64 offset, qint64 limit,
-                             qint64 beforeId = 0, qint64 *total = nullptr) const;
+                             qint64 beforeId = 0, qint64 *total = nullptr, const QString &search = {}) const;
     nlohmann::json generatedPost(const Snapshot &s, bool danbooru, qint64 id) const;
     std::string cachedMd5(qint64 id, qint64 size) const;
 
