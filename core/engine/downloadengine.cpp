@@ -59,6 +59,7 @@ int DownloadEngine::startBatch(const BatchOrder &order)
     relay(started, &BatchRunner::pageDone, &DownloadEngine::pageDone);
     relay(started, &BatchRunner::pageFailed, &DownloadEngine::pageFailed);
     relay(started, &BatchRunner::postFailed, &DownloadEngine::postFailed);
+    relay(started, &BatchRunner::postFiltered, &DownloadEngine::postFiltered);
     relay(started, &BatchRunner::progress, &DownloadEngine::progress);
     relay(started, &BatchRunner::batchFinished, &DownloadEngine::batchFinished);
     connect(started, &BatchRunner::batchFinished, this, [this, id] { dropLater(id); });
