@@ -661,6 +661,59 @@ private slots:
                  fileRequests);
     }
 
+    void aBlacklistLeavesPostsOutAndCountsThem_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("blacklistFile"); // written beside the settings file, for --blacklist
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("saved");
+        QTest::addColumn<QString>("output"); // a line the run prints
+
+        QTest::newRow("the kept blacklists of every board and of the board")
+            << QStringList{u"--list-filtered"_s} << QString() << 0 << QStringList{u" 2 1002.png"_s}
+            << u"Filtered: page 1, post 1 (id 1001): blacklisted: “rating:e”"_s;
+        QTest::newRow("the page line and the summary count them")
+            << QStringList() << QString() << 0 << QStringList{u" 2 1002.png"_s} << u"Page 1: 1 saved, 0 failed, 2 filtered"_s;
+        QTest::newRow("a blacklist file instead of the kept ones")
+            << QStringList{u"--blacklist"_s, u"{dir}/mine.txt"_s} << u"heron"_s << 0
+            << QStringList{u" 1 1001.png"_s, u" 2 1002.png"_s}
+            << u"2 of 3 files saved, 0 failed, 0 already there, 1 filtered"_s;
+        QTest::newRow("no blacklist") << QStringList{u"--no-blacklist"_s} << QString() << 0
+                                      << QStringList{u" 0 1000.png"_s, u" 1 1001.png"_s, u" 2 1002.png"_s}
+                                      << u"3 of 3 files saved, 0 failed, 0 already there"_s;
+        QTest::newRow("a broken rule refuses the run")
+            << QStringList{u"--blacklist"_s, u"{dir}/mine.txt"_s} << u"heron\nuser:bob"_s << 2 << QStringList()
+            << u"line 2: “user:bob”: the metatag “user:” can only be searched on the board"_s;
+    }
+
+    void aBlacklistLeavesPostsOutAndCountsThem()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, blacklistFile);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, saved);
+        QFETCH(QString, output);
+        TestBoardOptions options;
+        options.posts = std::vector<nlohmann::json>{
+            {{"id", 1000}, {"file_url", "{base}/files/1000.png"}, {"tag_string", "kestrel heron"}, {"rating", "g"}},
+            {{"id", 1001}, {"file_url", "{base}/files/1001.png"}, {"tag_string", "kestrel"}, {"rating", "e"}},
+            {{"id", 1002}, {"file_url", "{base}/files/1002.png"}, {"tag_string", "kestrel"}, {"rating", "g"}}};
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const QString config = scratch.filePath(u"kestrelpix.ini"_s);
+        QVERIFY(writeText(config, "[blacklist]\nall=heron\ndanbooru=rating:e\ngelbooru=kestrel\n"));
+        QVERIFY(writeText(scratch.filePath(u"mine.txt"_s), blacklistFile.toUtf8()));
+
+        const CliRun run = runCli(withOut(QStringList{u"--board"_s, u"danbooru"_s, u"--tags"_s, u"kestrel"_s} + arguments,
+                                          scratch.path()),
+                                  configEnvironment(board.baseUrl(), scratch.path(), config));
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2((run.out + run.err).contains(output), qPrintable(run.out + run.err));
+        QStringList files = QDir(scratch.filePath(u"out/kestrel"_s)).entryList(QDir::Files);
+        files.sort();
+        QCOMPARE(files, saved);
+    }
+
     void updateAllReportsEverySearchAndATotal_data()
     {
         QTest::addColumn<QByteArray>("searches"); // the [searches] group; "{out}" is the base folder
