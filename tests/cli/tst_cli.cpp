@@ -1053,6 +1053,62 @@ private slots:
         QCOMPARE(folderEntries(scratch.filePath(u"out/t"_s)).size(), reason.isEmpty() ? 2 : 1);
     }
 
+    void aBatchKilledMidFileIsWholeAfterTheNextRun()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("SIGKILL is a POSIX matter");
+#else
+        // Two files at a time, each a few blocks sent slowly: when the first
+        // files are saved, the next ones are half-written temporaries.
+        TestBoardOptions options;
+        options.postCount = 8;
+        options.minSize = options.maxSize = 1536 * 1024;
+        options.rateBytesPerSecond = 2 * 1024 * 1024;
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(u"out/crash/"_s);
+        const QStringList arguments = withOut({u"--tags"_s, u"crash"_s, u"--jobs"_s, u"2"_s}, scratch.path());
+        const QProcessEnvironment env = cliEnvironment(board.baseUrl(), scratch.path());
+        const auto isTemporary = [](const QString &name) { return name.endsWith(u".part"_s); };
+
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(cliPath, arguments);
+        QVERIFY(process.waitForStarted());
+        const auto savedAndHalfWritten = [&] {
+            const QStringList entries = folderEntries(folder);
+            const auto temporaries = std::count_if(entries.cbegin(), entries.cend(), isTemporary);
+            return temporaries > 0 && entries.size() - temporaries >= 2;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(savedAndHalfWritten(), 30000);
+        QCOMPARE(::kill(pid_t(process.processId()), SIGKILL), 0);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QStringList saved = folderEntries(folder);
+        saved.removeIf(isTemporary);
+        QVERIFY(saved.size() < 8);
+        board->resetStats();
+
+        const CliRun again = runCli(arguments, env);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
+        const QStringList entries = folderEntries(folder);
+        QCOMPARE(entries.size(), 8);
+        for (const QString &name : entries) {
+            const qint64 id = idOfFileName(name);
+            QCOMPARE(readFile(folder + name), TestBoard::fileBody(id, board->fileSize(id)));
+        }
+        // Only what the killed run had not saved was fetched.
+        QStringList fetched;
+        for (const RecordedRequest &request : board->requests()) {
+            if (request.path.startsWith(u"/files/"_s))
+                fetched << request.path;
+        }
+        QCOMPARE(fetched.size(), 8 - saved.size());
+        for (const QString &name : std::as_const(saved))
+            QVERIFY(!fetched.contains(u"/files/%1.png"_s.arg(idOfFileName(name))));
+#endif
+    }
+
     void aSignalMidBatchEndsItWithoutPartialFiles_data()
     {
         QTest::addColumn<int>("signal");
