@@ -1,5 +1,6 @@
 #include "engine/batchrunner.h"
 
+#include "board/postfacts.h"
 #include "board/postplan.h"
 #include "engine/listingrequest.h"
 
@@ -221,7 +222,7 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
     if (count == 0) {
         // Past the last page of results: the following pages are empty too.
         m_stopPaging = true;
-        emit pageDone(id(), page, 0, 0, Failure{}, 0);
+        emit pageDone(id(), page, 0, 0, Failure{}, 0, 0);
         return;
     }
 
@@ -229,17 +230,21 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
     m_summary.known += count;
     std::vector<PostPlan> plans;
     plans.reserve(size_t(count));
+    std::vector<QString> leaveOut(static_cast<size_t>(count));
     for (const nlohmann::json &post : listing.posts) {
         plans.push_back(planPost(post, m_order.service, m_access.base));
+        if (m_order.screen)
+            leaveOut[plans.size() - 1] =
+                m_order.screen->reasonToLeaveOut(readPostFacts(post, m_order.service, plans.back()));
         bool isNumber = false;
         const qint64 postId = plans.back().idText.toLongLong(&isNumber);
         if (isNumber && postId > 0)
             m_lowestId = m_lowestId == 0 ? postId : std::min(m_lowestId, postId);
     }
-    if (m_order.newOnly && reachesPostsThere(plans))
+    if (m_order.newOnly && reachesPostsThere(plans, leaveOut))
         m_stopPaging = true;
     for (int index = 0; index < count; ++index) {
-        queuePost(page, index, plans[size_t(index)]);
+        queuePost(page, index, plans[size_t(index)], leaveOut[size_t(index)]);
         if (m_finished)
             return; // a listener stopped everything
     }
@@ -250,12 +255,15 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
 // in the folder, everything after it was fetched before: the page reaches
 // them when it holds one and no post to fetch follows it on the page. A
 // post to fetch after one that is there (an earlier run that failed it, or
-// was stopped) keeps the paging going.
-bool BatchRunner::reachesPostsThere(const std::vector<PostPlan> &plans) const
+// was stopped) keeps the paging going. Posts left out are never there and
+// never fetched: a page of them alone neither ends the paging nor keeps it
+// going past the posts there.
+bool BatchRunner::reachesPostsThere(const std::vector<PostPlan> &plans, const std::vector<QString> &leaveOut) const
 {
     bool reached = false;
-    for (const PostPlan &plan : plans) {
-        if (!plan.ok())
+    for (size_t i = 0; i < plans.size(); ++i) {
+        const PostPlan &plan = plans[i];
+        if (!plan.ok() || !leaveOut[i].isEmpty())
             continue; // neither there nor to be fetched
         if (m_there.contains(plan.idText))
             reached = true;
@@ -265,8 +273,13 @@ bool BatchRunner::reachesPostsThere(const std::vector<PostPlan> &plans) const
     return reached;
 }
 
-void BatchRunner::queuePost(int page, int index, const PostPlan &plan)
+void BatchRunner::queuePost(int page, int index, const PostPlan &plan, const QString &leaveOut)
 {
+    // Left out whatever else is wrong with it: the user never wants it.
+    if (!leaveOut.isEmpty()) {
+        postEnded(page, index, plan.idText, PostOutcome::Filtered, {}, leaveOut);
+        return;
+    }
     if (!plan.ok()) {
         postEnded(page, index, plan.idText, PostOutcome::Failed, skipFailure(plan.skip));
         return;
@@ -332,7 +345,8 @@ void BatchRunner::fileHashed(quint64 token, const QByteArray &md5)
     maybeFinish();
 }
 
-void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutcome outcome, const Failure &failure)
+void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutcome outcome, const Failure &failure,
+                            const QString &reason)
 {
     PageState &state = m_pages[page];
     ++state.ended;
@@ -349,6 +363,13 @@ void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutc
         ++state.alreadyThere;
         ++m_summary.alreadyThere;
         break;
+    case PostOutcome::Filtered:
+        ++state.filtered;
+        ++m_summary.filtered;
+        emit postFiltered(id(), page, index, postId, reason);
+        if (m_finished)
+            return;
+        break;
     case PostOutcome::Failed:
         ++state.failed;
         ++m_summary.failed;
@@ -361,7 +382,8 @@ void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutc
     }
     m_progressDirty = true;
     if (state.ended == state.posts)
-        emit pageDone(id(), page, state.saved, state.failed, state.firstFailure, state.alreadyThere);
+        emit pageDone(id(), page, state.saved, state.failed, state.firstFailure, state.alreadyThere,
+                      state.filtered);
 }
 
 // The folder cannot be written: every other file would fail the same way.
@@ -437,6 +459,7 @@ BatchProgress BatchRunner::currentProgress() const
     progress.failed = m_summary.failed;
     progress.alreadyThere = m_summary.alreadyThere;
     progress.repaired = m_summary.repaired;
+    progress.filtered = m_summary.filtered;
     progress.bytes = m_summary.bytes + std::max<qint64>(0, m_bytesInFlight);
     return progress;
 }

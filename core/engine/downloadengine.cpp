@@ -52,6 +52,7 @@ int DownloadEngine::startBatch(const BatchOrder &order)
     connect(batch, &BatchRunner::pageDone, this, &DownloadEngine::pageDone);
     connect(batch, &BatchRunner::pageFailed, this, &DownloadEngine::pageFailed);
     connect(batch, &BatchRunner::postFailed, this, &DownloadEngine::postFailed);
+    connect(batch, &BatchRunner::postFiltered, this, &DownloadEngine::postFiltered);
     connect(batch, &BatchRunner::progress, this, &DownloadEngine::progress);
     connect(batch, &BatchRunner::batchFinished, this, [this, id](const BatchSummary &summary) {
         dropLater(id);

@@ -49,10 +49,12 @@ signals:
     // something only when failed > 0. saved counts repaired files too;
     // alreadyThere the posts not fetched as their file was in the folder.
     void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
-                  int alreadyThere);
+                  int alreadyThere, int filtered);
     // A listing page could not be read.
     void pageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void postFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
+    // A post left out by the batch's screen, and why.
+    void postFiltered(int batchId, int page, int index, const QString &id, const QString &reason);
     void progress(const kestrelpix::BatchProgress &progress);
     void batchFinished(const kestrelpix::BatchSummary &summary);
 
