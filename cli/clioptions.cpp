@@ -1,5 +1,6 @@
 #include "clioptions.h"
 
+#include "board/listingurl.h"
 #include "search/blacklists.h"
 
 #include <QDir>
@@ -70,7 +71,7 @@ bool readScreens(const QString &file, const QString &settingsFile, CliOptions *o
     }
     for (const Service service : {Gelbooru, Danbooru}) {
         const PostFilter::Parsed parsed =
-            given ? *given : kept.filterFor(service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru"));
+            given ? *given : kept.filterFor(boardName(service));
         if (!parsed.ok()) {
             options->error = parsed.describe();
             return false;

@@ -1,5 +1,6 @@
 #include "clirunner.h"
 
+#include "board/listingurl.h"
 #include "search/postfilter.h"
 #include "search/taglimit.h"
 #include "search/tagrewriting.h"
@@ -114,7 +115,7 @@ void CliRunner::startNext()
     const SavedSearch &search = m_options.searches.at(m_next++);
     BatchOrder order = batchOrderFor(search, m_options.board);
     order.screen = m_options.screens.value(search.service);
-    const int tagLimit = m_options.tagLimit >= 0 ? m_options.tagLimit : (search.service == Danbooru ? 2 : 0);
+    const int tagLimit = m_options.tagLimit >= 0 ? m_options.tagLimit : defaultTagLimit(search.service);
     const TagSplit split = TagLimit::split(search.tags, tagLimit);
     if (split.isSplit()) {
         // The folder keeps the whole search's name; the board gets what it takes.
@@ -125,8 +126,7 @@ void CliRunner::startNext()
         screen->required = split.required;
         order.screen = screen;
         if (!m_options.quiet)
-            printLine(m_out, TagLimit::message(search.service == Danbooru ? QStringLiteral("Danbooru")
-                                                                          : QStringLiteral("Gelbooru"),
+            printLine(m_out, TagLimit::message(boardName(search.service),
                                                tagLimit, split));
     }
     if (!m_options.quiet)

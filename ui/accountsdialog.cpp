@@ -1,5 +1,7 @@
 #include "accountsdialog.h"
 
+#include "board/listingurl.h"
+
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QGridLayout>
@@ -15,11 +17,6 @@
 using namespace kestrelpix;
 
 namespace {
-
-QString boardName(Service service)
-{
-    return service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
-}
 
 QString defaultHost(const QString &key)
 {

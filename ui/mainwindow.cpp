@@ -4,6 +4,7 @@
 #include "accountsdialog.h"
 #include "blacklistdialog.h"
 #include "board/boardsettings.h"
+#include "board/listingurl.h"
 #include "board/service.h"
 #include "engine/batchfolder.h"
 #include "keychainsecretstore.h"
@@ -43,11 +44,6 @@ QString waitingMessage()
 QString completionMessage()
 {
     return QString::fromUtf8("See? I told you it'd be fine\n(\xEF\xBD\x9E\xEF\xBF\xA3\xE2\x96\xBD\xEF\xBF\xA3)\xEF\xBD\x9E");
-}
-
-QString boardName(kestrelpix::Service service)
-{
-    return service == kestrelpix::Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
 }
 
 #ifndef Q_OS_WIN

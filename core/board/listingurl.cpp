@@ -29,11 +29,6 @@ QString encodeTagsValue(const QString &encodedTags)
     return pieces.join(apostrophe);
 }
 
-QString boardName(Service service)
-{
-    return service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
-}
-
 bool isLoopback(const QString &host)
 {
     if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
@@ -115,6 +110,17 @@ bool isOrderTerm(const QString &term)
 }
 
 } // namespace
+
+QString boardName(Service service)
+{
+    return service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
+}
+
+int defaultTagLimit(Service service)
+{
+    // Danbooru takes two tags from anonymous and basic accounts; Gelbooru has no limit.
+    return service == Danbooru ? 2 : 0;
+}
 
 QUrl listingUrl(Service service, const QString &encodedTags, int page,
                 const BoardSettings &settings, const QString &limit)

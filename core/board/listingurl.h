@@ -34,6 +34,13 @@ inline constexpr int kGelbooruPostsPerPage = 100;
 // Gelbooru). Further pages are asked for below the lowest id seen so far.
 int lastNumberedPage(Service service);
 
+// The board's name for a person ("Danbooru").
+QString boardName(Service service);
+
+// How many tags the board takes in one search without an upgraded account;
+// 0: any number.
+int defaultTagLimit(Service service);
+
 // The address of the listing page of the posts with ids below beforeId,
 // newest first: Danbooru "page=b<id>"; Gelbooru has no such paging, so
 // "id:<<id>" is added to the tags and the page index starts again at 0.

@@ -9,11 +9,6 @@ namespace kestrelpix {
 
 namespace {
 
-QString boardName(Service service)
-{
-    return service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
-}
-
 QString accountParts(Service service)
 {
     return service == Danbooru ? AccountCheck::tr("login and API key") : AccountCheck::tr("user id and API key");
