@@ -1,5 +1,11 @@
 #include "clioptions.h"
 
+#include "board/listingurl.h"
+#include "search/blacklists.h"
+
+#include <QDir>
+#include <QFile>
+
 #include "clioptiontable.h"
 
 #include "board/asciidigits.h"
@@ -37,6 +43,48 @@ struct Bounded {
 
 // --jobs, --timeout and --retries over the values from the settings; false
 // with options->error set when one is out of its range.
+// A rule that cannot be read refuses the run: the user meant to leave
+// something out, and it would be downloaded.
+bool readScreens(const QString &file, const QString &settingsFile, CliOptions *options)
+{
+    std::optional<PostFilter::Parsed> given;
+    if (!file.isEmpty()) {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Text) || in.size() > (1 << 20)) {
+            options->error = CliOptionsParser::tr("The blacklist %1 could not be read").arg(file);
+            return false;
+        }
+        given = PostFilter::parse(QString::fromUtf8(in.readAll()));
+        for (RuleProblem &problem : given->problems)
+            problem.list = QDir::toNativeSeparators(file);
+        if (!given->ok()) {
+            options->error = given->describe();
+            return false;
+        }
+    }
+    Blacklists kept(settingsFile);
+    if (!given) {
+        const QString problem = kept.load();
+        if (!problem.isEmpty()) {
+            options->error = problem;
+            return false;
+        }
+    }
+    for (const Board &board : options->boards) {
+        const PostFilter::Parsed parsed = given ? *given : kept.filterFor(board.name);
+        if (!parsed.ok()) {
+            options->error = parsed.describe();
+            return false;
+        }
+        if (parsed.filter.isEmpty())
+            continue;
+        auto screen = std::make_shared<BatchFilter>();
+        screen->blacklist = parsed.filter;
+        options->screens.insert(board.name.toLower(), screen);
+    }
+    return true;
+}
+
 bool readDownloadNumbers(const QCommandLineParser &parser, const QCommandLineOption &jobs,
                          const QCommandLineOption &timeout, const QCommandLineOption &retries,
                          CliOptions *options)
@@ -149,8 +197,20 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                         tr("Keep this search in the settings file, then run it."));
     const QCommandLineOption updateAll({QStringLiteral("update-all")},
                                        tr("Run every saved search, one after another, fetching what is new."));
-    parser.addOptions({board, boardUrl, family, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip,
-                       newOnly, verify, saveSearch, updateAll});
+    const QCommandLineOption blacklist({QStringLiteral("blacklist")},
+                                       tr("Leave out the posts matching the rules in this file (one a line), "
+                                          "instead of the blacklists kept in the settings file."),
+                                       tr("file"));
+    const QCommandLineOption noBlacklist({QStringLiteral("no-blacklist")},
+                                         tr("Download the posts the blacklists would leave out."));
+    const QCommandLineOption listFiltered({QStringLiteral("list-filtered")},
+                                          tr("Name each post left out, and the rule it matched."));
+    const QCommandLineOption tagLimit({QStringLiteral("tag-limit")},
+                                      tr("Tags the board takes in one search (Danbooru: 2, 6 with a Gold "
+                                         "account; 0: any number); the rest are applied here to what it lists."),
+                                      tr("n"));
+    parser.addOptions({board, boardUrl, family, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip, newOnly, verify,
+                       saveSearch, updateAll, blacklist, noBlacklist, listFiltered, tagLimit});
 
     if (!parser.parse(arguments)) {
         options.error = parser.errorText();
@@ -210,6 +270,20 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     options.boards = settings.settings.boards;
     options.quiet = parser.isSet(quiet);
     options.settingsFile = settingsFile;
+    options.listFiltered = parser.isSet(listFiltered);
+    if (parser.isSet(tagLimit)) {
+        if (!isAsciiDigits(parser.value(tagLimit)) || parser.value(tagLimit).size() > 4) {
+            options.error = tr("--tag-limit takes a whole number from 0");
+            return options;
+        }
+        options.tagLimit = parser.value(tagLimit).toInt();
+    }
+    if (parser.isSet(blacklist) && parser.isSet(noBlacklist)) {
+        options.error = tr("--blacklist cannot be given with --no-blacklist");
+        return options;
+    }
+    if (!parser.isSet(noBlacklist) && !readScreens(parser.value(blacklist), settingsFile, &options))
+        return options;
 
     if (parser.isSet(updateAll)) {
         options.updateAll = true;
@@ -240,6 +314,9 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
             return options;
         options.boards.push_back(*once);
         chosen = &options.boards.back();
+        // Its blacklist is the one for every board, or the --blacklist file.
+        if (!parser.isSet(noBlacklist) && !readScreens(parser.value(blacklist), settingsFile, &options))
+            return options;
     } else {
         chosen = settings.settings.board(parser.value(board));
         if (!chosen) {

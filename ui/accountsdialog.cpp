@@ -1,5 +1,7 @@
 #include "accountsdialog.h"
 
+#include "board/listingurl.h"
+
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QGridLayout>

@@ -55,6 +55,8 @@ QString BatchOutcome::counts(const BatchSummary &summary) const
                        .arg(summary.alreadyThere);
     if (summary.repaired > 0)
         text += tr(", %1 repaired").arg(summary.repaired);
+    if (summary.filtered > 0)
+        text += tr(", %1 filtered").arg(summary.filtered);
     return text;
 }
 

@@ -2,12 +2,16 @@
 #include "ui_mainwindow.h"
 
 #include "accountsdialog.h"
+#include "blacklistdialog.h"
 #include "board/boardsettings.h"
+#include "board/listingurl.h"
 #include "board/version.h"
 #include "engine/batchfolder.h"
 #include "keychainsecretstore.h"
 #include "search/defaultpaths.h"
 #include "search/batchreport.h"
+#include "search/blacklists.h"
+#include "search/postfilter.h"
 #include "search/presets.h"
 #include "search/savedsearches.h"
 #include "search/submission.h"
@@ -173,6 +177,18 @@ void MainWindow::setUpSearchMenu()
     updateAllAction = search->addAction(tr("&Update all saved searches"), this, &MainWindow::updateAllSavedSearches);
     updateAllAction->setObjectName(QStringLiteral("updateAllAction"));
     updateAllAction->setEnabled(false); // until the saved accounts are read
+    search->addSeparator();
+    blacklistAction = search->addAction(tr("&Blacklist\u2026"), this, &MainWindow::openBlacklist);
+    blacklistAction->setObjectName(QStringLiteral("blacklistAction"));
+}
+
+void MainWindow::openBlacklist()
+{
+    QStringList names;
+    for (const kestrelpix::Board &board : boards)
+        names << board.name;
+    BlacklistDialog dialog(kestrelpix::settingsFilePath(QProcessEnvironment::systemEnvironment()), names, this);
+    dialog.exec();
 }
 
 void MainWindow::describeControls()
@@ -360,7 +376,25 @@ int MainWindow::launch(const Press &press)
         recordEnd(BatchOutcome(*board, press.label), unmade, press.inUpdate);
         return 0;
     }
+    // A blacklist with a line that is no rule leaves out nothing the user
+    // meant it to: nothing is fetched until it is mended.
+    kestrelpix::Blacklists blacklists(kestrelpix::settingsFilePath(QProcessEnvironment::systemEnvironment()));
+    QString blacklistProblem = blacklists.load();
+    const kestrelpix::PostFilter::Parsed blacklist = blacklists.filterFor(board->name);
+    if (blacklistProblem.isEmpty() && !blacklist.ok())
+        blacklistProblem = tr("%1 (Search \u2192 Blacklist\u2026)").arg(blacklist.describe());
+    if (!blacklistProblem.isEmpty()) {
+        kestrelpix::BatchSummary refused;
+        refused.failure = kestrelpix::Failure{kestrelpix::FailureKind::BadSettings, 0, blacklistProblem, {}};
+        recordEnd(BatchOutcome(*board, press.label), refused, press.inUpdate);
+        return 0;
+    }
     kestrelpix::BatchOrder order;
+    if (!blacklist.filter.isEmpty()) {
+        auto screen = std::make_shared<kestrelpix::BatchFilter>();
+        screen->blacklist = blacklist.filter;
+        order.screen = screen;
+    }
     order.board = *board;
     order.encodedTags = press.submission.encodedTags;
     order.pageCount = press.submission.pageCount;
@@ -519,10 +553,10 @@ void MainWindow::showStatus()
         const kestrelpix::BatchProgress &progress = entry.progress;
         known += progress.known;
         // A post already in the folder is as finished as one just saved.
-        done += progress.saved + progress.repaired + progress.failed + progress.alreadyThere;
+        done += progress.saved + progress.repaired + progress.failed + progress.alreadyThere + progress.filtered;
         const QString line = tr("Downloading %1: ").arg(entry.press.label)
             + kestrelpix::fileCounts(progress.saved, progress.known, progress.failed, progress.alreadyThere,
-                                     progress.repaired);
+                                     progress.repaired, progress.filtered);
         lines << line + tr(", %1 of %2 pages listed")
                      .arg(progress.pagesDone)
                      .arg(progress.pageCount);

@@ -24,6 +24,7 @@ struct Board {
     int pages = 1;            // the listing pages a new search offers
     int postsPerPage = 0;     // what a new search asks for; 0: the family's default
     int lastNumberedPage = 0; // where numbered paging ends on this board; 0: the family's
+    int tagLimit = -1;        // tags one search may hold; 0: any number; -1: the family's
     bool builtIn = false;     // one of the boards every installation has
 
     // The family's adapter. A board of an unknown family is never made
@@ -37,6 +38,9 @@ struct Board {
     // The last page asked for by number: the board's own limit when it has
     // one, else its family's.
     int lastPage() const;
+    // The tags the board takes in one search (0: any number); the rest are
+    // applied here to what it lists.
+    int searchTagLimit() const { return tagLimit >= 0 ? tagLimit : adapter().limits().tagLimit; }
     bool isNamed(const QString &text) const { return name.compare(text.trimmed(), Qt::CaseInsensitive) == 0; }
 };
 

@@ -50,6 +50,8 @@ struct FamilyLimits {
     bool pagesAboveId = false;     // the listing can start above an id
     // Fewest milliseconds between two listing requests to one board.
     int minListingIntervalMs = 0;
+    // Tags one search may hold without an upgraded account; 0: any number.
+    int tagLimit = 0;
 };
 
 // What the account fields mean on this family's boards, for the settings,

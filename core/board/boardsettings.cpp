@@ -263,6 +263,7 @@ void readBoardValues(SettingsReader &reader, Board &board, QHash<QString, ValueO
     readCaFile(reader, variableName(board, QStringLiteral("ca_file")), board.settingKey(QStringLiteral("ca_file")),
                &board.caFile);
     readNumber(reader, board.settingKey(QStringLiteral("last_page")), 1, 1'000'000'000, &board.lastNumberedPage);
+    readNumber(reader, board.settingKey(QStringLiteral("tag_limit")), 0, 1000, &board.tagLimit);
 }
 
 // A board the user added: its group names it, its family and its address;

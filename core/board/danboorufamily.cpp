@@ -58,6 +58,8 @@ FamilyLimits DanbooruFamily::limits() const
     limits.lastNumberedPage = 1000;
     limits.sendsPageSize = true;
     limits.pagesAboveId = true; // "page=a<id>"
+    // Anonymous and basic accounts; Gold and above take more (tag_limit).
+    limits.tagLimit = 2;
     return limits;
 }
 

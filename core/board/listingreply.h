@@ -31,9 +31,11 @@ int postsAskedFor(const BoardFamily &family, int postsPerPage);
 //
 // A page that lists more than twice postsAsked posts (postsAsked is capped at
 // maxPostsAsked) is refused as a whole with one message, and so is a reply
-// with far more values than that many posts hold: parsing stops the moment
-// either bound is passed, so that memory and time stay small whatever a
-// board sends. Pass postsAskedFor() of the listing's family and page size.
+// with far more values than that many posts hold, or nested deeper than a
+// listing is: the reply is read as a stream and stops the moment a bound is
+// passed, so that memory and time stay small whatever a board sends. Pass
+// postsAskedFor() of the listing's family and page size, and the member that
+// holds the posts when the family wraps them in an object.
 ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsAsked = maxPostsAsked,
                               const QByteArray &postsMember = QByteArrayLiteral("post"));
 

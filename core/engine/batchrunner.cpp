@@ -41,11 +41,12 @@ QByteArray expectedMd5(const Post &post)
 } // namespace
 
 BatchRunner::BatchRunner(int id, const BatchOrder &order, const DownloadSettings &settings, CurlMulti &curl,
-                         FileSlots &fileSlots, QObject *parent)
+                         QThreadPool &workers, FileSlots &fileSlots, QObject *parent)
     : QObject(parent)
     , m_order(order)
     , m_settings(settings)
     , m_curl(curl)
+    , m_workers(workers)
     , m_slots(fileSlots)
     , m_folder(order.folder)
 {
@@ -77,6 +78,9 @@ void BatchRunner::begin()
         finish();
         return;
     }
+    // Whatever a killed run left half-written goes now, before this run
+    // fetches those files again, and also when it has nothing to fetch.
+    m_folder.removeAbandonedTemporaries();
     // File hosts are not the board: they are not told the account name.
     m_fileAgent = programAgent();
     // One pass over the folder now instead of a look-up per post; a folder
@@ -85,8 +89,6 @@ void BatchRunner::begin()
         m_there = FolderIndex::scan(m_order.folder);
 
     emit batchStarted(id(), m_order.folder);
-    if (m_finished)
-        return;
     requestPages();
     maybeFinish();
 }
@@ -97,7 +99,7 @@ void BatchRunner::requestPages()
     // single request and reports a refusal once. An update reads one page at
     // a time, as the page that ends it is not known in advance.
     const int limit = m_summary.pagesDone > 0 && !m_order.newOnly ? maxListingsInFlight : 1;
-    while (!m_stopPaging && !m_finished && int(m_listings.size()) < limit && m_nextPage <= m_order.pageCount) {
+    while (!m_stopPaging && int(m_listings.size()) < limit && m_nextPage <= m_order.pageCount) {
         if (m_nextPage > m_lastNumberedPage) {
             if (!requestBelowLowestId())
                 return;
@@ -155,9 +157,8 @@ void BatchRunner::startListingInPace(Transfer *transfer)
     });
 }
 
-void BatchRunner::bytesArrived(Transfer &, qint64 bytes)
+void BatchRunner::fileGrew(Transfer &)
 {
-    m_bytesInFlight += bytes;
     m_progressDirty = true;
 }
 
@@ -198,10 +199,8 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
         stopWith(*result.failure);
         return;
     }
-    if (result.ok()) {
-        m_bytesInFlight -= result.bytes;
+    if (result.ok())
         m_summary.bytes += result.bytes;
-    }
     if (result.failure)
         postEnded(run.page, run.index, run.id, PostOutcome::Failed, *result.failure);
     else
@@ -221,15 +220,10 @@ void BatchRunner::listingEnded(int page, bool numbered, const TransferResult &re
     }
     const ListingRead read =
         readListing(result, m_order.board, postsAskedFor(m_order.board.adapter(), m_order.postsPerPage));
-    if (read.failure) {
+    if (read.failure)
         listingFailed(page, *read.failure);
-    } else {
+    else
         queuePosts(page, read.page);
-        if (m_finished)
-            return;
-    }
-    if (m_finished)
-        return;
     requestPages();
     maybeFinish();
 }
@@ -288,11 +282,8 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
     }
     if (m_order.newOnly && reachesPostsThere(plans, leaveOut))
         m_stopPaging = true;
-    for (int index = 0; index < count; ++index) {
+    for (int index = 0; index < count; ++index)
         queuePost(page, index, plans[size_t(index)], leaveOut[size_t(index)]);
-        if (m_finished)
-            return; // a listener stopped everything
-    }
     emit progress(currentProgress());
 }
 
@@ -351,7 +342,7 @@ void BatchRunner::startFile(FileRun run, const QUrl &address, const QString &bas
     request.userAgent = m_fileAgent;
     request.timeoutSeconds = m_settings.timeoutSeconds;
     request.caFile = m_order.board.caFile;
-    request.save = {&m_folder, baseName, extension, md5};
+    request.save = {&m_folder, &m_workers, baseName, extension, md5};
 
     run.transfer = std::make_unique<Transfer>(std::move(request), m_retry, m_curl, listener());
     Transfer *queued = run.transfer.get();
@@ -362,7 +353,7 @@ void BatchRunner::startFile(FileRun run, const QUrl &address, const QString &bas
 void BatchRunner::checkFile(FileCheck check)
 {
     if (!m_hasher) {
-        m_hasher = std::make_unique<FileHasher>();
+        m_hasher = std::make_unique<FileHasher>(m_workers);
         connect(m_hasher.get(), &FileHasher::hashed, this, &BatchRunner::fileHashed);
     }
     const quint64 token = ++m_nextCheck;
@@ -374,7 +365,7 @@ void BatchRunner::checkFile(FileCheck check)
 void BatchRunner::fileHashed(quint64 token, const QByteArray &md5)
 {
     const auto found = m_checks.find(token);
-    if (m_finished || found == m_checks.end())
+    if (found == m_checks.end())
         return;
     FileCheck check = std::move(found->second);
     m_checks.erase(found);
@@ -418,8 +409,6 @@ void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutc
         ++state.filtered;
         ++m_summary.filtered;
         emit postFiltered(id(), page, index, postId, reason);
-        if (m_finished)
-            return;
         break;
     case PostOutcome::Failed:
         ++state.failed;
@@ -427,8 +416,6 @@ void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutc
         if (state.failed == 1)
             state.firstFailure = failure;
         emit postFailed(id(), page, index, postId, failure);
-        if (m_finished)
-            return;
         break;
     }
     m_progressDirty = true;
@@ -511,7 +498,9 @@ BatchProgress BatchRunner::currentProgress() const
     progress.alreadyThere = m_summary.alreadyThere;
     progress.repaired = m_summary.repaired;
     progress.filtered = m_summary.filtered;
-    progress.bytes = m_summary.bytes + std::max<qint64>(0, m_bytesInFlight);
+    progress.bytes = m_summary.bytes;
+    for (const auto &entry : m_files)
+        progress.bytes += entry.second.transfer->fileBytes();
     return progress;
 }
 

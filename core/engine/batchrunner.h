@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+class QThreadPool;
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,7 +57,7 @@ public:
     };
 
     BatchRunner(int id, const BatchOrder &order, const DownloadSettings &settings, CurlMulti &curl,
-                FileSlots &fileSlots, QObject *parent = nullptr);
+                QThreadPool &workers, FileSlots &fileSlots, QObject *parent = nullptr);
     ~BatchRunner() override; // stops silently
 
     int id() const { return m_summary.batchId; }
@@ -112,7 +114,7 @@ private:
     };
 
     Transfer::Listener &listener() { return *this; }
-    void bytesArrived(Transfer &transfer, qint64 bytes) override;
+    void fileGrew(Transfer &transfer) override;
     void hopEnded(Transfer &transfer) override;
     void readyForHop(Transfer &transfer) override;
     void transferFinished(Transfer &transfer, const TransferResult &result) override;
@@ -144,6 +146,7 @@ private:
     DownloadSettings m_settings;
     RetryPolicy m_retry;
     CurlMulti &m_curl;
+    QThreadPool &m_workers;
     FileSlots &m_slots;
     BatchFolder m_folder;
     ListingAccess m_access;
@@ -158,7 +161,6 @@ private:
     bool m_stopPaging = false;
     bool m_finished = false;
     bool m_progressDirty = false;
-    qint64 m_bytesInFlight = 0;
     std::map<int, PageState> m_pages;
     std::unordered_map<const Transfer *, ListingRun> m_listings;
     std::unordered_map<const Transfer *, FileRun> m_files;

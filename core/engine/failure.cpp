@@ -44,6 +44,8 @@ QString FailureText::of(const Failure &f)
         return tr("the server sent a web page, not a file");
     case FailureKind::EmptyBody:
         return tr("the server sent an empty file");
+    case FailureKind::FolderNotMade:
+        return withDetail(tr("could not create the folder %1").arg(path), f.detail);
     case FailureKind::NotWritable:
         return withDetail(tr("could not write the file %1").arg(path), f.detail);
     case FailureKind::BrokenLink:

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+class QThreadPool;
+
 namespace kestrelpix {
 
 class BatchFolder;
@@ -25,6 +27,7 @@ struct TransferRequest {
     // An empty extension is taken from the reply's content type.
     struct SaveTarget {
         BatchFolder *folder = nullptr;
+        QThreadPool *workers = nullptr; // where its blocks are written
         QString baseName;
         QString extension;
         QByteArray expectedMd5; // hex; empty: not checked

@@ -151,6 +151,12 @@ void ListingReplyTest::aPageFarBeyondWhatItAskedForIsRefusedWhole_data()
         << 1 << QByteArray(R"({"junk":)" + pageOf(100) + R"(,"post":[{"id":1}]})") << 1 << QString();
     QTest::newRow("posts of a million values each")
         << 100 << pageOf(2, false, pageOf(1'000'000, false, "0")) << -1 << tooMuch;
+    QTest::newRow("thirty megabytes of nested brackets stop at the depth bound")
+        << 100 << QByteArray(30'000'000, '[') << -1
+        << u"the board's reply is nested far deeper than a page of posts"_s;
+    QTest::newRow("a post as deep as a Danbooru one with its media variants is read")
+        << 20 << QByteArray(R"([{"id":1,"media_asset":{"variants":[{"type":"720x720","url":"x"}]}}])") << 1
+        << QString();
     QTest::newRow("an error reply's huge body is read for its message no further")
         << 100 << QByteArray() << -1 << u"the board answered 500"_s;
 }
