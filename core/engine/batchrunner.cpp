@@ -195,7 +195,8 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
     FileRun run = std::move(file->second);
     m_files.erase(file);
     retire(std::move(run.transfer));
-    if (result.failure && result.failure == m_folder.failure()) {
+    // No file of the batch can be saved without its folder.
+    if (result.failure && result.failure->kind == FailureKind::FolderNotMade) {
         stopWith(*result.failure);
         return;
     }

@@ -658,9 +658,9 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("detail");
         QTest::newRow("a file is in the way")
-            << QStringLiteral("blocker/inside/") << int(FailureKind::NotWritable) << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+            << QStringLiteral("blocker/inside/") << int(FailureKind::FolderNotMade) << QString::fromLocal8Bit(std::strerror(ENOTDIR));
         QTest::newRow("a name too long for the file system")
-            << QString(300, u'x') + u'/' << int(FailureKind::NotWritable) << QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
+            << QString(300, u'x') + u'/' << int(FailureKind::FolderNotMade) << QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
         QTest::newRow("a link to a drive that is not plugged in")
             << QStringLiteral("unplugged/tags/") << int(FailureKind::BrokenLink) << m_dir.filePath(QStringLiteral("drive"));
     }
