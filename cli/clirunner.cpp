@@ -2,6 +2,8 @@
 
 #include "search/batchreport.h"
 
+#include <algorithm>
+
 #include <QDir>
 
 #ifdef Q_OS_WIN
@@ -21,16 +23,26 @@ CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, 
     , m_err(err)
     , m_terminal(isatty(fileno(err)) != 0)
     , m_controller(new SearchController(options.downloads, options.settingsFile,
-                                        [board = options.board] {
+                                        [boards = options.boards, downloads = options.downloads] {
                                             SettingsResult settings;
-                                            settings.settings.board = board;
+                                            settings.settings.boards = boards;
+                                            settings.settings.downloads = downloads;
                                             return settings;
                                         },
                                         this))
 {
     m_controller->setScreenSource([screens = options.screens](const SavedSearch &search, QString *) {
-        return screens.value(search.service);
+        return screens.value(search.board.toLower());
     });
+    m_controller->setTagLimit(options.tagLimit);
+    connect(m_controller, &SearchController::tagsCut, this, [this](const SearchRun &, const QString &message) {
+        if (!m_options.quiet)
+            printLine(m_out, message);
+    });
+    connect(m_controller, &SearchController::settingsUnusable, this,
+            [this](const SearchRun &run, const QString &error) {
+                printLine(m_err, (m_options.updateAll ? searchLabel(run) + QStringLiteral(": ") : QString()) + error);
+            });
     // Signals of a batch that is no longer the current one (there is none
     // while batches run one after another) are not this search's.
     connect(m_controller, &SearchController::progress, this, [this](const BatchProgress &progress) {
@@ -143,7 +155,7 @@ QString CliRunner::searchLabel(const SearchRun &run) const
     return QStringLiteral("[%1/%2] %3 \"%4\"")
         .arg(run.position)
         .arg(run.count)
-        .arg(run.search.service == Danbooru ? QStringLiteral("danbooru") : QStringLiteral("gelbooru"), run.search.tags);
+        .arg(run.search.board.toLower(), run.search.tags);
 }
 
 void CliRunner::onProgress(const BatchProgress &progress)

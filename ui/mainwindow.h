@@ -63,11 +63,15 @@ private:
     void showWaiting();
     void setUpMenus();
     void describeControls();
-    static QString nameOf(const kestrelpix::SearchRun &run);
+    QString nameOf(const kestrelpix::SearchRun &run) const;
+    // The board's name as shown, for a search that names it in any case.
+    QString boardName(const kestrelpix::SavedSearch &search) const;
 
     Ui::MainWindow *ui;
     QProcessEnvironment m_env;
     QString m_settingsFile;
+    // The boards of the service box, in its order.
+    std::vector<kestrelpix::Board> m_boards;
     kestrelpix::SearchController *m_controller = nullptr;
     kestrelpix::AccountStore *m_accounts = nullptr;
     AccountGate *m_gate = nullptr;

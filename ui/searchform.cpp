@@ -12,9 +12,10 @@
 
 using namespace kestrelpix;
 
-SearchForm::SearchForm(Ui::MainWindow *form, QWidget *window)
+SearchForm::SearchForm(Ui::MainWindow *form, const std::vector<Board> &boards, QWidget *window)
     : QObject(window)
     , ui(form)
+    , m_boards(boards)
     , m_window(window)
 {
 }
@@ -41,18 +42,18 @@ void SearchForm::addOptionsTo(QMenu *menu)
     });
 }
 
-std::optional<Service> SearchForm::service() const
+const Board *SearchForm::board() const
 {
     const int index = ui->chooseServiceComboBox->currentIndex();
-    if (index != Gelbooru && index != Danbooru)
-        return std::nullopt;
-    return static_cast<Service>(index);
+    return index >= 0 && index < int(m_boards.size()) ? &m_boards[size_t(index)] : nullptr;
 }
 
 std::optional<SavedSearch> SearchForm::read() const
 {
-    const auto chosen = static_cast<Service>(ui->chooseServiceComboBox->currentIndex());
-    const Submission submission = SubmissionReader::read(chosen, ui->tagsLineEdit->text(), ui->pagesLineEdit->text(),
+    const Board *chosen = board();
+    if (!chosen)
+        return std::nullopt;
+    const Submission submission = SubmissionReader::read(*chosen, ui->tagsLineEdit->text(), ui->pagesLineEdit->text(),
                                                          ui->numLineEdit->text(), ui->setPathLineEdit->text());
     if (submission.problem == Submission::InvalidPageCount) {
         QMessageBox::information(m_window, tr("Invalid Pagecount"), submission.problemText);
@@ -63,7 +64,7 @@ std::optional<SavedSearch> SearchForm::read() const
         return std::nullopt;
     }
     return SearchController::searchFor(
-        chosen, ui->tagsLineEdit->text(), ui->setPathLineEdit->text(), submission,
+        *chosen, ui->tagsLineEdit->text(), ui->setPathLineEdit->text(), submission,
         ExistingFiles::from(m_skipExisting->isChecked(), m_newOnly->isChecked(), m_verify->isChecked()));
 }
 
@@ -74,10 +75,10 @@ bool SearchForm::verifyChecked() const
 
 void SearchForm::fillPresets(int index)
 {
-    if (index != Gelbooru && index != Danbooru)
+    if (index < 0 || index >= int(m_boards.size()))
         return;
-    const auto board = static_cast<Service>(index);
-    const ServicePreset presets = servicePreset(board);
+    const Board &board = m_boards[size_t(index)];
+    const BoardPreset presets = boardPreset(board);
     ui->pagesLineEdit->setText(presets.pages);
     ui->numLineEdit->setText(presets.limit);
     ui->setPathLineEdit->setText(defaultBasePath(board));

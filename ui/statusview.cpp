@@ -77,12 +77,12 @@ void StatusView::setUpdating(bool updating)
     m_updating = updating;
 }
 
-void StatusView::began(int batchId, const QString &name, Service service, int pageCount)
+void StatusView::began(int batchId, const QString &name, const Board &board, int pageCount)
 {
     Running entry;
     entry.name = name;
-    entry.service = service;
-    entry.outcome = BatchOutcome(service, name);
+    entry.accountHint = BatchOutcome::accountHint(board);
+    entry.outcome = BatchOutcome(board, name);
     entry.progress.batchId = batchId;
     entry.progress.pageCount = pageCount;
     m_running[batchId] = entry;
@@ -98,9 +98,9 @@ void StatusView::ended(int batchId, const BatchSummary &summary, bool inUpdate)
     record(outcome, summary, inUpdate);
 }
 
-void StatusView::endedBeforeStart(const QString &name, Service service, const BatchSummary &summary, bool inUpdate)
+void StatusView::endedBeforeStart(const QString &name, const Board &board, const BatchSummary &summary, bool inUpdate)
 {
-    record(BatchOutcome(service, name), summary, inUpdate);
+    record(BatchOutcome(board, name), summary, inUpdate);
 }
 
 void StatusView::record(const BatchOutcome &outcome, const BatchSummary &summary, bool inUpdate)
@@ -144,7 +144,7 @@ void StatusView::pageFailed(int batchId, int page, const Failure &failure)
     if (it != m_running.end()) {
         it->second.outcome.addPageFailure(page, failure);
         if (isAccountRefusal(failure))
-            text += u'\n' + BatchOutcome::accountHint(it->second.service);
+            text += u'\n' + it->second.accountHint;
         if (m_running.size() > 1)
             text = it->second.name + u'\n' + text;
     }

@@ -1,6 +1,11 @@
 #include "search/searchcontroller.h"
 
+#include "board/boardfamilies.h"
 #include "engine/batchfolder.h"
+#include "engine/postscreen.h"
+#include "search/postfilter.h"
+#include "search/taglimit.h"
+#include "search/tagrewriting.h"
 
 #include <algorithm>
 #include <utility>
@@ -29,11 +34,11 @@ SearchController::~SearchController()
     delete m_engine;
 }
 
-SavedSearch SearchController::searchFor(Service service, const QString &tags, const QString &basePath,
+SavedSearch SearchController::searchFor(const Board &board, const QString &tags, const QString &basePath,
                                         const Submission &submission, ExistingFiles existing)
 {
     SavedSearch search;
-    search.service = service;
+    search.board = board.name.toLower();
     search.tags = tags;
     search.basePath = resolveBasePath(basePath);
     search.pages = submission.pageCount;
@@ -48,14 +53,13 @@ SavedSearch SearchController::forUpdate(SavedSearch search, bool verify)
     return search;
 }
 
-BatchOrder SearchController::orderFor(const SavedSearch &search, const BoardSettings &board)
+BatchOrder SearchController::orderFor(const SavedSearch &search, const Board &board)
 {
     BatchOrder order;
-    order.service = search.service;
     order.board = board;
     order.encodedTags = search.encodedTags();
     order.pageCount = search.pages;
-    order.limit = search.service == Danbooru ? search.limit : QString();
+    order.postsPerPage = board.adapter().limits().sendsPageSize ? pageLimitValue(search.limit) : 0;
     order.folder = search.folder();
     order.skipExisting = search.existing.skips();
     order.newOnly = search.existing.newOnly();
@@ -67,7 +71,7 @@ QString SearchController::save(const SavedSearch &search) const
 {
     SavedSearches saved(m_settingsFile);
     // Writing back what could not be read would lose it.
-    const QString problem = saved.load();
+    const QString problem = saved.load(boards());
     if (!problem.isEmpty())
         return tr("The search was not saved, as the saved searches could not all be read: %1").arg(problem);
     saved.add(search);
@@ -80,7 +84,7 @@ QString SearchController::save(const SavedSearch &search) const
 QString SearchController::remove(const SavedSearch &search) const
 {
     SavedSearches saved(m_settingsFile);
-    const QString problem = saved.load();
+    const QString problem = saved.load(boards());
     if (!problem.isEmpty())
         return tr("The search was not removed, as the saved searches could not all be read: %1").arg(problem);
     if (!saved.remove(search))
@@ -95,7 +99,7 @@ SavedSearchList SearchController::savedSearches() const
 {
     SavedSearches saved(m_settingsFile);
     SavedSearchList list;
-    list.problem = saved.load();
+    list.problem = saved.load(boards());
     list.searches = saved.searches();
     return list;
 }
@@ -117,7 +121,7 @@ bool SearchController::isRunning(const SavedSearch &search) const
 bool SearchController::sameBatch(const SavedSearch &one, const SavedSearch &other)
 {
     // Both folders are absolute and clean.
-    return one.service == other.service && one.encodedTags() == other.encodedTags() && one.pages == other.pages
+    return one.board.compare(other.board, Qt::CaseInsensitive) == 0 && one.encodedTags() == other.encodedTags() && one.pages == other.pages
         && one.folder() == other.folder();
 }
 
@@ -128,7 +132,13 @@ int SearchController::launch(SearchRun run)
         emit settingsUnusable(run, settings.error);
         return 0;
     }
-    BatchOrder order = orderFor(run.search, settings.settings.board);
+    const Board *board = settings.settings.board(run.search.board);
+    if (!board) {
+        emit settingsUnusable(run, tr("no board is named %1").arg(run.search.board));
+        return 0;
+    }
+    run.board = *board;
+    BatchOrder order = orderFor(run.search, *board);
     // Checked before any request, so that a folder that cannot be made costs
     // the board nothing, and checked at each search's turn, as only then is
     // it known to work. Nothing is made yet: the engine makes the folder for
@@ -152,10 +162,35 @@ int SearchController::launch(SearchRun run)
             return 0;
         }
     }
+    cutToTagLimit(run, *board, order);
     run.batchId = m_engine->startBatch(order);
     m_running[run.batchId] = run;
     emit searchStarted(run);
     return run.batchId;
+}
+
+std::vector<Board> SearchController::boards() const
+{
+    const SettingsResult settings = m_settings();
+    return settings.ok() ? settings.settings.boards : builtInBoards();
+}
+
+// A search with more tags than the board takes sends what it takes; the
+// rest are applied here to what the board lists, beside the blacklist. The
+// folder keeps the whole search's name.
+void SearchController::cutToTagLimit(const SearchRun &run, const Board &board, BatchOrder &order)
+{
+    const int limit = m_tagLimit >= 0 ? m_tagLimit : board.searchTagLimit();
+    const TagSplit split = TagLimit::split(run.search.tags, limit);
+    if (!split.isSplit())
+        return;
+    order.encodedTags = QString::fromStdString(encodeTags(split.sent.join(u' ')));
+    auto screen = std::make_shared<BatchFilter>();
+    if (const auto *kept = dynamic_cast<const BatchFilter *>(order.screen.get()))
+        screen->blacklist = kept->blacklist;
+    screen->required = split.required;
+    order.screen = screen;
+    emit tagsCut(run, TagLimit::message(board.name, limit, split));
 }
 
 void SearchController::runOneAfterAnother(const QList<SavedSearch> &searches)

@@ -29,6 +29,7 @@ struct SearchRun {
     int count = 0;
     int batchId = 0;    // once its batch has started
     QString label;      // the front end's own name for it, as it passed to start()
+    Board board;        // as the settings had it when it started; empty before
 
     bool inSequence() const { return position > 0; }
 };
@@ -61,16 +62,19 @@ public:
 
     const QString &settingsFile() const { return m_settingsFile; }
     void setScreenSource(ScreenSource screens) { m_screens = std::move(screens); }
+    // The tags every board takes in one search, in place of each board's
+    // own limit (0: any number; -1: each board's own).
+    void setTagLimit(int limit) { m_tagLimit = limit; }
 
     // A search as the user gave it: the base folder is kept absolute, so that
     // the search fills the same folder from wherever it is run again.
-    static SavedSearch searchFor(Service service, const QString &tags, const QString &basePath,
+    static SavedSearch searchFor(const Board &board, const QString &tags, const QString &basePath,
                                  const Submission &submission, ExistingFiles existing);
     // An update of saved searches fetches what is new: paging stops where the
     // folder already has every post. verify checks every search's files.
     static SavedSearch forUpdate(SavedSearch search, bool verify);
     // The engine's order for a search on a board with these settings.
-    static BatchOrder orderFor(const SavedSearch &search, const BoardSettings &board);
+    static BatchOrder orderFor(const SavedSearch &search, const Board &board);
 
     // Keeping searches in the settings file. Each returns the words for why
     // it could not, or an empty text.
@@ -109,6 +113,9 @@ signals:
     void endedBeforeStart(const kestrelpix::SearchRun &run, const kestrelpix::BatchSummary &summary);
     // A search of a run was left out, its batch being already under way.
     void alreadyRunning(const kestrelpix::SearchRun &run);
+    // The search has more tags than its board takes: the board gets the
+    // first ones, the rest are applied here. message says so in words.
+    void tagsCut(const kestrelpix::SearchRun &run, const QString &message);
     // A search of a run that was stopped before it began.
     void dropped(const kestrelpix::SearchRun &run);
 
@@ -133,6 +140,8 @@ private:
     };
 
     int launch(SearchRun run);
+    std::vector<Board> boards() const;
+    void cutToTagLimit(const SearchRun &run, const Board &board, BatchOrder &order);
     void onBatchFinished(const BatchSummary &summary);
     void runNext();
 
@@ -140,6 +149,7 @@ private:
     QString m_settingsFile;
     SettingsSource m_settings;
     ScreenSource m_screens;
+    int m_tagLimit = -1;
     std::map<int, SearchRun> m_running; // by batch id
     Sequence m_sequence;
 };
