@@ -1,8 +1,15 @@
 #include "clioptions.h"
 
+#include "board/listingurl.h"
+#include "search/blacklists.h"
+
+#include <QDir>
+#include <QFile>
+
 #include "clioptiontable.h"
 
 #include "board/asciidigits.h"
+#include "board/boardfamilies.h"
 #include "search/defaultpaths.h"
 #include "search/presets.h"
 #include "search/searchcontroller.h"
@@ -37,13 +44,58 @@ struct Bounded {
 
 // --jobs, --timeout and --retries over the values from the settings; false
 // with options->error set when one is out of its range.
+// A rule that cannot be read refuses the run: the user meant to leave
+// something out, and it would be downloaded.
+bool readScreens(const QString &file, const QString &settingsFile, CliOptions *options)
+{
+    std::optional<PostFilter::Parsed> given;
+    if (!file.isEmpty()) {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Text) || in.size() > (1 << 20)) {
+            options->error = CliOptionsParser::tr("The blacklist %1 could not be read").arg(file);
+            return false;
+        }
+        given = PostFilter::parse(QString::fromUtf8(in.readAll()));
+        for (RuleProblem &problem : given->problems)
+            problem.list = QDir::toNativeSeparators(file);
+        if (!given->ok()) {
+            options->error = given->describe();
+            return false;
+        }
+    }
+    Blacklists kept(settingsFile);
+    if (!given) {
+        const QString problem = kept.load();
+        if (!problem.isEmpty()) {
+            options->error = problem;
+            return false;
+        }
+    }
+    for (const Board &board : options->boards) {
+        const PostFilter::Parsed parsed = given ? *given : kept.filterFor(board.name);
+        if (!parsed.ok()) {
+            options->error = parsed.describe();
+            return false;
+        }
+        if (parsed.filter.isEmpty())
+            continue;
+        auto screen = std::make_shared<BatchFilter>();
+        screen->blacklist = parsed.filter;
+        options->screens.insert(board.name.toLower(), screen);
+    }
+    return true;
+}
+
 bool readDownloadNumbers(const QCommandLineParser &parser, const QCommandLineOption &jobs,
                          const QCommandLineOption &timeout, const QCommandLineOption &retries,
                          CliOptions *options)
 {
-    for (const Bounded &bounded : {Bounded{jobs, 1, 32, &DownloadSettings::jobs},
-                                   Bounded{timeout, 1, 86400, &DownloadSettings::timeoutSeconds},
-                                   Bounded{retries, 0, 10, &DownloadSettings::retries}}) {
+    for (const Bounded &bounded :
+         {Bounded{jobs, DownloadSettings::jobsBounds.low, DownloadSettings::jobsBounds.high, &DownloadSettings::jobs},
+          Bounded{timeout, DownloadSettings::timeoutBounds.low, DownloadSettings::timeoutBounds.high,
+                  &DownloadSettings::timeoutSeconds},
+          Bounded{retries, DownloadSettings::retriesBounds.low, DownloadSettings::retriesBounds.high,
+                  &DownloadSettings::retries}}) {
         if (!parser.isSet(bounded.option))
             continue;
         const std::optional<int> value = boundedNumber(parser.value(bounded.option), bounded.min, bounded.max);
@@ -59,6 +111,45 @@ bool readDownloadNumbers(const QCommandLineParser &parser, const QCommandLineOpt
     return true;
 }
 
+// "a, b or c".
+QString choices(QStringList names)
+{
+    const QString last = names.isEmpty() ? QString() : names.takeLast();
+    return names.isEmpty() ? last : names.join(QStringLiteral(", ")) + CliOptionsParser::tr(" or ") + last;
+}
+
+QStringList boardNames(const std::vector<Board> &boards)
+{
+    QStringList names;
+    for (const Board &board : boards)
+        names << board.name.toLower();
+    return names;
+}
+
+// A board of `family` at `address`, for this run only: no account, no
+// settings of its own.
+std::optional<Board> boardAt(const QString &address, const QString &familyKey, QString *error)
+{
+    const BoardFamily *family = boardFamily(familyKey);
+    if (!family) {
+        *error = CliOptionsParser::tr("Unknown family: %1 (use %2)").arg(familyKey, choices(boardFamilyKeys()));
+        return std::nullopt;
+    }
+    QString problem;
+    const auto base = boardBaseUrl(address, &problem);
+    if (!base) {
+        *error = CliOptionsParser::tr("Invalid --board-url: %1").arg(problem);
+        return std::nullopt;
+    }
+    Board board;
+    board.name = base->host();
+    board.family = family->key();
+    board.group = boardGroup(board.name);
+    board.host = address;
+    board.pages = builtInBoards().front().pages;
+    return board;
+}
+
 } // namespace
 
 CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsResult &settings,
@@ -70,12 +161,23 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         tr("Downloads every file of the posts that an image board lists for a tag search."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption board({QStringLiteral("board")}, tr("gelbooru or danbooru (default gelbooru)."),
-                                   tr("board"), QStringLiteral("gelbooru"));
+    const QString firstBoard = settings.settings.boards.front().name.toLower();
+    const QCommandLineOption board({QStringLiteral("board")},
+                                   tr("The board to search, by name: %1 (default %2).")
+                                       .arg(choices(boardNames(settings.settings.boards)), firstBoard),
+                                   tr("name"), firstBoard);
+    const QCommandLineOption boardUrl({QStringLiteral("board-url")},
+                                      tr("Search the board at this address instead, for this run only "
+                                         "(with --family)."),
+                                      tr("address"));
+    const QCommandLineOption family({QStringLiteral("family")},
+                                    tr("The family of the board at --board-url: %1.").arg(choices(boardFamilyKeys())),
+                                    tr("family"));
     const QCommandLineOption tags({QStringLiteral("tags")}, tr("The tags to search for."), tr("text"));
     const QCommandLineOption pages({QStringLiteral("pages")}, tr("Listing pages to fetch (default: the board's preset)."),
                                    tr("n"));
-    const QCommandLineOption limit({QStringLiteral("limit")}, tr("Posts per page, Danbooru only (default: 20)."),
+    const QCommandLineOption limit({QStringLiteral("limit")},
+                                   tr("Posts per page, on boards that take a page size (default: the board's)."),
                                    tr("n"));
     const QCommandLineOption out({QStringLiteral("out")}, tr("Base folder (default: the board's default folder)."),
                                  tr("path"));
@@ -103,8 +205,21 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                           tr("List the saved searches, numbered, with what their last run found."));
     const QCommandLineOption forgetSearch({QStringLiteral("forget-search")},
                                           tr("Remove saved search n from the settings file; its files stay."), tr("n"));
-    parser.addOptions({board, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip, newOnly, verify,
-                       saveSearch, updateAll, updateOne, listSearches, forgetSearch});
+    const QCommandLineOption blacklist({QStringLiteral("blacklist")},
+                                       tr("Leave out the posts matching the rules in this file (one a line), "
+                                          "instead of the blacklists kept in the settings file."),
+                                       tr("file"));
+    const QCommandLineOption noBlacklist({QStringLiteral("no-blacklist")},
+                                         tr("Download the posts the blacklists would leave out."));
+    const QCommandLineOption listFiltered({QStringLiteral("list-filtered")},
+                                          tr("Name each post left out, and the rule it matched."));
+    const QCommandLineOption tagLimit({QStringLiteral("tag-limit")},
+                                      tr("Tags the board takes in one search (0: any number; each board's own "
+                                         "when not given); the rest are applied here to what it lists."),
+                                      tr("n"));
+    parser.addOptions({board, boardUrl, family, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip,
+                       newOnly, verify, saveSearch, updateAll, updateOne, listSearches, forgetSearch, blacklist,
+                       noBlacklist, listFiltered, tagLimit});
 
     if (!parser.parse(arguments)) {
         options.error = parser.errorText();
@@ -140,7 +255,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     // Listing and forgetting run nothing.
     if (parser.isSet(listSearches) || parser.isSet(forgetSearch)) {
         const QCommandLineOption &alone = parser.isSet(listSearches) ? listSearches : forgetSearch;
-        for (const QCommandLineOption *other : {&board, &tags, &pages, &limit, &out, &saveSearch, &updateAll,
+        for (const QCommandLineOption *other : {&board, &boardUrl, &family, &tags, &pages, &limit, &out, &saveSearch, &updateAll,
                                                 &updateOne, &listSearches, &forgetSearch}) {
             if (other != &alone && parser.isSet(*other)) {
                 options.error = tr("--%1 cannot be given with --%2")
@@ -149,6 +264,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
             }
         }
         options.settingsFile = settingsFile;
+        options.boards = settings.settings.boards;
         options.listSearches = parser.isSet(listSearches);
         if (parser.isSet(forgetSearch)) {
             const std::optional<int> number = boundedNumber(parser.value(forgetSearch), 1, 1 << 20);
@@ -177,7 +293,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         if (!parser.isSet(*saved))
             continue;
         QStringList given;
-        for (const QCommandLineOption *own : {&board, &tags, &pages, &limit, &out, &saveSearch}) {
+        for (const QCommandLineOption *own : {&board, &boardUrl, &family, &tags, &pages, &limit, &out, &saveSearch}) {
             if (parser.isSet(*own))
                 given << QStringLiteral("--") + own->names().constFirst();
         }
@@ -191,14 +307,28 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     options.downloads = settings.settings.downloads;
     if (!readDownloadNumbers(parser, jobs, timeout, retries, &options))
         return options;
-    options.board = settings.settings.board;
+    options.boards = settings.settings.boards;
     options.quiet = parser.isSet(quiet);
     options.settingsFile = settingsFile;
+    options.listFiltered = parser.isSet(listFiltered);
+    if (parser.isSet(tagLimit)) {
+        if (!isAsciiDigits(parser.value(tagLimit)) || parser.value(tagLimit).size() > 4) {
+            options.error = tr("--tag-limit takes a whole number from 0");
+            return options;
+        }
+        options.tagLimit = parser.value(tagLimit).toInt();
+    }
+    if (parser.isSet(blacklist) && parser.isSet(noBlacklist)) {
+        options.error = tr("--blacklist cannot be given with --no-blacklist");
+        return options;
+    }
+    if (!parser.isSet(noBlacklist) && !readScreens(parser.value(blacklist), settingsFile, &options))
+        return options;
 
     if (parser.isSet(updateAll) || parser.isSet(updateOne)) {
         options.updateAll = true;
         SavedSearches saved(settingsFile);
-        options.warning = saved.load();
+        options.warning = saved.load(options.boards);
         QList<SavedSearch> chosen = saved.searches();
         if (parser.isSet(updateOne)) {
             const std::optional<int> number = boundedNumber(parser.value(updateOne), 1, int(chosen.size()));
@@ -215,25 +345,46 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         return options;
     }
 
-    const QString boardName = parser.value(board).toLower();
-    if (boardName != u"gelbooru" && boardName != u"danbooru") {
-        options.error = tr("Unknown board: %1 (use gelbooru or danbooru)").arg(parser.value(board));
+    if (parser.isSet(boardUrl) != parser.isSet(family)) {
+        options.error = tr("--board-url and --family go together");
         return options;
     }
-    const Service service = boardName == u"danbooru" ? Danbooru : Gelbooru;
-    const ServicePreset preset = servicePreset(service);
+    const Board *chosen = nullptr;
+    if (parser.isSet(boardUrl)) {
+        if (parser.isSet(board) || parser.isSet(saveSearch)) {
+            options.error = tr("--board-url names a board for this run only; leave out %1")
+                                .arg(parser.isSet(board) ? QStringLiteral("--board") : QStringLiteral("--save-search"));
+            return options;
+        }
+        const auto once = boardAt(parser.value(boardUrl), parser.value(family), &options.error);
+        if (!once)
+            return options;
+        options.boards.push_back(*once);
+        chosen = &options.boards.back();
+        // Its blacklist is the one for every board, or the --blacklist file.
+        if (!parser.isSet(noBlacklist) && !readScreens(parser.value(blacklist), settingsFile, &options))
+            return options;
+    } else {
+        chosen = settings.settings.board(parser.value(board));
+        if (!chosen) {
+            options.error = tr("Unknown board: %1 (use %2)")
+                                .arg(parser.value(board), choices(boardNames(options.boards)));
+            return options;
+        }
+    }
+    const BoardPreset preset = boardPreset(*chosen);
 
     const Submission submission = SubmissionReader::read(
-        service, parser.value(tags), parser.isSet(pages) ? parser.value(pages) : preset.pages,
+        *chosen, parser.value(tags), parser.isSet(pages) ? parser.value(pages) : preset.pages,
         parser.isSet(limit) ? parser.value(limit) : preset.limit,
-        parser.isSet(out) ? parser.value(out) : defaultBasePath(service));
+        parser.isSet(out) ? parser.value(out) : defaultBasePath(*chosen));
     if (!submission.ok()) {
         options.error = submission.problemText;
         return options;
     }
 
     options.searches = {SearchController::searchFor(
-        service, parser.value(tags), parser.isSet(out) ? parser.value(out) : defaultBasePath(service), submission,
+        *chosen, parser.value(tags), parser.isSet(out) ? parser.value(out) : defaultBasePath(*chosen), submission,
         ExistingFiles::from(!parser.isSet(noSkip), parser.isSet(newOnly), parser.isSet(verify)))};
     options.saveSearch = parser.isSet(saveSearch);
     return options;

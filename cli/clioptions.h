@@ -8,15 +8,24 @@
 #include "engine/downloadengine.h"
 #include "search/savedsearches.h"
 
+#include <QHash>
+#include <memory>
+
 namespace kestrelpix {
 
 // The command line turned into the searches to run, or the reason it cannot be.
 struct CliOptions {
     // One search, or with --update-all each saved search, run one after another.
     QList<SavedSearch> searches;
-    BoardSettings board;
+    // The configured boards, and a board given by its address for this run.
+    std::vector<Board> boards;
     DownloadSettings downloads;
     bool quiet = false;
+    bool listFiltered = false; // name each post left out
+    int tagLimit = -1;         // tags the board takes; -1: the board's own, 0: any number
+    // What each board's batches leave out (by its name in lower case): the
+    // kept blacklists, or --blacklist FILE instead; none with --no-blacklist.
+    QHash<QString, std::shared_ptr<const PostScreen>> screens;
     bool updateAll = false;   // the searches are the saved ones: each is told by name
     bool saveSearch = false;  // store the one search before running it
     bool listSearches = false; // print the saved searches instead of running any

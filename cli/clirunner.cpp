@@ -2,6 +2,8 @@
 
 #include "search/batchreport.h"
 
+#include <algorithm>
+
 #include <QDir>
 
 #ifdef Q_OS_WIN
@@ -21,13 +23,26 @@ CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, 
     , m_err(err)
     , m_terminal(isatty(fileno(err)) != 0)
     , m_controller(new SearchController(options.downloads, options.settingsFile,
-                                        [board = options.board] {
+                                        [boards = options.boards, downloads = options.downloads] {
                                             SettingsResult settings;
-                                            settings.settings.board = board;
+                                            settings.settings.boards = boards;
+                                            settings.settings.downloads = downloads;
                                             return settings;
                                         },
                                         this))
 {
+    m_controller->setScreenSource([screens = options.screens](const SavedSearch &search, QString *) {
+        return screens.value(search.board.toLower());
+    });
+    m_controller->setTagLimit(options.tagLimit);
+    connect(m_controller, &SearchController::tagsCut, this, [this](const SearchRun &, const QString &message) {
+        if (!m_options.quiet)
+            printLine(m_out, message);
+    });
+    connect(m_controller, &SearchController::settingsUnusable, this,
+            [this](const SearchRun &run, const QString &error) {
+                printLine(m_err, (m_options.updateAll ? searchLabel(run) + QStringLiteral(": ") : QString()) + error);
+            });
     // Signals of a batch that is no longer the current one (there is none
     // while batches run one after another) are not this search's.
     connect(m_controller, &SearchController::progress, this, [this](const BatchProgress &progress) {
@@ -35,9 +50,14 @@ CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, 
             onProgress(progress);
     });
     connect(m_controller, &SearchController::pageDone, this,
-            [this](int batchId, int page, int saved, int failed, const Failure &, int alreadyThere) {
+            [this](int batchId, int page, int saved, int failed, const Failure &, int alreadyThere, int filtered) {
                 if (batchId == m_batchId)
-                    onPageDone(page, saved, failed, alreadyThere);
+                    onPageDone(page, saved, failed, alreadyThere, filtered);
+            });
+    connect(m_controller, &SearchController::postFiltered, this,
+            [this](int batchId, int page, int index, const QString &id, const QString &reason) {
+                if (batchId == m_batchId && m_options.listFiltered)
+                    printLine(m_out, tr("Filtered: page %1, post %2 (id %3): %4").arg(page).arg(index).arg(id, reason));
             });
     connect(m_controller, &SearchController::pageFailed, this, [this](int batchId, int page, const Failure &failure) {
         if (batchId == m_batchId)
@@ -119,7 +139,8 @@ void CliRunner::onSequenceFinished(const SearchTotals &totals)
     const bool allOk = totals.searchesOk == m_options.searches.size() && m_options.warning.isEmpty();
     if (m_options.updateAll) {
         QString line = tr("Total: %1 of %2 searches ok, ").arg(totals.searchesOk).arg(m_options.searches.size())
-            + fileCounts(totals.saved, totals.known, totals.failed, totals.alreadyThere, totals.repaired)
+            + fileCounts(totals.saved, totals.known, totals.failed, totals.alreadyThere, totals.repaired,
+                         totals.filtered)
             + tr(", %1 MB").arg(megabytes(totals.bytes));
         if (totals.stopped)
             line += tr(" (stopped)");
@@ -134,7 +155,7 @@ QString CliRunner::searchLabel(const SearchRun &run) const
     return QStringLiteral("[%1/%2] %3 \"%4\"")
         .arg(run.position)
         .arg(run.count)
-        .arg(run.search.service == Danbooru ? QStringLiteral("danbooru") : QStringLiteral("gelbooru"), run.search.tags);
+        .arg(run.search.board.toLower(), run.search.tags);
 }
 
 void CliRunner::onProgress(const BatchProgress &progress)
@@ -142,7 +163,8 @@ void CliRunner::onProgress(const BatchProgress &progress)
     if (m_options.quiet || !m_terminal)
         return;
     const double seconds = std::max(0.001, double(m_clock.elapsed()) / 1000.0);
-    const QString line = tr("%1/%2 files, %3 failed, %4 already there, %5 MB, %6 MB/s, page %7/%8")
+    const QString filtered = progress.filtered > 0 ? tr(", %1 filtered").arg(progress.filtered) : QString();
+    const QString line = tr("%1/%2 files, %3 failed, %4 already there%9, %5 MB, %6 MB/s, page %7/%8")
                              .arg(progress.saved + progress.repaired)
                              .arg(progress.known)
                              .arg(progress.failed)
@@ -150,22 +172,27 @@ void CliRunner::onProgress(const BatchProgress &progress)
                              .arg(megabytes(progress.bytes))
                              .arg(megabytes(qint64(double(progress.bytes) / seconds)))
                              .arg(progress.pagesDone)
-                             .arg(progress.pageCount);
+                             .arg(progress.pageCount)
+                             .arg(filtered);
     std::fprintf(m_err, "\r\033[K%s", qPrintable(line));
     std::fflush(m_err);
     m_progressShown = true;
 }
 
-void CliRunner::onPageDone(int page, int saved, int failed, int alreadyThere)
+void CliRunner::onPageDone(int page, int saved, int failed, int alreadyThere, int filtered)
 {
     if (m_options.quiet)
         return;
-    if (saved == 0 && failed == 0 && alreadyThere == 0)
-        printLine(m_out, tr("Page %1: no posts").arg(page));
+    QString line;
+    if (saved == 0 && failed == 0 && alreadyThere == 0 && filtered == 0)
+        line = tr("Page %1: no posts").arg(page);
     else if (alreadyThere == 0)
-        printLine(m_out, tr("Page %1: %2 saved, %3 failed").arg(page).arg(saved).arg(failed));
+        line = tr("Page %1: %2 saved, %3 failed").arg(page).arg(saved).arg(failed);
     else
-        printLine(m_out, tr("Page %1: %2 saved, %3 failed, %4 already there").arg(page).arg(saved).arg(failed).arg(alreadyThere));
+        line = tr("Page %1: %2 saved, %3 failed, %4 already there").arg(page).arg(saved).arg(failed).arg(alreadyThere);
+    if (filtered > 0)
+        line += tr(", %1 filtered").arg(filtered);
+    printLine(m_out, line);
 }
 
 void CliRunner::onPageFailed(int page, const QString &message)
@@ -191,7 +218,8 @@ void CliRunner::onFinished(const SearchRun &run, const BatchSummary &summary)
                 printLine(m_err, QStringLiteral("  ") + m_failures.remainder());
         }
     }
-    QString line = fileCounts(summary.saved, summary.known, summary.failed, summary.alreadyThere, summary.repaired);
+    QString line = fileCounts(summary.saved, summary.known, summary.failed, summary.alreadyThere, summary.repaired,
+                              summary.filtered);
     line += tr(", %1 MB, into %2").arg(megabytes(summary.bytes), QDir::toNativeSeparators(summary.folder));
     if (summary.pagesFailed > 0)
         line += tr(", listing pages that failed: %1").arg(summary.pagesFailed);

@@ -37,7 +37,7 @@ private:
     void onSequenceFinished(const SearchTotals &totals);
     QString searchLabel(const SearchRun &run) const;
     void onProgress(const BatchProgress &progress);
-    void onPageDone(int page, int saved, int failed, int alreadyThere);
+    void onPageDone(int page, int saved, int failed, int alreadyThere, int filtered);
     void onPageFailed(int page, const QString &message);
     void onPostFailed(int page, int index, const QString &id, const QString &reason);
     void onFinished(const SearchRun &run, const BatchSummary &summary);

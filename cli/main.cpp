@@ -1,3 +1,4 @@
+#include "board/version.h"
 #include "accountstore.h"
 #include "clioptions.h"
 #include "clirunner.h"
@@ -16,7 +17,7 @@ int main(int argc, char *argv[])
     kestrelpix::prepareProcessForDownloads();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrelpix-cli"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kestrelpix::kestrelpixVersion));
 
     // The accounts saved from the window rank below the environment and the
     // settings file, as they do in the window.
@@ -29,9 +30,10 @@ int main(int argc, char *argv[])
     if (options.exitNow)
         return 0;
     if (options.ok() && options.listSearches)
-        return kestrelpix::SavedSearchCommands::list(options.settingsFile, stdout, stderr);
+        return kestrelpix::SavedSearchCommands::list(options.settingsFile, options.boards, stdout, stderr);
     if (options.ok() && options.forgetSearch > 0)
-        return kestrelpix::SavedSearchCommands::forget(options.settingsFile, options.forgetSearch, stdout, stderr);
+        return kestrelpix::SavedSearchCommands::forget(options.settingsFile, options.boards, options.forgetSearch, stdout,
+                                                         stderr);
     QString error = options.error;
     // A folder that cannot be made is known before any request, and the
     // system says why; nothing is made until the first file is written.

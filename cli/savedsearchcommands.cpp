@@ -16,24 +16,26 @@ void print(std::FILE *stream, const QString &text)
 
 } // namespace
 
-int SavedSearchCommands::list(const QString &settingsFile, std::FILE *out, std::FILE *err)
+int SavedSearchCommands::list(const QString &settingsFile, const std::vector<Board> &boards, std::FILE *out,
+                              std::FILE *err)
 {
     SavedSearches saved(settingsFile);
-    const QString problem = saved.load();
+    const QString problem = saved.load(boards);
     if (!problem.isEmpty())
         print(err, problem);
     if (saved.searches().isEmpty())
         print(err, tr("No saved searches in %1 (--save-search keeps one).").arg(QDir::toNativeSeparators(settingsFile)));
     for (qsizetype i = 0; i < saved.searches().size(); ++i)
-        print(out, tr("%1. %2").arg(i + 1).arg(SavedSearchText::line(saved.searches().at(i))));
+        print(out, tr("%1. %2").arg(i + 1).arg(SavedSearchText::line(saved.searches().at(i), boards)));
     return problem.isEmpty() ? 0 : 1;
 }
 
-int SavedSearchCommands::forget(const QString &settingsFile, int number, std::FILE *out, std::FILE *err)
+int SavedSearchCommands::forget(const QString &settingsFile, const std::vector<Board> &boards, int number,
+                                std::FILE *out, std::FILE *err)
 {
     SavedSearches saved(settingsFile);
     // Writing back what could not be read would lose it.
-    const QString problem = saved.load();
+    const QString problem = saved.load(boards);
     if (!problem.isEmpty()) {
         print(err, tr("Nothing was removed, as the saved searches could not all be read: %1").arg(problem));
         return 2;
@@ -52,7 +54,7 @@ int SavedSearchCommands::forget(const QString &settingsFile, int number, std::FI
         return 1;
     }
     print(out, tr("Forgot %1 \u201C%2\u201D; its files in %3 are left as they are.")
-                   .arg(SavedSearchText::board(gone), gone.tags, QDir::toNativeSeparators(gone.folder())));
+                   .arg(SavedSearchText::board(gone, boards), gone.tags, QDir::toNativeSeparators(gone.folder())));
     return 0;
 }
 

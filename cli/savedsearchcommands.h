@@ -4,6 +4,9 @@
 #include <QString>
 
 #include <cstdio>
+#include <vector>
+
+#include "board/board.h"
 
 namespace kestrelpix {
 
@@ -15,8 +18,9 @@ class SavedSearchCommands
 
 public:
     // Both return the exit code.
-    static int list(const QString &settingsFile, std::FILE *out, std::FILE *err);
-    static int forget(const QString &settingsFile, int number, std::FILE *out, std::FILE *err);
+    static int list(const QString &settingsFile, const std::vector<Board> &boards, std::FILE *out, std::FILE *err);
+    static int forget(const QString &settingsFile, const std::vector<Board> &boards, int number, std::FILE *out,
+                      std::FILE *err);
 };
 
 } // namespace kestrelpix

@@ -2,23 +2,17 @@
 
 using namespace kestrelpix;
 
-QString BatchNames::boardName(Service service)
-{
-    return service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
-}
-
-QString BatchNames::of(Service service, const QString &tags)
+QString BatchNames::of(const QString &board, const QString &tags)
 {
     QString shown = tags.simplified();
     if (shown.size() > 40)
         shown = shown.left(39) + u'\u2026';
-    return shown.isEmpty() ? tr("(no tags) on %1").arg(boardName(service))
-                           : tr("\u201C%1\u201D on %2").arg(shown, boardName(service));
+    return shown.isEmpty() ? tr("(no tags) on %1").arg(board) : tr("\u201C%1\u201D on %2").arg(shown, board);
 }
 
-QString BatchNames::unique(Service service, const QString &tags, const QStringList &inUse)
+QString BatchNames::unique(const QString &board, const QString &tags, const QStringList &inUse)
 {
-    QString label = of(service, tags);
+    QString label = of(board, tags);
     // Two batches of one search into different folders still read apart.
     int same = 0;
     for (const QString &name : inUse)
@@ -28,7 +22,7 @@ QString BatchNames::unique(Service service, const QString &tags, const QStringLi
     return label;
 }
 
-QString BatchNames::inSequence(const SearchRun &run)
+QString BatchNames::inSequence(const SearchRun &run, const QString &board)
 {
-    return tr("[%1/%2] %3").arg(run.position).arg(run.count).arg(of(run.search.service, run.search.tags));
+    return tr("[%1/%2] %3").arg(run.position).arg(run.count).arg(of(board, run.search.tags));
 }

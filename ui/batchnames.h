@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include "board/service.h"
 #include "search/searchcontroller.h"
 
 // How the window names a batch, so that batches running side by side read
@@ -15,11 +14,10 @@ class BatchNames
     Q_DECLARE_TR_FUNCTIONS(BatchNames)
 
 public:
-    static QString boardName(kestrelpix::Service service);
-    // The board and the tags as typed, cut short when long.
-    static QString of(kestrelpix::Service service, const QString &tags);
+    // The board's name and the tags as typed, cut short when long.
+    static QString of(const QString &board, const QString &tags);
     // The name for a new batch, numbered when names in use start the same.
-    static QString unique(kestrelpix::Service service, const QString &tags, const QStringList &inUse);
+    static QString unique(const QString &board, const QString &tags, const QStringList &inUse);
     // The name of a saved search in a run of them.
-    static QString inSequence(const kestrelpix::SearchRun &run);
+    static QString inSequence(const kestrelpix::SearchRun &run, const QString &board);
 };

@@ -13,6 +13,7 @@ bool isSkip(const Failure &failure)
     case FailureKind::NoFileAddress:
     case FailureKind::InvalidId:
     case FailureKind::UnsupportedAddress:
+    case FailureKind::Withheld:
         return true;
     default:
         return false;
@@ -21,16 +22,15 @@ bool isSkip(const Failure &failure)
 
 } // namespace
 
-BatchOutcome::BatchOutcome(Service service, const QString &label)
-    : m_service(service)
+BatchOutcome::BatchOutcome(const Board &board, const QString &label)
+    : m_accountHint(accountHint(board))
     , m_label(label)
 {
 }
 
-QString BatchOutcome::accountHint(Service service)
+QString BatchOutcome::accountHint(const Board &board)
 {
-    return service == Danbooru ? tr("Danbooru needs a login and API key: Board \u2192 Accounts\u2026")
-                               : tr("Gelbooru needs an API key and user id: Board \u2192 Accounts\u2026");
+    return tr("%1 needs %2: Board \u2192 Accounts\u2026").arg(board.name, board.adapter().accountFields().need);
 }
 
 void BatchOutcome::addPostFailure(int page, int index, const QString &id, const Failure &failure)
@@ -56,6 +56,8 @@ QString BatchOutcome::counts(const BatchSummary &summary) const
                        .arg(summary.alreadyThere);
     if (summary.repaired > 0)
         text += tr(", %1 repaired").arg(summary.repaired);
+    if (summary.filtered > 0)
+        text += tr(", %1 filtered").arg(summary.filtered);
     return text;
 }
 
@@ -126,7 +128,7 @@ QString BatchOutcome::consoleText(const BatchSummary &summary) const
     }
     lines << m_pageFailures;
     if (m_refused)
-        lines << accountHint(m_service);
+        lines << m_accountHint;
     listPosts(lines, tr("Failed posts:"), m_failed);
     listPosts(lines, tr("Skipped posts:"), m_skipped);
     return lines.join(u'\n');

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "board/service.h"
+#include "board/board.h"
 #include "engine/downloadengine.h"
 #include "engine/failure.h"
 #include "search/batchreport.h"
@@ -18,7 +18,7 @@ class BatchOutcome
 
 public:
     BatchOutcome() = default;
-    BatchOutcome(kestrelpix::Service service, const QString &label);
+    BatchOutcome(const kestrelpix::Board &board, const QString &label);
 
     void addPostFailure(int page, int index, const QString &id, const kestrelpix::Failure &failure);
     void addPageFailure(int page, const kestrelpix::Failure &failure);
@@ -34,14 +34,14 @@ public:
     QString consoleText(const kestrelpix::BatchSummary &summary) const;
 
     // What the console adds when a board refused the request.
-    static QString accountHint(kestrelpix::Service service);
+    static QString accountHint(const kestrelpix::Board &board);
 
 private:
     QString counts(const kestrelpix::BatchSummary &summary) const;
     QString whyNothingWasFetched(const kestrelpix::BatchSummary &summary) const;
     static void listPosts(QStringList &lines, const QString &heading, const kestrelpix::FailedPosts &posts);
 
-    kestrelpix::Service m_service = kestrelpix::Gelbooru;
+    QString m_accountHint;
     QString m_label;
     kestrelpix::FailedPosts m_failed;  // posts that failed on the way, the first few listed
     kestrelpix::FailedPosts m_skipped; // posts passed over without a transfer

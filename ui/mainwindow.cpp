@@ -5,6 +5,7 @@
 #include "accountsdialog.h"
 #include "accountstore.h"
 #include "batchnames.h"
+#include "blacklistdialog.h"
 #include "keychainsecretstore.h"
 #include "savedsearchesdialog.h"
 #include "scheduledupdates.h"
@@ -12,10 +13,14 @@
 #include "statusview.h"
 
 #include "board/boardsettings.h"
+#include "board/version.h"
 #include "search/batchreport.h"
+#include "search/blacklists.h"
+#include "search/postfilter.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <algorithm>
 #include <QDir>
 #include <QIcon>
 #include <QLabel>
@@ -54,28 +59,45 @@ MainWindow::MainWindow(const QProcessEnvironment &env, const QString &settingsFi
     , m_settingsFile(settingsFile)
 {
     ui->setupUi(this);
-    setWindowTitle(tr("Kestrelpix v1.0"));
+    setWindowTitle(tr("Kestrelpix v%1").arg(QString::fromLatin1(kestrelpix::kestrelpixVersion)));
 #ifndef Q_OS_WIN
     setWindowIcon(applicationIcon());
 #endif
     // The backdrop reaches under the right edge of the fields and the
     // console; beneath them it hides no control and no message.
     ui->picLabel->lower();
-    m_form = new SearchForm(ui, this);
+    // The transfer limits and the list of boards are read once; board access
+    // is read on every press so that a changed configuration file counts
+    // without a restart.
+    const SettingsResult settings = loadSettings(m_env);
+    m_boards = settings.settings.boards;
+    m_form = new SearchForm(ui, m_boards, this);
     // Added only now, after the slots are connected, so that the first item
-    // becoming current fills in the Gelbooru presets.
-    ui->chooseServiceComboBox->addItem(tr("Gelbooru"));
-    ui->chooseServiceComboBox->addItem(tr("Danbooru"));
+    // becoming current fills in the first board's presets.
+    for (const Board &board : m_boards)
+        ui->chooseServiceComboBox->addItem(board.name);
 
     if (!keyring)
         keyring = new KeychainSecretStore(this);
     m_accounts = new AccountStore(keyring, AccountStore::filePathFor(m_env), this);
     m_gate = new AccountGate(m_accounts, this);
 
-    // The transfer limits are read once; board access is read on every press
-    // so that a changed configuration file counts without a restart.
-    m_controller = new SearchController(loadSettings(m_env).settings.downloads, m_settingsFile,
+    m_controller = new SearchController(settings.settings.downloads, m_settingsFile,
                                         [this] { return loadSettings(m_env, m_gate->stored().values); }, this);
+    m_controller->setScreenSource([this](const SavedSearch &search, QString *problem) {
+        Blacklists blacklists(m_settingsFile);
+        *problem = blacklists.load();
+        const PostFilter::Parsed blacklist = blacklists.filterFor(boardName(search));
+        if (problem->isEmpty() && !blacklist.ok())
+            *problem = tr("%1 (Search \u2192 Blacklist\u2026)").arg(blacklist.describe());
+        std::shared_ptr<const PostScreen> screen;
+        if (problem->isEmpty() && !blacklist.filter.isEmpty()) {
+            auto filter = std::make_shared<BatchFilter>();
+            filter->blacklist = blacklist.filter;
+            screen = filter;
+        }
+        return screen;
+    });
     m_status = new StatusView(statusBar(), ui->consoleTextBrowser, this);
     connect(m_controller, &SearchController::pageDone, m_status, &StatusView::pageDone);
     connect(m_controller, &SearchController::pageFailed, m_status, &StatusView::pageFailed);
@@ -89,12 +111,16 @@ MainWindow::MainWindow(const QProcessEnvironment &env, const QString &settingsFi
     connect(m_controller, &SearchController::sequenceFinished, this, &MainWindow::onUpdateFinished);
     connect(m_controller, &SearchController::alreadyRunning, this, [this](const SearchRun &run) {
         m_status->addReport(tr("%1 into %2 is already running; the update left it out.")
-                                .arg(BatchNames::of(run.search.service, run.search.tags),
+                                .arg(BatchNames::of(boardName(run.search), run.search.tags),
                                      QDir::toNativeSeparators(run.search.folder())));
     });
     // Told after the search that was stopped, when the update ends.
     connect(m_controller, &SearchController::dropped, this, [this](const SearchRun &run) {
         m_dropped << tr("%1 stopped before it began").arg(nameOf(run));
+    });
+    connect(m_controller, &SearchController::tagsCut, this, [this](const SearchRun &, const QString &message) {
+        m_status->addReport(message);
+        m_status->refreshConsole();
     });
     connect(m_status->stopButton(), &QPushButton::clicked, this, &MainWindow::stopAll);
 
@@ -149,6 +175,9 @@ void MainWindow::setUpMenus()
         raise();
         activateWindow();
     });
+    search->addSeparator();
+    m_blacklistAction = search->addAction(tr("&Blacklist\u2026"), this, &MainWindow::openBlacklist);
+    m_blacklistAction->setObjectName(QStringLiteral("blacklistAction"));
 }
 
 void MainWindow::describeControls()
@@ -160,9 +189,9 @@ void MainWindow::describeControls()
     } controls[] = {
         {ui->tagsLineEdit, tr("Tags"), tr("The tags to search for, separated by spaces; Return starts the download")},
         {ui->pagesLineEdit, tr("Pages"), tr("How many listing pages to download, 1 or more")},
-        {ui->numLineEdit, tr("Num"), tr("Posts per listing page; Danbooru only")},
+        {ui->numLineEdit, tr("Num"), tr("Posts per listing page, on boards that take a page size")},
         {ui->sendPushButton, tr("SEND IT"), tr("Downloads every file of the listed posts into a folder named after the tags")},
-        {ui->chooseServiceComboBox, tr("Service"), tr("The board to search: Gelbooru or Danbooru")},
+        {ui->chooseServiceComboBox, tr("Service"), tr("The board to search")},
         {ui->setPathLineEdit, tr("Basepath"), tr("The folder in which the folder named after the tags is made")},
         {ui->consoleTextBrowser, tr("Console"), tr("Messages about the downloads and what failed")},
         {ui->picLabel, tr("Backdrop"), tr("A decorative picture")},
@@ -211,7 +240,7 @@ void MainWindow::on_tagsLineEdit_returnPressed()
 
 void MainWindow::startBatch(const SavedSearch &search)
 {
-    if (!m_form->service()) {
+    if (!m_form->board()) {
         m_status->showConsole(StatusView::waitingMessage());
         QMessageBox::warning(this, tr("How the fuck"), tr("What do you mean"));
         return;
@@ -220,11 +249,11 @@ void MainWindow::startBatch(const SavedSearch &search)
     // file twice into the same names.
     if (m_controller->isRunning(search) || m_gate->holds(search)) {
         m_status->showConsole(tr("%1 into %2 is already running; this press started nothing.")
-                                  .arg(BatchNames::of(search.service, search.tags),
+                                  .arg(BatchNames::of(boardName(search), search.tags),
                                        QDir::toNativeSeparators(search.folder())));
         return;
     }
-    const QString name = BatchNames::unique(search.service, search.tags, m_status->names());
+    const QString name = BatchNames::unique(boardName(search), search.tags, m_status->names());
     m_status->clearEndedWhenIdle();
     m_status->showConsole(StatusView::waitingMessage());
     if (!m_gate->isOpen()) {
@@ -250,9 +279,16 @@ void MainWindow::showWaiting()
     m_status->showStatus();
 }
 
-QString MainWindow::nameOf(const SearchRun &run)
+QString MainWindow::nameOf(const SearchRun &run) const
 {
-    return run.inSequence() ? BatchNames::inSequence(run) : run.label;
+    return run.inSequence() ? BatchNames::inSequence(run, boardName(run.search)) : run.label;
+}
+
+QString MainWindow::boardName(const SavedSearch &search) const
+{
+    const auto board = std::find_if(m_boards.cbegin(), m_boards.cend(),
+                                    [&](const Board &b) { return b.isNamed(search.board); });
+    return board == m_boards.cend() ? search.board : board->name;
 }
 
 void MainWindow::onAccountsRead()
@@ -285,13 +321,13 @@ void MainWindow::onSearchStarting(const SearchRun &run)
 
 void MainWindow::onSearchStarted(const SearchRun &run)
 {
-    m_status->began(run.batchId, nameOf(run), run.search.service, run.search.pages);
+    m_status->began(run.batchId, nameOf(run), run.board, run.search.pages);
     m_status->showStatus();
 }
 
 void MainWindow::onEndedBeforeStart(const SearchRun &run, const BatchSummary &summary)
 {
-    m_status->endedBeforeStart(nameOf(run), run.search.service, summary, run.inSequence());
+    m_status->endedBeforeStart(nameOf(run), run.board, summary, run.inSequence());
 }
 
 void MainWindow::onBatchFinished(const SearchRun &run, const BatchSummary &summary)
@@ -300,6 +336,15 @@ void MainWindow::onBatchFinished(const SearchRun &run, const BatchSummary &summa
     if (run.inSequence())
         m_schedule->searchEnded(summary);
     refreshSavedSearches();
+}
+
+void MainWindow::openBlacklist()
+{
+    QStringList names;
+    for (const Board &board : m_boards)
+        names << board.name;
+    BlacklistDialog dialog(m_settingsFile, names, this);
+    dialog.exec();
 }
 
 void MainWindow::openAccounts()
@@ -330,7 +375,7 @@ void MainWindow::stopAll()
 void MainWindow::saveSearch()
 {
     const auto search = m_form->read();
-    if (!search || !m_form->service())
+    if (!search)
         return;
     const QString error = m_controller->save(*search);
     if (!error.isEmpty()) {
@@ -338,7 +383,7 @@ void MainWindow::saveSearch()
         return;
     }
     m_status->showConsole(tr("Saved %1 in %2; Search \u2192 Update all saved searches fetches what is new.")
-                              .arg(BatchNames::of(search->service, search->tags),
+                              .arg(BatchNames::of(boardName(*search), search->tags),
                                    QDir::toNativeSeparators(m_settingsFile)));
 }
 

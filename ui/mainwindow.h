@@ -42,6 +42,7 @@ public:
 
 public slots:
     void openAccounts();
+    void openBlacklist();
     void stopAll();
     void saveSearch();
     void updateAllSavedSearches();
@@ -76,11 +77,15 @@ private:
     void showWaiting();
     void setUpMenus();
     void describeControls();
-    static QString nameOf(const kestrelpix::SearchRun &run);
+    QString nameOf(const kestrelpix::SearchRun &run) const;
+    // The board's name as shown, for a search that names it in any case.
+    QString boardName(const kestrelpix::SavedSearch &search) const;
 
     Ui::MainWindow *ui;
     QProcessEnvironment m_env;
     QString m_settingsFile;
+    // The boards of the service box, in its order.
+    std::vector<kestrelpix::Board> m_boards;
     kestrelpix::SearchController *m_controller = nullptr;
     kestrelpix::AccountStore *m_accounts = nullptr;
     AccountGate *m_gate = nullptr;
@@ -91,6 +96,7 @@ private:
     QAction *m_stopAction = nullptr;
     QAction *m_saveSearchAction = nullptr;
     QAction *m_updateAllAction = nullptr;
+    QAction *m_blacklistAction = nullptr;
     QAction *m_savedSearchesAction = nullptr;
     ScheduledUpdates *m_schedule = nullptr;
     QPointer<SavedSearchesDialog> m_savedDialog;

@@ -86,7 +86,7 @@ void SavedSearchesDialog::refresh()
     m_list->clear();
     for (const SavedSearch &search : std::as_const(m_searches)) {
         auto *item = new QTreeWidgetItem(m_list);
-        item->setText(0, SavedSearchText::board(search));
+        item->setText(0, SavedSearchText::board(search, m_controller->boards()));
         item->setText(1, search.tags);
         item->setText(2, QDir::toNativeSeparators(search.folder()));
         item->setToolTip(2, item->text(2));

@@ -7,6 +7,7 @@
 #include "search/submission.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,9 +15,10 @@
 
 using namespace kestrelpix;
 
-SearchForm::SearchForm(Ui::MainWindow *form, QWidget *window)
+SearchForm::SearchForm(Ui::MainWindow *form, const std::vector<Board> &boards, QWidget *window)
     : QObject(window)
     , ui(form)
+    , m_boards(boards)
     , m_window(window)
 {
     // The field is narrow; the whole folder shows when the pointer rests on it.
@@ -47,18 +49,18 @@ void SearchForm::addOptionsTo(QMenu *menu)
     });
 }
 
-std::optional<Service> SearchForm::service() const
+const Board *SearchForm::board() const
 {
     const int index = ui->chooseServiceComboBox->currentIndex();
-    if (index != Gelbooru && index != Danbooru)
-        return std::nullopt;
-    return static_cast<Service>(index);
+    return index >= 0 && index < int(m_boards.size()) ? &m_boards[size_t(index)] : nullptr;
 }
 
 std::optional<SavedSearch> SearchForm::read() const
 {
-    const auto chosen = static_cast<Service>(ui->chooseServiceComboBox->currentIndex());
-    const Submission submission = SubmissionReader::read(chosen, ui->tagsLineEdit->text(), ui->pagesLineEdit->text(),
+    const Board *chosen = board();
+    if (!chosen)
+        return std::nullopt;
+    const Submission submission = SubmissionReader::read(*chosen, ui->tagsLineEdit->text(), ui->pagesLineEdit->text(),
                                                          ui->numLineEdit->text(), ui->setPathLineEdit->text());
     if (submission.problem == Submission::InvalidPageCount) {
         QMessageBox::information(m_window, tr("Invalid Pagecount"), submission.problemText);
@@ -69,7 +71,7 @@ std::optional<SavedSearch> SearchForm::read() const
         return std::nullopt;
     }
     return SearchController::searchFor(
-        chosen, ui->tagsLineEdit->text(), ui->setPathLineEdit->text(), submission,
+        *chosen, ui->tagsLineEdit->text(), ui->setPathLineEdit->text(), submission,
         ExistingFiles::from(m_skipExisting->isChecked(), m_newOnly->isChecked(), m_verify->isChecked()));
 }
 
@@ -80,10 +82,10 @@ bool SearchForm::verifyChecked() const
 
 void SearchForm::fillPresets(int index)
 {
-    if (index != Gelbooru && index != Danbooru)
+    if (index < 0 || index >= int(m_boards.size()))
         return;
-    const auto board = static_cast<Service>(index);
-    const ServicePreset presets = servicePreset(board);
+    const Board &board = m_boards[size_t(index)];
+    const BoardPreset presets = boardPreset(board);
     // A field the user typed in since the last preset keeps what they typed.
     const auto apply = [](QLineEdit *field, QString &lastPreset, const QString &preset) {
         if (field->text() == lastPreset)
@@ -99,10 +101,14 @@ void SearchForm::show(const SavedSearch &search)
 {
     // The board first: choosing it fills its presets, which the search's own
     // values then replace.
-    ui->chooseServiceComboBox->setCurrentIndex(search.service);
+    const auto board = std::find_if(m_boards.cbegin(), m_boards.cend(),
+                                    [&](const Board &b) { return b.isNamed(search.board); });
+    if (board != m_boards.cend())
+        ui->chooseServiceComboBox->setCurrentIndex(int(board - m_boards.cbegin()));
     ui->tagsLineEdit->setText(search.tags);
     ui->pagesLineEdit->setText(QString::number(search.pages));
-    ui->numLineEdit->setText(search.service == Danbooru ? search.limit : ui->numLineEdit->text());
+    if (board != m_boards.cend() && board->adapter().limits().sendsPageSize)
+        ui->numLineEdit->setText(search.limit);
     ui->setPathLineEdit->setText(search.basePath);
     m_skipExisting->setChecked(search.existing.skips());
     m_newOnly->setChecked(search.existing.newOnly());

@@ -3,11 +3,12 @@
 #include <QObject>
 #include <QString>
 
-#include "board/service.h"
+#include "board/board.h"
 #include "engine/existingfiles.h"
 #include "search/savedsearches.h"
 
 #include <optional>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -25,13 +26,14 @@ class SearchForm : public QObject
     Q_OBJECT
 
 public:
-    SearchForm(Ui::MainWindow *ui, QWidget *window);
+    // boards: those of the service box, in its order; kept by the window.
+    SearchForm(Ui::MainWindow *ui, const std::vector<kestrelpix::Board> &boards, QWidget *window);
 
     // Adds the choices about files already there to the Search menu.
     void addOptionsTo(QMenu *menu);
 
     // The board chosen, when it is one the window knows.
-    std::optional<kestrelpix::Service> service() const;
+    const kestrelpix::Board *board() const;
     // The search in the fields, or nothing when a field was refused.
     std::optional<kestrelpix::SavedSearch> read() const;
     // Whether the user asked for files to be checked, which an update of
@@ -45,6 +47,7 @@ public:
 
 private:
     Ui::MainWindow *ui;
+    const std::vector<kestrelpix::Board> &m_boards;
     QWidget *m_window;
     QAction *m_skipExisting = nullptr;
     QAction *m_newOnly = nullptr;

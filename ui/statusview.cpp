@@ -77,12 +77,12 @@ void StatusView::setUpdating(bool updating)
     m_updating = updating;
 }
 
-void StatusView::began(int batchId, const QString &name, Service service, int pageCount)
+void StatusView::began(int batchId, const QString &name, const Board &board, int pageCount)
 {
     Running entry;
     entry.name = name;
-    entry.service = service;
-    entry.outcome = BatchOutcome(service, name);
+    entry.accountHint = BatchOutcome::accountHint(board);
+    entry.outcome = BatchOutcome(board, name);
     entry.progress.batchId = batchId;
     entry.progress.pageCount = pageCount;
     m_running[batchId] = entry;
@@ -100,9 +100,9 @@ void StatusView::ended(int batchId, const BatchSummary &summary, bool inUpdate)
     record(outcome, summary, inUpdate);
 }
 
-void StatusView::endedBeforeStart(const QString &name, Service service, const BatchSummary &summary, bool inUpdate)
+void StatusView::endedBeforeStart(const QString &name, const Board &board, const BatchSummary &summary, bool inUpdate)
 {
-    record(BatchOutcome(service, name), summary, inUpdate);
+    record(BatchOutcome(board, name), summary, inUpdate);
 }
 
 void StatusView::record(const BatchOutcome &outcome, const BatchSummary &summary, bool inUpdate)
@@ -121,9 +121,9 @@ void StatusView::record(const BatchOutcome &outcome, const BatchSummary &summary
 }
 
 void StatusView::pageDone(int batchId, int page, int saved, int failed, const Failure &firstFailure,
-                          int alreadyThere)
+                          int alreadyThere, int filtered)
 {
-    if (saved == 0 && failed == 0 && alreadyThere == 0)
+    if (saved == 0 && failed == 0 && alreadyThere == 0 && filtered == 0)
         return; // past the last page of results; the batch's end tells
     const auto it = m_running.find(batchId);
     const QString who = m_running.size() > 1 && it != m_running.end() ? it->second.name + u'\n' : QString();
@@ -146,7 +146,7 @@ void StatusView::pageFailed(int batchId, int page, const Failure &failure)
     if (it != m_running.end()) {
         it->second.outcome.addPageFailure(page, failure);
         if (isAccountRefusal(failure))
-            text += u'\n' + BatchOutcome::accountHint(it->second.service);
+            text += u'\n' + it->second.accountHint;
         if (m_running.size() > 1)
             text = it->second.name + u'\n' + text;
     }
@@ -213,9 +213,10 @@ void StatusView::showStatus()
         const BatchProgress &progress = entry.progress;
         known += progress.known;
         // A post already in the folder is as finished as one just saved.
-        done += progress.saved + progress.repaired + progress.failed + progress.alreadyThere;
+        done += progress.saved + progress.repaired + progress.failed + progress.alreadyThere + progress.filtered;
         const QString line = tr("Downloading %1: ").arg(entry.name)
-            + fileCounts(progress.saved, progress.known, progress.failed, progress.alreadyThere, progress.repaired);
+            + fileCounts(progress.saved, progress.known, progress.failed, progress.alreadyThere, progress.repaired,
+                         progress.filtered);
         lines << line + tr(", %1 of %2 pages listed").arg(progress.pagesDone).arg(progress.pageCount);
     }
     for (const QString &name : m_waiting)

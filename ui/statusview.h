@@ -5,7 +5,7 @@
 #include <QStringList>
 
 #include "batchoutcome.h"
-#include "board/service.h"
+#include "board/board.h"
 #include "engine/batchprogress.h"
 #include "engine/failure.h"
 
@@ -43,13 +43,13 @@ public:
     // Whether the saved searches are being updated, which Stop ends.
     void setUpdating(bool updating);
 
-    void began(int batchId, const QString &name, kestrelpix::Service service, int pageCount);
+    void began(int batchId, const QString &name, const kestrelpix::Board &board, int pageCount);
     void ended(int batchId, const kestrelpix::BatchSummary &summary, bool inUpdate);
-    void endedBeforeStart(const QString &name, kestrelpix::Service service, const kestrelpix::BatchSummary &summary,
+    void endedBeforeStart(const QString &name, const kestrelpix::Board &board, const kestrelpix::BatchSummary &summary,
                           bool inUpdate);
 
     void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
-                  int alreadyThere);
+                  int alreadyThere, int filtered);
     void pageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void postFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
     void progress(const kestrelpix::BatchProgress &progress);
@@ -78,7 +78,7 @@ signals:
 private:
     struct Running {
         QString name;
-        kestrelpix::Service service = kestrelpix::Gelbooru;
+        QString accountHint;
         kestrelpix::BatchProgress progress;
         BatchOutcome outcome;
     };

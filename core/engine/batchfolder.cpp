@@ -2,7 +2,6 @@
 
 #include "engine/filesink.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -21,7 +20,7 @@ constexpr qsizetype maxNameBytes = 255;
 
 Failure folderFailure(const QString &folder, const QString &reason)
 {
-    return Failure{FailureKind::NotWritable, 0, reason, folder};
+    return Failure::at(FailureKind::FolderNotMade, folder, reason);
 }
 
 QString systemReason(int error)
@@ -99,20 +98,17 @@ std::optional<Failure> BatchFolder::prepare()
     // nothing) says less than the check's, when the check sees it.
     if (code)
         m_failure = checkCanBeMade().value_or(folderFailure(m_path, QString::fromLocal8Bit(code.message())));
-    else
-        removeStaleTemporaries();
     return m_failure;
 }
 
-void BatchFolder::removeStaleTemporaries() const
+void BatchFolder::removeAbandonedTemporaries() const
 {
-    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-qint64(staleTemporaryHours) * 3600);
     QDir dir(m_path);
     const QFileInfoList entries =
         dir.entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QFileInfo &entry : entries) {
-        if (FileSink::isTemporaryName(entry.fileName()) && entry.lastModified().toUTC() < cutoff)
-            QFile::remove(entry.filePath());
+        if (FileSink::isTemporaryName(entry.fileName()))
+            FileSink::removeIfAbandoned(entry.filePath());
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+
+class QThreadPool;
 
 #include <map>
 #include <memory>
@@ -11,6 +14,7 @@
 
 #include "board/boardsettings.h"
 #include "board/listingreply.h"
+#include "board/post.h"
 #include "board/listingurl.h"
 #include "engine/batchfolder.h"
 #include "engine/batchorder.h"
@@ -24,8 +28,6 @@ namespace kestrelpix {
 
 class CurlMulti;
 
-struct PostPlan;
-
 // One batch from its first listing page to its summary: requests the pages
 // in order (one at first, then at most two at a time), turns each page's
 // posts into file transfers, counts what ends how, and applies the stop
@@ -34,7 +36,8 @@ struct PostPlan;
 // Posts whose file is already in the folder (one scan of it per batch) are
 // not fetched, or only hashed when the order asks to verify them. Past the
 // last page a board serves by number, pages go on below the lowest post id
-// seen, one at a time.
+// seen, one at a time: from the board's last numbered page, or from the
+// first page the board refuses for its depth, whichever comes first.
 class BatchRunner : public QObject, private Transfer::Listener
 {
     Q_OBJECT
@@ -54,7 +57,7 @@ public:
     };
 
     BatchRunner(int id, const BatchOrder &order, const DownloadSettings &settings, CurlMulti &curl,
-                FileSlots &fileSlots, QObject *parent = nullptr);
+                QThreadPool &workers, FileSlots &fileSlots, QObject *parent = nullptr);
     ~BatchRunner() override; // stops silently
 
     int id() const { return m_summary.batchId; }
@@ -91,6 +94,7 @@ private:
     struct ListingRun {
         std::unique_ptr<Transfer> transfer;
         int page = 0;
+        qint64 beforeId = 0; // 0: asked for by its number
     };
     struct FileRun {
         std::unique_ptr<Transfer> transfer;
@@ -110,7 +114,7 @@ private:
     };
 
     Transfer::Listener &listener() { return *this; }
-    void bytesArrived(Transfer &transfer, qint64 bytes) override;
+    void fileGrew(Transfer &transfer) override;
     void hopEnded(Transfer &transfer) override;
     void readyForHop(Transfer &transfer) override;
     void transferFinished(Transfer &transfer, const TransferResult &result) override;
@@ -118,15 +122,17 @@ private:
     void requestPages();
     bool requestBelowLowestId();
     void requestListing(int page, qint64 beforeId);
-    void listingEnded(int page, const TransferResult &result);
+    void startListingInPace(Transfer *transfer);
+    void listingEnded(int page, bool numbered, const TransferResult &result);
+    void pagingRefused(int page);
     void listingFailed(int page, const Failure &failure);
     void queuePosts(int page, const ListingPage &listing);
-    void queuePost(int page, int index, const PostPlan &plan, const QString &leaveOut);
+    void queuePost(int page, int index, const Post &plan, const QString &leaveOut);
     void startFile(FileRun run, const QUrl &address, const QString &baseName, const QString &extension,
                    const QByteArray &md5);
     void checkFile(FileCheck check);
     void fileHashed(quint64 token, const QByteArray &md5);
-    bool reachesPostsThere(const std::vector<PostPlan> &plans, const std::vector<QString> &leaveOut) const;
+    bool reachesPostsThere(const std::vector<Post> &plans, const std::vector<QString> &leaveOut) const;
     void postEnded(int page, int index, const QString &id, PostOutcome outcome, const Failure &failure = {},
                    const QString &reason = {});
     void stopWith(const Failure &failure);
@@ -140,6 +146,7 @@ private:
     DownloadSettings m_settings;
     RetryPolicy m_retry;
     CurlMulti &m_curl;
+    QThreadPool &m_workers;
     FileSlots &m_slots;
     BatchFolder m_folder;
     ListingAccess m_access;
@@ -148,11 +155,12 @@ private:
     std::unique_ptr<FileHasher> m_hasher; // made at the first file to verify
 
     int m_nextPage = 1;
+    int m_lastNumberedPage = 1; // the last page asked for by its number
+    QElapsedTimer m_listingPace; // since the last listing was sent, on a board that wants them apart
     qint64 m_lowestId = 0; // the lowest post id of the pages read; 0: none yet
     bool m_stopPaging = false;
     bool m_finished = false;
     bool m_progressDirty = false;
-    qint64 m_bytesInFlight = 0;
     std::map<int, PageState> m_pages;
     std::unordered_map<const Transfer *, ListingRun> m_listings;
     std::unordered_map<const Transfer *, FileRun> m_files;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
+
+class QThreadPool;
 
 namespace kestrelpix {
 
@@ -24,6 +27,7 @@ struct TransferRequest {
     // An empty extension is taken from the reply's content type.
     struct SaveTarget {
         BatchFolder *folder = nullptr;
+        QThreadPool *workers = nullptr; // where its blocks are written
         QString baseName;
         QString extension;
         QByteArray expectedMd5; // hex; empty: not checked
@@ -36,6 +40,8 @@ struct TransferRequest {
     bool sameOriginRedirectsOnly = false;
     Credentials credentials;
     QByteArray userAgent;
+    // More header lines ("Name: value"), for the board's own listings only.
+    QList<QByteArray> headers;
     // Most body bytes kept, counted as they arrive; -1: no cap.
     qint64 sizeCap = -1;
     // A transfer that sends nothing, or less than a small minimum speed, for

@@ -3,7 +3,11 @@
 #include <QList>
 #include <QString>
 
-#include "board/service.h"
+#include <QStringList>
+
+#include <vector>
+
+#include "board/board.h"
 #include "engine/existingfiles.h"
 #include "search/updateschedule.h"
 
@@ -12,11 +16,11 @@ namespace kestrelpix {
 // A search the user keeps up to date: the same board, tags and folder on
 // another day, fetching what is new.
 struct SavedSearch {
-    Service service = Gelbooru;
+    QString board; // the board's name, lower-case (any case is read)
     QString tags;     // as typed
     QString basePath; // the base folder; the batch folder is made in it from the tags
     int pages = 1;    // listing pages, 1 or more
-    QString limit;    // Danbooru posts per page (digits); empty for Gelbooru
+    QString limit;    // posts per page (digits) on a board that takes one; empty: none
     ExistingFiles existing;   // what its batches do about the files already in the folder
     CheckRecord lastRun;      // what its runs found; kept when the search is saved again
 
@@ -43,8 +47,10 @@ public:
     const QList<SavedSearch> &searches() const { return m_searches; }
 
     // Reads the searches from the file; a missing file holds none. Entries
-    // that cannot be used are left out and named in the returned text
-    // (empty when every entry was usable).
+    // that cannot be used (a board not among `boards`, say) are left out
+    // and named in the returned text (empty when every entry was usable).
+    QString load(const std::vector<Board> &boards);
+    // The same with the built-in boards alone.
     QString load();
     // Writes the searches into the file, making it and its folder when
     // missing. Returns why it could not, or an empty text.

@@ -1,13 +1,17 @@
 #include "search/savedsearchtext.h"
 
 #include <QDir>
+
+#include <algorithm>
 #include <QStringList>
 
 namespace kestrelpix {
 
-QString SavedSearchText::board(const SavedSearch &search)
+QString SavedSearchText::board(const SavedSearch &search, const std::vector<Board> &boards)
 {
-    return search.service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
+    const auto board = std::find_if(boards.cbegin(), boards.cend(),
+                                    [&](const Board &b) { return b.isNamed(search.board); });
+    return board == boards.cend() ? search.board : board->name;
 }
 
 QString SavedSearchText::options(const SavedSearch &search)
@@ -52,10 +56,10 @@ QString SavedSearchText::nextDue(const UpdateSchedule &schedule, const CheckReco
     return due <= now ? tr("now") : when(due);
 }
 
-QString SavedSearchText::line(const SavedSearch &search)
+QString SavedSearchText::line(const SavedSearch &search, const std::vector<Board> &boards)
 {
     QString text = tr("%1 \u201C%2\u201D into %3 (%4); last run: %5")
-                       .arg(board(search), search.tags, QDir::toNativeSeparators(search.folder()), options(search),
+                       .arg(board(search, boards), search.tags, QDir::toNativeSeparators(search.folder()), options(search),
                             lastRun(search.lastRun));
     if (search.lastRun.lastChecked.isValid())
         text += tr(", %1").arg(found(search.lastRun));

@@ -1,6 +1,11 @@
 #include "search/searchcontroller.h"
 
+#include "board/boardfamilies.h"
 #include "engine/batchfolder.h"
+#include "engine/postscreen.h"
+#include "search/postfilter.h"
+#include "search/taglimit.h"
+#include "search/tagrewriting.h"
 
 #include <algorithm>
 #include <utility>
@@ -17,6 +22,7 @@ SearchController::SearchController(const DownloadSettings &downloads, const QStr
     connect(m_engine, &DownloadEngine::pageDone, this, &SearchController::pageDone);
     connect(m_engine, &DownloadEngine::pageFailed, this, &SearchController::pageFailed);
     connect(m_engine, &DownloadEngine::postFailed, this, &SearchController::postFailed);
+    connect(m_engine, &DownloadEngine::postFiltered, this, &SearchController::postFiltered);
     connect(m_engine, &DownloadEngine::progress, this, &SearchController::progress);
     connect(m_engine, &DownloadEngine::batchFinished, this, &SearchController::onBatchFinished);
 }
@@ -28,11 +34,11 @@ SearchController::~SearchController()
     delete m_engine;
 }
 
-SavedSearch SearchController::searchFor(Service service, const QString &tags, const QString &basePath,
+SavedSearch SearchController::searchFor(const Board &board, const QString &tags, const QString &basePath,
                                         const Submission &submission, ExistingFiles existing)
 {
     SavedSearch search;
-    search.service = service;
+    search.board = board.name.toLower();
     search.tags = tags;
     search.basePath = resolveBasePath(basePath);
     search.pages = submission.pageCount;
@@ -47,14 +53,13 @@ SavedSearch SearchController::forUpdate(SavedSearch search, bool verify)
     return search;
 }
 
-BatchOrder SearchController::orderFor(const SavedSearch &search, const BoardSettings &board)
+BatchOrder SearchController::orderFor(const SavedSearch &search, const Board &board)
 {
     BatchOrder order;
-    order.service = search.service;
     order.board = board;
     order.encodedTags = search.encodedTags();
     order.pageCount = search.pages;
-    order.limit = search.service == Danbooru ? search.limit : QString();
+    order.postsPerPage = board.adapter().limits().sendsPageSize ? pageLimitValue(search.limit) : 0;
     order.folder = search.folder();
     order.skipExisting = search.existing.skips();
     order.newOnly = search.existing.newOnly();
@@ -66,7 +71,7 @@ QString SearchController::save(const SavedSearch &search) const
 {
     SavedSearches saved(m_settingsFile);
     // Writing back what could not be read would lose it.
-    const QString problem = saved.load();
+    const QString problem = saved.load(boards());
     if (!problem.isEmpty())
         return tr("The search was not saved, as the saved searches could not all be read: %1").arg(problem);
     saved.add(search);
@@ -79,7 +84,7 @@ QString SearchController::save(const SavedSearch &search) const
 QString SearchController::remove(const SavedSearch &search) const
 {
     SavedSearches saved(m_settingsFile);
-    const QString problem = saved.load();
+    const QString problem = saved.load(boards());
     if (!problem.isEmpty())
         return tr("The search was not removed, as the saved searches could not all be read: %1").arg(problem);
     if (!saved.remove(search))
@@ -94,7 +99,7 @@ SavedSearchList SearchController::savedSearches() const
 {
     SavedSearches saved(m_settingsFile);
     SavedSearchList list;
-    list.problem = saved.load();
+    list.problem = saved.load(boards());
     list.searches = saved.searches();
     return list;
 }
@@ -116,7 +121,7 @@ bool SearchController::isRunning(const SavedSearch &search) const
 bool SearchController::sameBatch(const SavedSearch &one, const SavedSearch &other)
 {
     // Both folders are absolute and clean.
-    return one.service == other.service && one.encodedTags() == other.encodedTags() && one.pages == other.pages
+    return one.board.compare(other.board, Qt::CaseInsensitive) == 0 && one.encodedTags() == other.encodedTags() && one.pages == other.pages
         && one.folder() == other.folder();
 }
 
@@ -127,7 +132,13 @@ int SearchController::launch(SearchRun run)
         emit settingsUnusable(run, settings.error);
         return 0;
     }
-    const BatchOrder order = orderFor(run.search, settings.settings.board);
+    const Board *board = settings.settings.board(run.search.board);
+    if (!board) {
+        emit settingsUnusable(run, tr("no board is named %1").arg(run.search.board));
+        return 0;
+    }
+    run.board = *board;
+    BatchOrder order = orderFor(run.search, *board);
     // Checked before any request, so that a folder that cannot be made costs
     // the board nothing, and checked at each search's turn, as only then is
     // it known to work. Nothing is made yet: the engine makes the folder for
@@ -140,10 +151,47 @@ int SearchController::launch(SearchRun run)
         emit endedBeforeStart(run, unmade);
         return 0;
     }
+    if (m_screens) {
+        QString problem;
+        order.screen = m_screens(run.search, &problem);
+        // A blacklist with a line that is no rule leaves out nothing the user
+        // meant it to: nothing is fetched until it is mended.
+        if (!problem.isEmpty()) {
+            BatchSummary refused;
+            refused.failure = Failure{FailureKind::BadSettings, 0, problem, {}};
+            emit endedBeforeStart(run, refused);
+            return 0;
+        }
+    }
+    cutToTagLimit(run, *board, order);
     run.batchId = m_engine->startBatch(order);
     m_running[run.batchId] = run;
     emit searchStarted(run);
     return run.batchId;
+}
+
+std::vector<Board> SearchController::boards() const
+{
+    const SettingsResult settings = m_settings();
+    return settings.ok() ? settings.settings.boards : builtInBoards();
+}
+
+// A search with more tags than the board takes sends what it takes; the
+// rest are applied here to what the board lists, beside the blacklist. The
+// folder keeps the whole search's name.
+void SearchController::cutToTagLimit(const SearchRun &run, const Board &board, BatchOrder &order)
+{
+    const int limit = m_tagLimit >= 0 ? m_tagLimit : board.searchTagLimit();
+    const TagSplit split = TagLimit::split(run.search.tags, limit);
+    if (!split.isSplit())
+        return;
+    order.encodedTags = QString::fromStdString(encodeTags(split.sent.join(u' ')));
+    auto screen = std::make_shared<BatchFilter>();
+    if (const auto *kept = dynamic_cast<const BatchFilter *>(order.screen.get()))
+        screen->blacklist = kept->blacklist;
+    screen->required = split.required;
+    order.screen = screen;
+    emit tagsCut(run, TagLimit::message(board.name, limit, split));
 }
 
 void SearchController::runOneAfterAnother(const QList<SavedSearch> &searches)
@@ -220,7 +268,7 @@ void SearchController::keepResult(const SavedSearch &search, const BatchSummary 
     SavedSearches saved(m_settingsFile);
     // Writing back what could not be read would lose it; a search run from
     // the fields that is not saved leaves the file alone.
-    if (!saved.load().isEmpty())
+    if (!saved.load(boards()).isEmpty())
         return;
     const bool ranWell = !summary.aborted && !summary.failure && summary.pagesFailed == 0;
     if (saved.recordRun(search, m_clock(), summary.saved + summary.repaired, summary.failed, ranWell))

@@ -16,6 +16,7 @@
 #include "search/submission.h"
 
 #include <functional>
+#include <memory>
 #include <map>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct SearchRun {
     int count = 0;
     int batchId = 0;    // once its batch has started
     QString label;      // the front end's own name for it, as it passed to start()
+    Board board;        // as the settings had it when it started; empty before
 
     bool inSequence() const { return position > 0; }
 };
@@ -51,12 +53,19 @@ public:
     // The board settings a batch starts with, asked for at each start so that
     // a changed configuration counts without a restart.
     using SettingsSource = std::function<SettingsResult()>;
+    // What screens a search's posts (its blacklist), or why it cannot be had:
+    // then the search does not start.
+    using ScreenSource = std::function<std::shared_ptr<const PostScreen>(const SavedSearch &, QString *problem)>;
 
     SearchController(const DownloadSettings &downloads, const QString &settingsFile, SettingsSource settings,
                      QObject *parent = nullptr);
     ~SearchController() override;
 
     const QString &settingsFile() const { return m_settingsFile; }
+    void setScreenSource(ScreenSource screens) { m_screens = std::move(screens); }
+    // The tags every board takes in one search, in place of each board's
+    // own limit (0: any number; -1: each board's own).
+    void setTagLimit(int limit) { m_tagLimit = limit; }
 
     // Where the time a run ended comes from; the system clock unless a test
     // sets its own.
@@ -66,19 +75,22 @@ public:
 
     // A search as the user gave it: the base folder is kept absolute, so that
     // the search fills the same folder from wherever it is run again.
-    static SavedSearch searchFor(Service service, const QString &tags, const QString &basePath,
+    static SavedSearch searchFor(const Board &board, const QString &tags, const QString &basePath,
                                  const Submission &submission, ExistingFiles existing);
     // An update of saved searches fetches what is new: paging stops where the
     // folder already has every post. verify checks every search's files.
     static SavedSearch forUpdate(SavedSearch search, bool verify);
     // The engine's order for a search on a board with these settings.
-    static BatchOrder orderFor(const SavedSearch &search, const BoardSettings &board);
+    static BatchOrder orderFor(const SavedSearch &search, const Board &board);
 
     // Keeping searches in the settings file. Each returns the words for why
     // it could not, or an empty text.
     QString save(const SavedSearch &search) const; // adds it, or replaces the same search
     QString remove(const SavedSearch &search) const;
     SavedSearchList savedSearches() const;
+    // The boards as the settings have them now (the built-in ones alone
+    // while the settings cannot be read).
+    std::vector<Board> boards() const;
 
     // Starts one search now, beside whatever runs. The batch id, or 0 when it
     // ended before it began (and was told so).
@@ -111,12 +123,16 @@ signals:
     void endedBeforeStart(const kestrelpix::SearchRun &run, const kestrelpix::BatchSummary &summary);
     // A search of a run was left out, its batch being already under way.
     void alreadyRunning(const kestrelpix::SearchRun &run);
+    // The search has more tags than its board takes: the board gets the
+    // first ones, the rest are applied here. message says so in words.
+    void tagsCut(const kestrelpix::SearchRun &run, const QString &message);
     // A search of a run that was stopped before it began.
     void dropped(const kestrelpix::SearchRun &run);
 
     // Of a started batch, as the engine tells them.
     void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
-                  int alreadyThere);
+                  int alreadyThere, int filtered);
+    void postFiltered(int batchId, int page, int index, const QString &id, const QString &reason);
     void pageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void postFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
     void progress(const kestrelpix::BatchProgress &progress);
@@ -136,6 +152,7 @@ private:
     int launch(SearchRun run);
     // What a run of a saved search found is kept with it in the settings file.
     void keepResult(const SavedSearch &search, const BatchSummary &summary) const;
+    void cutToTagLimit(const SearchRun &run, const Board &board, BatchOrder &order);
     void onBatchFinished(const BatchSummary &summary);
     void runNext();
 
@@ -143,6 +160,8 @@ private:
     QString m_settingsFile;
     SettingsSource m_settings;
     Clock m_clock = [] { return QDateTime::currentDateTimeUtc(); };
+    ScreenSource m_screens;
+    int m_tagLimit = -1;
     std::map<int, SearchRun> m_running; // by batch id
     Sequence m_sequence;
 };

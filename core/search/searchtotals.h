@@ -15,6 +15,7 @@ struct SearchTotals {
     int failed = 0;
     int alreadyThere = 0;
     int repaired = 0;
+    int filtered = 0;
     qint64 bytes = 0;
     bool stopped = false; // the run ended before its last search
 
@@ -26,6 +27,7 @@ struct SearchTotals {
         failed += summary.failed;
         alreadyThere += summary.alreadyThere;
         repaired += summary.repaired;
+        filtered += summary.filtered;
         bytes += summary.bytes;
         stopped = stopped || summary.aborted;
     }

@@ -86,7 +86,7 @@ private slots:
             << QStringList{u"--write-man-page"_s} << uR"(\\fB(\\-[^\\]*(?:\\-[^\\]*)*)\\fR)"_s;
         QTest::newRow("bash offers each option after a dash")
             << QStringList{u"--write-completion"_s, u"bash"_s} << QString();
-        QTest::newRow("zsh has a specification for each option")
+        QTest::newRow("zsh has an entry for each option")
             << QStringList{u"--write-completion"_s, u"zsh"_s} << uR"(^    '(?:\([^)]*\))?(--?[^=\[]+)[=\[])"_s;
         QTest::newRow("fish has a line for each option")
             << QStringList{u"--write-completion"_s, u"fish"_s} << uR"(^complete -c kestrelpix-cli -[sl] '([^']+)')"_s;
@@ -124,9 +124,9 @@ private slots:
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<QStringList>("offered");
         QTest::newRow("a partial option is completed")
-            << QStringList{u"kestrelpix-cli"_s, u"--upd"_s} << QStringList{u"--update-all"_s};
+            << QStringList{u"kestrelpix-cli"_s, u"--update-a"_s} << QStringList{u"--update-all"_s};
         QTest::newRow("options are offered after another option's value")
-            << QStringList{u"kestrelpix-cli"_s, u"--out"_s, u"/tmp"_s, u"--no-"_s} << QStringList{u"--no-skip"_s};
+            << QStringList{u"kestrelpix-cli"_s, u"--out"_s, u"/tmp"_s, u"--no-s"_s} << QStringList{u"--no-skip"_s};
         QTest::newRow("an option's value is left to the shell's file names")
             << QStringList{u"kestrelpix-cli"_s, u"--out"_s, u"--"_s} << QStringList();
         QTest::newRow("an unknown option is offered nothing")

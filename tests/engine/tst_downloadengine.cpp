@@ -1,5 +1,6 @@
 #include "engine/downloadengine.h"
 #include "search/tagrewriting.h"
+#include "testboards.h"
 #include "testboardthread.h"
 #include "testfiles.h"
 
@@ -10,12 +11,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/file.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 using namespace kestrelpix;
+using kestrelpix::testing::Danbooru;
+using kestrelpix::testing::Gelbooru;
+using kestrelpix::testing::Service;
 using kestrelpix::testing::ListingFault;
 using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
@@ -130,9 +138,7 @@ private:
                         const QString &subfolder = QStringLiteral("base")) const
     {
         BatchOrder order;
-        order.service = service;
-        order.board.gelbooruHost = board.baseUrl();
-        order.board.danbooruHost = board.baseUrl();
+        order.board = testing::builtInBoard(service, board.baseUrl());
         order.encodedTags = QString::fromStdString(encodeTags(tags));
         order.pageCount = pages;
         order.folder = buildFolderPath(m_dir.filePath(subfolder), order.encodedTags);
@@ -192,9 +198,9 @@ private slots:
         TestBoardThread board(boardOptions(12));
         DownloadEngine engine(fastSettings());
         BatchOrder batch = orderFor(board, Danbooru, QStringLiteral("don't"), 3);
-        batch.limit = QStringLiteral("5");
-        batch.board.danbooruLogin = QStringLiteral("alice");
-        batch.board.danbooruApiKey = QStringLiteral("s3cret");
+        batch.postsPerPage = 5;
+        batch.board.account.user = QStringLiteral("alice");
+        batch.board.account.apiKey = QStringLiteral("s3cret");
         const BatchRun run = runBatch(engine, batch);
 
         QVERIFY(run.summary.ok());
@@ -227,7 +233,7 @@ private slots:
         TestBoardThread board(boardOptions(3));
         DownloadEngine engine(fastSettings());
         BatchOrder batch = orderFor(board, Danbooru, QStringLiteral("few"), 100000);
-        batch.limit = QStringLiteral("3");
+        batch.postsPerPage = 3;
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(run.summary.ok());
         QCOMPARE(run.summary.saved, 3);
@@ -377,30 +383,37 @@ private slots:
         QCOMPARE(readFile(path), testing::TestBoard::fileBody(5, board->fileSize(5)));
     }
 
-    void staleTemporaryFilesAreClearedAndFreshOnesKept()
+    void abandonedTemporaryFilesAreClearedAtOnceAndLiveOnesKept()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("A live writer is told by an advisory lock.");
+#else
         TestBoardThread board(boardOptions(1));
         DownloadEngine engine(fastSettings());
         const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("stale"), 1);
         QVERIFY(QDir().mkpath(batch.folder));
-        const QDateTime twoDaysAgo = QDateTime::currentDateTimeUtc().addDays(-2);
-        const auto place = [&](const QString &name, bool old) {
-            QFile file(batch.folder + name);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("left behind");
-            QVERIFY(file.flush());
-            if (old)
-                QVERIFY(file.setFileTime(twoDaysAgo, QFileDevice::FileModificationTime));
+        std::vector<std::unique_ptr<QFile>> open;
+        const auto place = [&](const QString &name, bool writerAlive) {
+            auto file = std::make_unique<QFile>(batch.folder + name);
+            QVERIFY(file->open(QIODevice::WriteOnly));
+            file->write("left behind");
+            QVERIFY(file->flush());
+            // A writer holds its temporary file open and locked until it ends.
+            if (writerAlive) {
+                QCOMPARE(flock(file->handle(), LOCK_EX | LOCK_NB), 0);
+                open.push_back(std::move(file));
+            }
         };
-        place(QStringLiteral(" 3 1003.png.0badcafe.part"), true);  // a killed run's
-        place(QStringLiteral(" 4 1004.png.12345678.part"), false); // maybe another run's, still going
-        place(QStringLiteral("notes.part"), true);                 // not ours
-        place(QStringLiteral(" 5 1005.png"), true);                // a saved file
+        place(QStringLiteral(" 3 1003.png.0badcafe.part"), false); // a killed run's, a moment ago
+        place(QStringLiteral(" 4 1004.png.12345678.part"), true);  // another run's, still going
+        place(QStringLiteral("notes.part"), false);                // not ours
+        place(QStringLiteral(" 5 1005.png"), false);               // a saved file
 
         QVERIFY(runBatch(engine, batch).summary.ok());
         QCOMPARE(folderEntries(batch.folder),
                  (QStringList{QStringLiteral(" 0 1000.png"), QStringLiteral(" 4 1004.png.12345678.part"),
                               QStringLiteral(" 5 1005.png"), QStringLiteral("notes.part")}));
+#endif
     }
 
     void neverMoreThanJobsTransfersAtOnce()
@@ -430,16 +443,40 @@ private slots:
         QCOMPARE(board->maxFilesInFlight(), DownloadEngine::maxTransfersPerHost);
     }
 
+    void aListenerMayStopEverythingFromAnySignal_data()
+    {
+        QTest::addColumn<QString>("signal");
+        QTest::newRow("when the batch starts") << QStringLiteral("batchStarted");
+        QTest::newRow("when a post fails") << QStringLiteral("postFailed");
+        QTest::newRow("when progress is told") << QStringLiteral("progress");
+    }
+
     void aListenerMayStopEverythingFromAnySignal()
     {
+        QFETCH(QString, signal);
         TestBoardThread board;
         board->setPosts({post(1, QStringLiteral("{base}/files/1.png?status=404")),
                          post(2, QStringLiteral("{base}/files/2.png")), post(3, QStringLiteral("nowhere:x"))});
         DownloadEngine engine(fastSettings());
         QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
-        connect(&engine, &DownloadEngine::postFailed, &engine, &DownloadEngine::abortAll);
+        // The batch goes on to the end of the step it is in: stopped under
+        // its feet, it would carry on over freed state.
+        int runningInside = -1;
+        const auto stop = [&] {
+            if (runningInside < 0) {
+                engine.abortAll();
+                runningInside = engine.runningBatches();
+            }
+        };
+        if (signal == u"batchStarted")
+            connect(&engine, &DownloadEngine::batchStarted, &engine, stop);
+        else if (signal == u"postFailed")
+            connect(&engine, &DownloadEngine::postFailed, &engine, stop);
+        else
+            connect(&engine, &DownloadEngine::progress, &engine, stop);
         engine.startBatch(orderFor(board, Gelbooru, QStringLiteral("stop"), 3));
         QVERIFY(finished.wait(10000));
+        QCOMPARE(runningInside, 1);
         QVERIFY(finished.first().first().value<BatchSummary>().aborted);
         QTest::qWait(100);
         QCOMPARE(finished.size(), 1);
@@ -454,7 +491,7 @@ private slots:
         QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
         const BatchOrder first = orderFor(board, Gelbooru, QStringLiteral("first"), 2, QStringLiteral("one"));
         BatchOrder second = orderFor(board, Danbooru, QStringLiteral("second"), 2, QStringLiteral("two"));
-        second.limit = QStringLiteral("10");
+        second.postsPerPage = 10;
         engine.startBatch(first);
         engine.startBatch(second);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
@@ -525,8 +562,8 @@ private slots:
         DownloadEngine engine(settings);
         BatchOrder order = orderForThisRow(board, Service(service), 5);
         order.encodedTags = QString::fromStdString(encodeTags(tags));
-        order.board.danbooruLogin = QStringLiteral("alice");
-        order.board.danbooruApiKey = QStringLiteral("s3cret");
+        order.board.account.user = QStringLiteral("alice");
+        order.board.account.apiKey = QStringLiteral("s3cret");
         const BatchRun run = runBatch(engine, order);
 
         QVERIFY(!run.summary.ok());
@@ -553,8 +590,8 @@ private slots:
         TestBoardThread board(options);
         DownloadEngine engine(fastSettings());
         BatchOrder order = orderFor(board, Danbooru, QStringLiteral("moved"), 1);
-        order.board.danbooruLogin = QStringLiteral("alice");
-        order.board.danbooruApiKey = QStringLiteral("s3cret");
+        order.board.account.user = QStringLiteral("alice");
+        order.board.account.apiKey = QStringLiteral("s3cret");
         const BatchRun run = runBatch(engine, order);
         QVERIFY(run.summary.ok());
         QCOMPARE(run.summary.saved, 3);
@@ -575,8 +612,8 @@ private slots:
                                "application/json");
         DownloadEngine engine(fastSettings());
         BatchOrder order = orderFor(board, Gelbooru, QStringLiteral("echo"), 1);
-        order.board.gelbooruApiKey = QStringLiteral("topsecret");
-        order.board.gelbooruUserId = QStringLiteral("4242");
+        order.board.account.apiKey = QStringLiteral("topsecret");
+        order.board.account.user = QStringLiteral("4242");
         const BatchRun run = runBatch(engine, order);
         QCOMPARE(run.pagesFailed.size(), 1);
         const Failure failure = run.pagesFailed.first();
@@ -621,9 +658,9 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("detail");
         QTest::newRow("a file is in the way")
-            << QStringLiteral("blocker/inside/") << int(FailureKind::NotWritable) << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+            << QStringLiteral("blocker/inside/") << int(FailureKind::FolderNotMade) << QString::fromLocal8Bit(std::strerror(ENOTDIR));
         QTest::newRow("a name too long for the file system")
-            << QString(300, u'x') + u'/' << int(FailureKind::NotWritable) << QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
+            << QString(300, u'x') + u'/' << int(FailureKind::FolderNotMade) << QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
         QTest::newRow("a link to a drive that is not plugged in")
             << QStringLiteral("unplugged/tags/") << int(FailureKind::BrokenLink) << m_dir.filePath(QStringLiteral("drive"));
     }
@@ -667,7 +704,7 @@ private slots:
         DownloadEngine engine(fastSettings());
         BatchOrder order = orderForThisRow(board, Danbooru);
         if (knowsAuthority)
-            order.board.danbooruCaFile = testing::TestBoard::tlsAuthorityFile();
+            order.board.caFile = testing::TestBoard::tlsAuthorityFile();
         const BatchRun run = runBatch(engine, order);
         if (knowsAuthority) {
             QVERIFY(run.summary.ok());
@@ -683,10 +720,9 @@ private slots:
     {
         DownloadEngine engine(fastSettings());
         BatchOrder batch;
-        batch.service = Danbooru;
-        batch.board.danbooruHost = QStringLiteral("http://192.0.2.1:9");
-        batch.board.danbooruLogin = QStringLiteral("alice");
-        batch.board.danbooruApiKey = QStringLiteral("s3cret");
+        batch.board = testing::builtInBoard(Danbooru, QStringLiteral("http://192.0.2.1:9"));
+        batch.board.account.user = QStringLiteral("alice");
+        batch.board.account.apiKey = QStringLiteral("s3cret");
         batch.folder = m_dir.filePath(QStringLiteral("plain/"));
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(run.summary.failure);
@@ -718,7 +754,7 @@ private slots:
         const EnvironmentVariable proxy(variable.constData(), board.baseUrl().toLatin1());
         DownloadEngine engine(fastSettings());
         BatchOrder batch = orderForThisRow(board);
-        batch.board.gelbooruHost = unreachable;
+        batch.board.host = unreachable;
         const BatchRun run = runBatch(engine, batch);
 
         QVERIFY2(run.summary.ok(), run.summary.failure ? qPrintable(describeFailure(*run.summary.failure)) : "");

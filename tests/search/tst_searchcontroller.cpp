@@ -1,5 +1,6 @@
 #include "batchtesting.h"
 #include "search/searchcontroller.h"
+#include "testboards.h"
 #include "testfiles.h"
 
 #include <QFile>
@@ -13,6 +14,9 @@ Q_DECLARE_METATYPE(kestrelpix::ExistingFiles)
 
 using namespace kestrelpix;
 using namespace Qt::StringLiterals;
+using kestrelpix::testing::BuiltIn;
+using kestrelpix::testing::Danbooru;
+using kestrelpix::testing::Gelbooru;
 using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
 using kestrelpix::testing::fastSettings;
@@ -28,14 +32,14 @@ nlohmann::json slowPost(int id)
     return {{"id", id}, {"file_url", "{base}/files/" + std::to_string(id) + ".png?size=4194304&rate=262144"}};
 }
 
-SavedSearch searchFor(Service service, const QString &tags, const QString &basePath, int pages = 1)
+SavedSearch searchFor(BuiltIn board, const QString &tags, const QString &basePath, int pages = 1)
 {
     SavedSearch search;
-    search.service = service;
+    search.board = board == Danbooru ? u"danbooru"_s : u"gelbooru"_s;
     search.tags = tags;
     search.basePath = basePath;
     search.pages = pages;
-    search.limit = service == Danbooru ? u"20"_s : QString();
+    search.limit = board == Danbooru ? u"20"_s : QString();
     return search;
 }
 
@@ -49,8 +53,7 @@ struct Controlled {
     Controlled(const TestBoardThread &board, const QString &settingsFile)
         : controller(std::make_unique<SearchController>(fastSettings(), settingsFile, [url = board.baseUrl()] {
             SettingsResult settings;
-            settings.settings.board.gelbooruHost = url;
-            settings.settings.board.danbooruHost = url;
+            settings.settings.boards = {testing::builtInBoard(Gelbooru, url), testing::builtInBoard(Danbooru, url)};
             return settings;
         }))
     {
@@ -119,9 +122,9 @@ private slots:
         search.existing = existing;
         if (update)
             search = SearchController::forUpdate(search, false);
-        const BatchOrder made = SearchController::orderFor(search, {});
+        const BatchOrder made = SearchController::orderFor(search, testing::builtInBoard(Danbooru));
         QCOMPARE((QList<bool>{made.skipExisting, made.newOnly, made.verify}), order);
-        QCOMPARE(made.limit, u"20"_s);
+        QCOMPARE(made.postsPerPage, 20);
         QCOMPARE(made.folder, search.folder());
     }
 

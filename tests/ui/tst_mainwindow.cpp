@@ -1,3 +1,4 @@
+#include "testboards.h"
 #include "mainwindow.h"
 #include "search/defaultpaths.h"
 #include "stylesheet.h"
@@ -342,15 +343,15 @@ void MainWindowTest::gelbooruPresetsAtStart()
 {
     const auto *box = find<QComboBox>(u"chooseServiceComboBox"_s);
     QCOMPARE(box->count(), 2);
-    QCOMPARE(box->itemText(kestrelpix::Gelbooru), u"Gelbooru"_s);
-    QCOMPARE(box->itemText(kestrelpix::Danbooru), u"Danbooru"_s);
-    QCOMPARE(box->currentIndex(), int(kestrelpix::Gelbooru));
+    QCOMPARE(box->itemText(kestrelpix::testing::Gelbooru), u"Gelbooru"_s);
+    QCOMPARE(box->itemText(kestrelpix::testing::Danbooru), u"Danbooru"_s);
+    QCOMPARE(box->currentIndex(), int(kestrelpix::testing::Gelbooru));
 
     QCOMPARE(find<QLineEdit>(u"pagesLineEdit"_s)->text(), u"5"_s);
     QCOMPARE(find<QLineEdit>(u"numLineEdit"_s)->text(), gelbooruNum);
     QCOMPARE(gelbooruNum.size(), 8);
     QCOMPARE(find<QLineEdit>(u"setPathLineEdit"_s)->text(),
-             kestrelpix::defaultBasePath(kestrelpix::Gelbooru));
+             kestrelpix::defaultBasePath(kestrelpix::testing::builtInBoard(kestrelpix::testing::Gelbooru)));
     QVERIFY(find<QLineEdit>(u"tagsLineEdit"_s)->text().isEmpty());
     QVERIFY(find<QTextBrowser>(u"consoleTextBrowser"_s)->toPlainText().isEmpty());
 }
@@ -361,7 +362,7 @@ void MainWindowTest::switchingBoards_data()
     QTest::addColumn<QStringList>("expected"); // pages, num, base path after Gelbooru → Danbooru; "typed": kept
 
     const QString typed = u"typed"_s;
-    const QString danbooruPath = kestrelpix::defaultBasePath(kestrelpix::Danbooru);
+    const QString danbooruPath = kestrelpix::defaultBasePath(kestrelpix::testing::builtInBoard(kestrelpix::testing::Danbooru));
     QTest::newRow("untouched fields take Danbooru's presets")
         << QStringList() << QStringList{u"10"_s, u"20"_s, danbooruPath};
     QTest::newRow("a typed Basepath and Pages stay; Num takes the preset")
@@ -382,7 +383,7 @@ void MainWindowTest::switchingBoards()
                                     find<QLineEdit>(u"setPathLineEdit"_s)};
     auto *tags = find<QLineEdit>(u"tagsLineEdit"_s);
 
-    box->setCurrentIndex(int(kestrelpix::Gelbooru));
+    box->setCurrentIndex(int(kestrelpix::testing::Gelbooru));
     for (QLineEdit *field : fields) {
         if (!edited.contains(field->objectName()))
             continue;
@@ -391,7 +392,7 @@ void MainWindowTest::switchingBoards()
     }
     QTest::keyClicks(tags, u"blue_sky rating:safe"_s);
 
-    box->setCurrentIndex(int(kestrelpix::Danbooru));
+    box->setCurrentIndex(int(kestrelpix::testing::Danbooru));
     for (int i = 0; i < fields.size(); ++i)
         QCOMPARE(fields[i]->text(), expected[i] == u"typed" ? u"7"_s : expected[i]);
     QCOMPARE(tags->text(), u"blue_sky rating:safe"_s);
@@ -399,7 +400,7 @@ void MainWindowTest::switchingBoards()
     QCOMPARE(fields[2]->toolTip(), QDir::toNativeSeparators(fields[2]->text()));
 
     // Back on Gelbooru, untouched fields take its presets again.
-    box->setCurrentIndex(int(kestrelpix::Gelbooru));
+    box->setCurrentIndex(int(kestrelpix::testing::Gelbooru));
     if (edited.isEmpty())
         QCOMPARE(fields[0]->text(), u"5"_s);
 }

@@ -1,3 +1,4 @@
+#include "testboards.h"
 #include "mainwindow.h"
 #include "savedsearchesdialog.h"
 #include "scheduledupdates.h"
@@ -27,6 +28,9 @@
 #include <memory>
 
 using namespace kestrelpix;
+using kestrelpix::testing::Danbooru;
+using kestrelpix::testing::Gelbooru;
+using kestrelpix::testing::Service;
 using namespace Qt::StringLiterals;
 using kestrelpix::testing::MemorySecretStore;
 using kestrelpix::testing::TestBoardOptions;
@@ -283,7 +287,7 @@ private slots:
         QCOMPARE(saved.searches().size(), 2);
         QCOMPARE(saved.searches().at(0).tags, u"kestrel"_s);
         QVERIFY(saved.searches().at(0).existing.verifies());
-        QCOMPARE(saved.searches().at(1).service, Danbooru);
+        QCOMPARE(saved.searches().at(1).board, u"danbooru"_s);
         QCOMPARE(saved.searches().at(1).limit, u"2"_s);
         QCOMPARE(saved.searches().at(1).pages, 3);
         QCOMPARE(QDir::cleanPath(saved.searches().at(1).basePath), QDir::cleanPath(m_base));

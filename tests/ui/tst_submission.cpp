@@ -312,19 +312,39 @@ private slots:
         QVERIFY(!text.contains(completionMessage));
     }
 
-    void aRefusedListingPutsTheBoardsMessageInTheConsole()
+    void moreTagsThanTheBoardTakes_data()
     {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("told");
+
+        QTest::newRow("the board's own limit: the search is cut and the rest filtered here")
+            << QString() << QStringLiteral("Danbooru takes 2 tags: searching for `a b`, filtering `c` here");
+        QTest::newRow("a limit set above the board's: its refusal is shown in its own words")
+            << QStringLiteral("[danbooru]\ntag_limit=6\n")
+            << QStringLiteral("You cannot search for more than 2 tags at a time.");
+    }
+
+    void moreTagsThanTheBoardTakes()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, told);
         TestBoardOptions options;
         options.danbooruTagLimit = 2;
         pointAtBoard(options);
+        if (!settings.isEmpty()) {
+            const QString file = m_dir.filePath(QStringLiteral("taglimit.ini"));
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(settings.toUtf8());
+            out.close();
+            m_env = kestrelpix::testing::windowEnvironment(m_board->baseUrl(), file);
+        }
         Window w(m_env);
         w.service->setCurrentIndex(1);
-        w.basePath->setText(base(QStringLiteral("refusedlisting")));
+        w.basePath->setText(base(QStringLiteral("taglimit")));
         w.tags->setText(QStringLiteral("a b c"));
         w.send->click();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            w.console->toPlainText().contains(QStringLiteral("You cannot search for more than 2 tags at a time.")),
-            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.console->toPlainText().contains(told), 20000);
         QVERIFY(!w.console->toPlainText().contains(m_board->baseUrl()));
     }
 
