@@ -930,6 +930,10 @@ TestBoard::Response TestBoard::respond(const RecordedRequest &request, const Adm
     if (request.method != "GET" && request.method != "HEAD") {
         r = Response::text(405, "Only GET and HEAD are served.\n");
         r.headers.emplace_back("Allow", "GET, HEAD");
+    } else if (const auto family = familyListing(request.path, s.options)) {
+        r = respondFamily(*family, request, s);
+        if (s.options.listingFault == ListingFault::Drip)
+            r.dripMs = std::max(s.options.dripIntervalMs, 1);
     } else if (request.path.endsWith(u"/index.php") || request.path.endsWith(u"/posts.json")) {
         r = request.path.endsWith(u"/index.php") ? respondGelbooru(request, s) : respondDanbooru(request, s);
         if (s.options.listingFault == ListingFault::Drip)
@@ -994,7 +998,7 @@ std::optional<TestBoard::Response> TestBoard::injectedListingFault(ListingKind k
         cut.cutBody = true;
         return cut;
     }
-    Response r = kind == ListingKind::Danbooru
+    Response r = kind != ListingKind::Gelbooru
         ? Response::json(m_listingFailureStatus, {{"success", false},
                                                   {"error", "TestBoard::InjectedFailure"},
                                                   {"message", "The test board was told to fail this request."}})
@@ -1281,6 +1285,211 @@ TestBoard::Response TestBoard::respondFile(const RecordedRequest &request, const
     r.rate = std::max<qint64>(intParam(request, QStringLiteral("rate"), s.options.rateBytesPerSecond), 0);
     r.delayMs = int(std::clamp<qint64>(intParam(request, QStringLiteral("delay"), 0), 0, 3'600'000));
     return r;
+}
+
+// The families beyond Gelbooru and Danbooru.
+
+namespace {
+
+QByteArray hexHash(qint64 id, qint64 size, QCryptographicHash::Algorithm algorithm)
+{
+    return QCryptographicHash::hash(TestBoard::fileBody(id, size), algorithm).toHex();
+}
+
+std::vector<std::string> spaced(const std::string &text)
+{
+    std::vector<std::string> words;
+    for (const QString &word : QString::fromStdString(text).split(u' ', Qt::SkipEmptyParts))
+        words.push_back(word.toStdString());
+    return words;
+}
+
+// The tightest bound a search's terms put on ids, as the id below which
+// posts are listed: `prefix` followed by digits, plus `inclusive` when the
+// bound holds the id itself. A bound that is no number finds nothing (0).
+std::optional<qint64> idBound(const QStringList &terms, const QString &prefix, bool inclusive)
+{
+    std::optional<qint64> bound;
+    for (const QString &term : terms) {
+        if (!term.startsWith(prefix))
+            continue;
+        const QString digits = term.mid(prefix.size());
+        const qint64 value = isDigits(digits) && digits.size() <= 18 ? digits.toLongLong() + (inclusive ? 1 : 0) : 0;
+        bound = std::min(bound.value_or(value), value);
+    }
+    return bound;
+}
+
+enum class Shape { E621, Moebooru, Szurubooru, Philomena };
+
+// A generated post (in Danbooru's shape) in the shape of another family.
+nlohmann::json reshaped(Shape shape, const nlohmann::json &post, bool checksums)
+{
+    const qint64 id = post["id"].get<qint64>();
+    const qint64 size = post["file_size"].get<qint64>();
+    const std::string ext = post["file_ext"].get<std::string>();
+    const std::vector<std::string> tags = spaced(post["tag_string"].get<std::string>());
+    const std::string md5 = checksums ? post.value("md5", std::string()) : std::string();
+    switch (shape) {
+    case Shape::E621: {
+        nlohmann::json file = {{"url", post["file_url"]}, {"ext", ext}, {"size", size},
+                               {"width", post["image_width"]}, {"height", post["image_height"]}};
+        if (!md5.empty())
+            file["md5"] = md5;
+        return {{"id", id}, {"file", file}, {"tags", {{"general", tags}, {"artist", nlohmann::json::array()}}},
+                {"rating", "s"}, {"sources", nlohmann::json::array()}, {"flags", {{"deleted", false}}},
+                {"score", {{"up", post["score"]}, {"down", 0}, {"total", post["score"]}}}};
+    }
+    case Shape::Moebooru: { // no file_ext, as on the boards that leave it out
+        nlohmann::json record = {{"id", id}, {"tags", post["tag_string"]}, {"file_url", post["file_url"]},
+                                 {"jpeg_url", post["file_url"].get<std::string>() + "?rendition=1"},
+                                 {"file_size", size}, {"rating", "s"}, {"source", ""},
+                                 {"width", post["image_width"]}, {"height", post["image_height"]},
+                                 {"score", post["score"]}};
+        if (!md5.empty())
+            record["md5"] = md5;
+        return record;
+    }
+    case Shape::Szurubooru: { // its file relative to the site's root
+        nlohmann::json tagObjects = nlohmann::json::array();
+        for (const std::string &tag : tags)
+            tagObjects.push_back({{"names", {tag}}, {"category", "default"}, {"usages", 1}});
+        nlohmann::json record = {{"id", id}, {"contentUrl", "files/" + std::to_string(id) + (ext.empty() ? "" : "." + ext)},
+                                 {"fileSize", size}, {"canvasWidth", post["image_width"]},
+                                 {"canvasHeight", post["image_height"]}, {"safety", "safe"}, {"tags", tagObjects},
+                                 {"score", post["score"]}, {"source", nullptr}};
+        if (checksums) {
+            record["checksum"] = hexHash(id, size, QCryptographicHash::Sha1).toStdString();
+            record["checksumMD5"] = md5;
+        }
+        return record;
+    }
+    case Shape::Philomena:
+        break;
+    }
+    // Philomena
+    nlohmann::json record = {{"id", id}, {"view_url", post["file_url"]}, {"format", ext}, {"size", size},
+                             {"width", post["image_width"]}, {"height", post["image_height"]},
+                             {"tags", tags}, {"hidden_from_users", false}, {"score", post["score"]},
+                             {"source_url", nullptr}};
+    if (checksums) {
+        record["sha512_hash"] = hexHash(id, size, QCryptographicHash::Sha512).toStdString();
+        // The upload's, before the board optimised it: other bytes.
+        record["orig_sha512_hash"] = hexHash(id ^ kOtherBytes, size, QCryptographicHash::Sha512).toStdString();
+    }
+    return record;
+}
+
+} // namespace
+
+std::optional<TestBoard::ListingKind> TestBoard::familyListing(const QString &path, const Options &options)
+{
+    if (path.endsWith(u"/posts.json") && options.postsJsonAsE621)
+        return ListingKind::E621;
+    if (path.endsWith(u"/post.json"))
+        return ListingKind::Moebooru;
+    if (path.endsWith(u"/api/posts/") || path.endsWith(u"/api/posts"))
+        return ListingKind::Szurubooru;
+    if (path.endsWith(u"/api/v1/json/search/images"))
+        return ListingKind::Philomena;
+    return std::nullopt;
+}
+
+TestBoard::Response TestBoard::respondFamily(ListingKind kind, const RecordedRequest &request, const Snapshot &s)
+{
+    if (auto fault = injectedListingFault(kind, request, s))
+        return *fault;
+    switch (kind) {
+    case ListingKind::E621:
+        return respondE621(request, s);
+    case ListingKind::Moebooru:
+        return respondMoebooru(request, s);
+    case ListingKind::Szurubooru:
+        return respondSzurubooru(request, s);
+    default:
+        return respondPhilomena(request, s);
+    }
+}
+
+nlohmann::json TestBoard::familyPage(ListingKind kind, const Snapshot &s, qint64 offset, qint64 limit,
+                                     qint64 beforeId, qint64 *total) const
+{
+    nlohmann::json page = pagePosts(s, true, offset, limit, beforeId, total);
+    if (s.posts)
+        return page;
+    const Shape shape = kind == ListingKind::E621         ? Shape::E621
+                        : kind == ListingKind::Moebooru   ? Shape::Moebooru
+                        : kind == ListingKind::Szurubooru ? Shape::Szurubooru
+                                                          : Shape::Philomena;
+    for (nlohmann::json &post : page)
+        post = reshaped(shape, post, s.options.listChecksums);
+    return page;
+}
+
+TestBoard::Response TestBoard::respondE621(const RecordedRequest &request, const Snapshot &s)
+{
+    const qint64 limit = intParam(request, QStringLiteral("limit"), 75);
+    if (limit < 1 || limit > 320)
+        return Response::json(410, {{"success", false}, {"reason", "Limit must be between 0 and 320."}});
+    const QString pageText = request.queryValue(QStringLiteral("page"));
+    if (pageText.startsWith(u'b') && isDigits(pageText.mid(1)) && pageText.size() <= 20) {
+        const qint64 beforeId = pageText.mid(1).toLongLong();
+        return Response::json(200, {{"posts", beforeId > 0 ? familyPage(ListingKind::E621, s, 0, limit, beforeId, nullptr)
+                                                             : nlohmann::json::array()}});
+    }
+    const qint64 page = std::max<qint64>(intParam(request, QStringLiteral("page"), 1), 1);
+    if (page > 750)
+        return Response::json(410, {{"success", false},
+                                    {"reason", "You cannot go beyond page 750. Try narrowing your search terms."}});
+    return Response::json(200, {{"posts", familyPage(ListingKind::E621, s, (page - 1) * limit, limit, 0, nullptr)}});
+}
+
+TestBoard::Response TestBoard::respondMoebooru(const RecordedRequest &request, const Snapshot &s)
+{
+    const qint64 limit = std::clamp<qint64>(intParam(request, QStringLiteral("limit"), 40), 1, 1000);
+    const qint64 page = std::max<qint64>(intParam(request, QStringLiteral("page"), 1), 1);
+    const QStringList terms = request.queryValue(QStringLiteral("tags")).simplified().split(u' ', Qt::SkipEmptyParts);
+    const std::optional<qint64> bound = idBound(terms, QStringLiteral("id:<"), false);
+    if (bound && *bound <= 0)
+        return Response::json(200, nlohmann::json::array());
+    return Response::json(200, familyPage(ListingKind::Moebooru, s, (page - 1) * limit, limit, bound.value_or(0), nullptr));
+}
+
+TestBoard::Response TestBoard::respondSzurubooru(const RecordedRequest &request, const Snapshot &s)
+{
+    // The API shares its addresses with the web application.
+    if (!request.header("accept").contains("application/json"))
+        return Response::text(200, "<!DOCTYPE html><html><head><title>szurubooru</title></head></html>");
+    const qint64 limit = intParam(request, QStringLiteral("limit"), 100);
+    if (limit < 1 || limit > 100) {
+        return Response::json(400, {{"name", "InvalidParameterError"}, {"title", "Invalid parameter"},
+                                    {"description", "Parameter \"limit\" must be between 1 and 100."}});
+    }
+    const qint64 offset = std::max<qint64>(intParam(request, QStringLiteral("offset"), 0), 0);
+    const QString query = request.queryValue(QStringLiteral("query"));
+    const std::optional<qint64> bound = idBound(query.simplified().split(u' ', Qt::SkipEmptyParts), QStringLiteral("id:.."), true);
+    qint64 total = 0;
+    nlohmann::json results = bound && *bound <= 0 ? nlohmann::json::array()
+                                                  : familyPage(ListingKind::Szurubooru, s, offset, limit, bound.value_or(0), &total);
+    return Response::json(200, {{"query", query.toStdString()}, {"offset", offset}, {"limit", limit},
+                                {"total", total}, {"results", std::move(results)}});
+}
+
+TestBoard::Response TestBoard::respondPhilomena(const RecordedRequest &request, const Snapshot &s)
+{
+    const qint64 perPage = std::clamp<qint64>(intParam(request, QStringLiteral("per_page"), 15), 1, 50);
+    const qint64 page = std::max<qint64>(intParam(request, QStringLiteral("page"), 1), 1);
+    QStringList terms = request.queryValue(QStringLiteral("q")).split(u',', Qt::SkipEmptyParts);
+    for (QString &term : terms)
+        term = term.trimmed();
+    if (terms.isEmpty())
+        return Response::json(200, {{"images", nlohmann::json::array()}, {"total", 0}, {"interactions", nlohmann::json::array()}});
+    const std::optional<qint64> bound = idBound(terms, QStringLiteral("id.lt:"), false);
+    qint64 total = 0;
+    nlohmann::json images = bound && *bound <= 0
+                                ? nlohmann::json::array()
+                                : familyPage(ListingKind::Philomena, s, (page - 1) * perPage, perPage, bound.value_or(0), &total);
+    return Response::json(200, {{"images", std::move(images)}, {"total", total}, {"interactions", nlohmann::json::array()}});
 }
 
 } // namespace kestrelpix::testing

@@ -71,6 +71,8 @@ struct TestBoardOptions {
     // Post id -> how many of the first requests for its generated file get
     // other bytes than the listed checksum belongs to (INT_MAX: all of them).
     std::map<qint64, int> corruptFiles;
+    // /posts.json answers as e621 does instead of as Danbooru.
+    bool postsJsonAsE621 = false;
     bool recordRequests = true;     // keep every request for requests()
     bool logRequests = false;       // one line per request on stderr (path only)
 };
@@ -93,8 +95,8 @@ struct RecordedRequest {
 
 class TestBoardConnection;
 
-// A small HTTP/1.1 server on 127.0.0.1 speaking the Gelbooru and Danbooru
-// listing formats and serving generated files with injectable faults.
+// A small HTTP/1.1 server on 127.0.0.1 speaking the listing formats of the
+// board families and serving generated files with injectable faults.
 //
 // The object lives on one thread (its own event loop does all the serving);
 // the option setters and the observation functions may be called from any
@@ -108,6 +110,20 @@ class TestBoardConnection;
 //   /posts.json?tags=T&page=P&limit=L
 //     a bare array, page 1-based, limit 1..200 (default 20), [] past the
 //     end; 422 over danbooruTagLimit tags, 410 past page 1000.
+//   /posts.json as e621 (postsJsonAsE621): {"posts":[...]}, limit 1..320
+//     (default 75; above it 410), 410 past page 750, "page=b<id>".
+//   /post.json?tags=T&page=P&limit=L (Moebooru): a bare array, limit
+//     1..1000 (default 40), an "id:<N" tag bounds it.
+//   /api/posts/?offset=O&limit=L&query=Q (szurubooru): {"results":[...],
+//     "total",...}, limit 1..100 (default 100; above it 400), only with
+//     Accept: application/json; "id:..N" bounds it; contentUrl is relative
+//     to the site's root; "checksum" is SHA-1.
+//   /api/v1/json/search/images?q=Q&page=P&per_page=N (Philomena):
+//     {"images":[...],"total"}, per_page 1..50 (default 15), an empty q
+//     matches nothing and "*" everything, an "id.lt:N" term bounds it;
+//     "sha512_hash" is the SHA-512 of the file.
+// The new families list generated posts in their own shapes; given posts
+// are listed as they are.
 // Deep listings are refused as on the real boards: Gelbooru offsets
 // (pid * limit) past 20000 get a short text instead of JSON. Past those
 // limits both boards page by id: Danbooru "page=b<id>" and a Gelbooru tag
@@ -207,7 +223,7 @@ private:
     friend class TestBoardConnection;
     struct Response;
     struct Snapshot;
-    enum class ListingKind { Gelbooru, Danbooru };
+    enum class ListingKind { Gelbooru, Danbooru, E621, Moebooru, Szurubooru, Philomena };
 
     struct Admission {
         int count = 0; // how often this exact target was asked for, this one included
@@ -221,6 +237,15 @@ private:
     Snapshot snapshot() const;
     Response respondGelbooru(const RecordedRequest &request, const Snapshot &s);
     Response respondDanbooru(const RecordedRequest &request, const Snapshot &s);
+    static std::optional<ListingKind> familyListing(const QString &path, const Options &options);
+    Response respondFamily(ListingKind kind, const RecordedRequest &request, const Snapshot &s);
+    Response respondE621(const RecordedRequest &request, const Snapshot &s);
+    Response respondMoebooru(const RecordedRequest &request, const Snapshot &s);
+    Response respondSzurubooru(const RecordedRequest &request, const Snapshot &s);
+    Response respondPhilomena(const RecordedRequest &request, const Snapshot &s);
+    // Generated posts of the page, in the family's shape.
+    nlohmann::json familyPage(ListingKind kind, const Snapshot &s, qint64 offset, qint64 limit, qint64 beforeId,
+                              qint64 *total) const;
     Response respondFile(const RecordedRequest &request, const Admission &admission,
                          const Snapshot &s) const;
     std::optional<Response> injectedListingFault(ListingKind kind, const RecordedRequest &request,
