@@ -1,5 +1,7 @@
 #include "clioptions.h"
 
+#include "clioptiontable.h"
+
 #include "board/asciidigits.h"
 #include "search/defaultpaths.h"
 #include "search/presets.h"
@@ -62,7 +64,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                    const QString &settingsFile)
 {
     CliOptions options;
-    QCommandLineParser parser;
+    CliOptionTable parser;
     parser.setApplicationDescription(
         tr("Downloads every file of the posts that an image board lists for a tag search."));
     const QCommandLineOption help = parser.addHelpOption();
@@ -98,6 +100,12 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
 
     if (!parser.parse(arguments)) {
         options.error = parser.errorText();
+        return options;
+    }
+    if (const std::optional<CliDocument> document = parser.requestedDocument()) {
+        options.error = document->error;
+        options.exitNow = document->error.isEmpty();
+        std::fputs(qPrintable(document->text), stdout);
         return options;
     }
     // addHelpOption also lists --help-all; left unanswered, it would start a

@@ -11,6 +11,10 @@ KESTRELPIX_PACKAGES=(
     # Lets the keyring test run a private, unlocked keyring of its own.
     dbus-daemon gnome-keyring libsecret-1-0
 )
+# What ./scripts/package needs besides the build: dpkg-shlibdeps (dpkg-dev)
+# finds the packages of the libraries the programs load, and CPack picks the
+# programs out with file.
+KESTRELPIX_PACKAGING_PACKAGES=(dpkg-dev file)
 
 # Installs the Debian packages named (or the build's own) that are missing.
 ensure_packages() {
