@@ -119,6 +119,8 @@ private slots:
         options.minSize = 3000;
         options.maxSize = 9000;
         options.postsJsonAsE621 = postsJsonAsE621;
+        // Its first answer has other bytes: the file is checked while it arrives.
+        options.corruptFiles[1005] = 1;
         TestBoardThread server(options);
         QVERIFY(server.isListening());
 
@@ -138,6 +140,7 @@ private slots:
         QCOMPARE(first.saved, 25);
         for (qint64 id = 1000; id < 1025; ++id)
             QCOMPARE(readFile(fileOf(order.folder, id)), TestBoard::fileBody(id, server->fileSize(id)));
+        QCOMPARE(server->pathRequestCount(u"/files/1005.png"_s), 2);
 
         // Three newer posts: the update reads only the first page.
         server->setGeneratedPosts(28);
