@@ -4,7 +4,6 @@
 #include "board/postrecord.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 
 #include <algorithm>
 
@@ -18,17 +17,6 @@ constexpr int kMaxPostsPerPage = 1000;
 constexpr int kPostsPerPage = 100;
 
 } // namespace
-
-QString MoebooruFamily::defaultSalt()
-{
-    return QStringLiteral("choujin-steiner");
-}
-
-QString MoebooruFamily::passwordHash(const QString &password, const QString &salt)
-{
-    const QString salted = salt + QStringLiteral("--") + password + QStringLiteral("--");
-    return QString::fromLatin1(QCryptographicHash::hash(salted.toUtf8(), QCryptographicHash::Sha1).toHex());
-}
 
 QString MoebooruFamily::key() const
 {
@@ -59,9 +47,9 @@ AccountFields MoebooruFamily::accountFields() const
     fields.userLabel = QCoreApplication::translate("BoardFamily", "login");
     fields.userHint = QCoreApplication::translate("BoardFamily", "Your %1 user name");
     fields.keyHint = QCoreApplication::translate(
-        "BoardFamily", "The password hash of your %1 account: the password is salted and hashed, never kept");
+        "BoardFamily", "The SHA-1 of your %1 password inside the board's salt, as its API asks; kept secret");
     fields.parts = QCoreApplication::translate("BoardFamily", "login and password hash");
-    fields.need = QCoreApplication::translate("BoardFamily", "a login and password");
+    fields.need = QCoreApplication::translate("BoardFamily", "a login and password hash");
     return fields;
 }
 

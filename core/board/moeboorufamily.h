@@ -7,16 +7,11 @@ namespace kestrelpix {
 // Moebooru boards (yande.re, konachan): /post.json, a flat list of posts
 // with their tags in one string, pages by number, and an "id:<N" term to
 // go on below an id. The account is a login and the SHA-1 of the password
-// wrapped in the board's salt, both in the query.
+// wrapped in the board's salt ("choujin-steiner--<password>--" on most),
+// both in the query: the password itself is never asked for or kept.
 class MoebooruFamily final : public BoardFamily
 {
 public:
-    // The salt most boards of the family wrap passwords in.
-    static QString defaultSalt();
-    // What the board takes as password_hash: the SHA-1, in hex, of the
-    // password with the salt's "--" form around it.
-    static QString passwordHash(const QString &password, const QString &salt);
-
     QString key() const override;
     QString displayName() const override;
     FamilyLimits limits() const override;

@@ -60,6 +60,20 @@ AccountFields PhilomenaFamily::accountFields() const
     return fields;
 }
 
+QList<BoardOption> PhilomenaFamily::boardOptions() const
+{
+    return {BoardOption{QStringLiteral("filter_id"), QCoreApplication::translate("BoardFamily", "filter"),
+                        QCoreApplication::translate("BoardFamily", "The number of the board's filter that decides "
+                                                                   "what is hidden; empty: the account's, or the board's default")}};
+}
+
+QString PhilomenaFamily::optionProblem(const QString &key, const QString &value) const
+{
+    const bool digits = !value.isEmpty() && value.size() <= 18
+                        && std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return key == u"filter_id" && !digits ? QStringLiteral("must be the filter's number") : QString();
+}
+
 QUrl PhilomenaFamily::listingUrl(const QUrl &base, const ListingQuery &query, const BoardAccount &account) const
 {
     const ListingPosition &at = query.position;
@@ -76,6 +90,8 @@ QUrl PhilomenaFamily::listingUrl(const QUrl &base, const ListingQuery &query, co
     QString text = QStringLiteral("q=") + listingquery::tags(search) + QStringLiteral("&page=")
                    + QString::number(at.belowId > 0 ? 1 : std::max(at.page, 1)) + QStringLiteral("&per_page=")
                    + QString::number(perPage);
+    if (const QString filter = query.options.value(QStringLiteral("filter_id")); !filter.isEmpty())
+        text += QStringLiteral("&filter_id=") + listingquery::value(filter);
     if (!account.apiKey.isEmpty())
         text += QStringLiteral("&key=") + listingquery::value(account.apiKey);
     return listingquery::address(base, QStringLiteral("/api/v1/json/search/images"), text);

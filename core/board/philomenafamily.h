@@ -16,6 +16,8 @@ public:
     FamilyLimits limits() const override;
     AccountFields accountFields() const override;
     CredentialStyle credentialStyle() const override { return CredentialStyle::QueryParameters; }
+    QList<BoardOption> boardOptions() const override;
+    QString optionProblem(const QString &key, const QString &value) const override;
     QUrl listingUrl(const QUrl &base, const ListingQuery &query, const BoardAccount &account) const override;
     QByteArray postsMember() const override { return QByteArrayLiteral("images"); }
     bool refusesPaging(int httpStatus, const QByteArray &body) const override;

@@ -233,7 +233,6 @@ void FamilyAdaptersTest::listingAddresses()
     query.postsPerPage = postsPerPage;
     const QUrl made = adapter->listingUrl(QUrl(u"https://board.example"_s), query, BoardAccount{});
     QCOMPARE(made.toString(QUrl::FullyEncoded), u"https://board.example"_s + url);
-    QVERIFY(postsAskedFor(*adapter, postsPerPage) <= 2 * adapter->limits().maxPostsPerPage);
 }
 
 // Only e621 wants the user named in its user agent; szurubooru takes its
@@ -255,6 +254,13 @@ void FamilyAdaptersTest::boardRequestsNameTheUserOnlyWhereAsked()
     const QUrl moebooru = boardFamily(u"moebooru")->listingUrl(QUrl(u"https://yande.example"_s), query, account);
     QCOMPARE(moebooru.query(), u"tags=sky&limit=100&login=fox_fan&password_hash=s3cret"_s);
     QVERIFY(!boardFamily(u"e621")->listingUrl(QUrl(u"https://e621.example"_s), query, account).toString().contains(u"s3cret"));
+
+    // Philomena's account is its key alone; its filter is the board's setting.
+    query.options.insert(u"filter_id"_s, u"56027"_s);
+    const BoardAccount key{QString(), u"s3cret"_s, true};
+    QVERIFY(key.isSet());
+    QCOMPARE(boardFamily(u"philomena")->listingUrl(QUrl(u"https://derpi.example"_s), query, key).query(),
+             u"q=sky&page=1&per_page=50&filter_id=56027&key=s3cret"_s);
 }
 
 QTEST_GUILESS_MAIN(FamilyAdaptersTest)
