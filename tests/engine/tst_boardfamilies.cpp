@@ -161,21 +161,22 @@ private slots:
         file.close();
         order.newOnly = false;
         order.verify = true;
+        server->resetStats();
         const BatchSummary check = runBatch(engine, order, &failures);
         QVERIFY(failures.isEmpty());
         QCOMPARE(check.repaired, 1);
         QCOMPARE(check.alreadyThere, 27);
         QCOMPARE(readFile(spoilt), TestBoard::fileBody(1010, server->fileSize(1010)));
 
-        const QList<RecordedRequest> seen = server->requests();
-        const auto listing = std::find_if(seen.cbegin(), seen.cend(),
-                                          [&](const RecordedRequest &r) { return r.path == listingPath; });
-        QVERIFY(listing != seen.cend());
+        // The last batch's listings, in the family's own form.
+        QList<RecordedRequest> listings = server->requests();
+        listings.removeIf([&](const RecordedRequest &r) { return r.path != listingPath; });
+        QVERIFY(listings.size() >= 2);
         if (family == u"e621") {
-            QVERIFY(listing->header("user-agent").endsWith(" (by tester on e621)"));
+            QVERIFY(listings.first().header("user-agent").endsWith(" (by tester on e621)"));
             // The board asks for a second between listings.
-            const auto next = std::find_if(listing + 1, seen.cend(), [&](const RecordedRequest &r) { return r.path == listingPath; });
-            QVERIFY(next == seen.cend() || next->receivedAtMs - listing->receivedAtMs >= 950);
+            for (qsizetype i = 1; i < listings.size(); ++i)
+                QVERIFY(listings[i].receivedAtMs - listings[i - 1].receivedAtMs >= 950);
         }
     }
 };
