@@ -27,11 +27,16 @@ SecretResult resultOf(const QKeychain::Job *job, const QString &value)
         result.outcome = SecretResult::Unavailable;
         result.problem = KeychainSecretStore::tr("access to the keyring was refused");
         break;
-    default:
+    case QKeychain::AccessDenied:
         result.outcome = SecretResult::Unavailable;
-        result.problem = job->errorString().trimmed();
-        if (result.problem.isEmpty())
-            result.problem = KeychainSecretStore::tr("the keyring could not be used");
+        result.problem = KeychainSecretStore::tr("the keyring is locked");
+        break;
+    default:
+        // What is left is the keyring service missing from the session
+        // (QtKeychain gives D-Bus's own text for it, which tells a person
+        // nothing) or a back end it cannot use.
+        result.outcome = SecretResult::Unavailable;
+        result.problem = KeychainSecretStore::tr("no keyring service is running");
         break;
     }
     return result;

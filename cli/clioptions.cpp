@@ -1,5 +1,10 @@
 #include "clioptions.h"
 
+#include "search/blacklists.h"
+
+#include <QDir>
+#include <QFile>
+
 #include "clioptiontable.h"
 
 #include "board/asciidigits.h"
@@ -36,6 +41,49 @@ struct Bounded {
 
 // --jobs, --timeout and --retries over the values from the settings; false
 // with options->error set when one is out of its range.
+// A rule that cannot be read refuses the run: the user meant to leave
+// something out, and it would be downloaded.
+bool readScreens(const QString &file, const QString &settingsFile, CliOptions *options)
+{
+    std::optional<PostFilter::Parsed> given;
+    if (!file.isEmpty()) {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Text) || in.size() > (1 << 20)) {
+            options->error = CliOptionsParser::tr("The blacklist %1 could not be read").arg(file);
+            return false;
+        }
+        given = PostFilter::parse(QString::fromUtf8(in.readAll()));
+        for (RuleProblem &problem : given->problems)
+            problem.list = QDir::toNativeSeparators(file);
+        if (!given->ok()) {
+            options->error = given->describe();
+            return false;
+        }
+    }
+    Blacklists kept(settingsFile);
+    if (!given) {
+        const QString problem = kept.load();
+        if (!problem.isEmpty()) {
+            options->error = problem;
+            return false;
+        }
+    }
+    for (const Service service : {Gelbooru, Danbooru}) {
+        const PostFilter::Parsed parsed =
+            given ? *given : kept.filterFor(service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru"));
+        if (!parsed.ok()) {
+            options->error = parsed.describe();
+            return false;
+        }
+        if (parsed.filter.isEmpty())
+            continue;
+        auto screen = std::make_shared<BatchFilter>();
+        screen->blacklist = parsed.filter;
+        options->screens.insert(service, screen);
+    }
+    return true;
+}
+
 bool readDownloadNumbers(const QCommandLineParser &parser, const QCommandLineOption &jobs,
                          const QCommandLineOption &timeout, const QCommandLineOption &retries,
                          CliOptions *options)
@@ -95,8 +143,16 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                         tr("Keep this search in the settings file, then run it."));
     const QCommandLineOption updateAll({QStringLiteral("update-all")},
                                        tr("Run every saved search, one after another, fetching what is new."));
+    const QCommandLineOption blacklist({QStringLiteral("blacklist")},
+                                       tr("Leave out the posts matching the rules in this file (one a line), "
+                                          "instead of the blacklists kept in the settings file."),
+                                       tr("file"));
+    const QCommandLineOption noBlacklist({QStringLiteral("no-blacklist")},
+                                         tr("Download the posts the blacklists would leave out."));
+    const QCommandLineOption listFiltered({QStringLiteral("list-filtered")},
+                                          tr("Name each post left out, and the rule it matched."));
     parser.addOptions({board, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip, newOnly, verify,
-                       saveSearch, updateAll});
+                       saveSearch, updateAll, blacklist, noBlacklist, listFiltered});
 
     if (!parser.parse(arguments)) {
         options.error = parser.errorText();
@@ -156,6 +212,13 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     options.board = settings.settings.board;
     options.quiet = parser.isSet(quiet);
     options.settingsFile = settingsFile;
+    options.listFiltered = parser.isSet(listFiltered);
+    if (parser.isSet(blacklist) && parser.isSet(noBlacklist)) {
+        options.error = tr("--blacklist cannot be given with --no-blacklist");
+        return options;
+    }
+    if (!parser.isSet(noBlacklist) && !readScreens(parser.value(blacklist), settingsFile, &options))
+        return options;
 
     if (parser.isSet(updateAll)) {
         options.updateAll = true;

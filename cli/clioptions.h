@@ -8,6 +8,9 @@
 #include "engine/downloadengine.h"
 #include "search/savedsearches.h"
 
+#include <QHash>
+#include <memory>
+
 namespace kestrelpix {
 
 // The command line turned into the searches to run, or the reason it cannot be.
@@ -17,6 +20,10 @@ struct CliOptions {
     BoardSettings board;
     DownloadSettings downloads;
     bool quiet = false;
+    bool listFiltered = false; // name each post left out
+    // What each board's batches leave out (by Service): the kept blacklists,
+    // or --blacklist FILE instead; none with --no-blacklist.
+    QHash<int, std::shared_ptr<const PostScreen>> screens;
     bool updateAll = false;   // the searches are the saved ones: each is told by name
     bool saveSearch = false;  // store the one search before running it
     QString settingsFile;     // where searches are saved

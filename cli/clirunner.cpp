@@ -30,9 +30,14 @@ CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, 
             onProgress(progress);
     });
     connect(m_engine, &DownloadEngine::pageDone, this,
-            [this](int batchId, int page, int saved, int failed, const Failure &, int alreadyThere) {
+            [this](int batchId, int page, int saved, int failed, const Failure &, int alreadyThere, int filtered) {
                 if (batchId == m_batchId)
-                    onPageDone(page, saved, failed, alreadyThere);
+                    onPageDone(page, saved, failed, alreadyThere, filtered);
+            });
+    connect(m_engine, &DownloadEngine::postFiltered, this,
+            [this](int batchId, int page, int index, const QString &id, const QString &reason) {
+                if (batchId == m_batchId && m_options.listFiltered)
+                    printLine(m_out, tr("Filtered: page %1, post %2 (id %3): %4").arg(page).arg(index).arg(id, reason));
             });
     connect(m_engine, &DownloadEngine::pageFailed, this, [this](int batchId, int page, const Failure &failure) {
         if (batchId == m_batchId)
@@ -103,7 +108,8 @@ void CliRunner::startNext()
         return;
     }
     const SavedSearch &search = m_options.searches.at(m_next++);
-    const BatchOrder order = batchOrderFor(search, m_options.board);
+    BatchOrder order = batchOrderFor(search, m_options.board);
+    order.screen = m_options.screens.value(search.service);
     if (!m_options.quiet)
         printLine(m_out, tr("Downloading into %1").arg(QDir::toNativeSeparators(order.folder)));
     // Checked here as well as before the first search: a saved search's
@@ -129,7 +135,7 @@ void CliRunner::finishAll()
     const bool allOk = t.searchesOk == m_options.searches.size() && m_options.warning.isEmpty();
     if (m_options.updateAll) {
         QString line = tr("Total: %1 of %2 searches ok, ").arg(t.searchesOk).arg(m_options.searches.size())
-            + fileCounts(t.saved, t.known, t.failed, t.alreadyThere, t.repaired)
+            + fileCounts(t.saved, t.known, t.failed, t.alreadyThere, t.repaired, t.filtered)
             + tr(", %1 MB").arg(megabytes(t.bytes));
         if (m_stopping)
             line += tr(" (stopped)");
@@ -153,7 +159,8 @@ void CliRunner::onProgress(const BatchProgress &progress)
     if (m_options.quiet || !m_terminal)
         return;
     const double seconds = std::max(0.001, double(m_clock.elapsed()) / 1000.0);
-    const QString line = tr("%1/%2 files, %3 failed, %4 already there, %5 MB, %6 MB/s, page %7/%8")
+    const QString filtered = progress.filtered > 0 ? tr(", %1 filtered").arg(progress.filtered) : QString();
+    const QString line = tr("%1/%2 files, %3 failed, %4 already there%9, %5 MB, %6 MB/s, page %7/%8")
                              .arg(progress.saved + progress.repaired)
                              .arg(progress.known)
                              .arg(progress.failed)
@@ -161,22 +168,27 @@ void CliRunner::onProgress(const BatchProgress &progress)
                              .arg(megabytes(progress.bytes))
                              .arg(megabytes(qint64(double(progress.bytes) / seconds)))
                              .arg(progress.pagesDone)
-                             .arg(progress.pageCount);
+                             .arg(progress.pageCount)
+                             .arg(filtered);
     std::fprintf(m_err, "\r\033[K%s", qPrintable(line));
     std::fflush(m_err);
     m_progressShown = true;
 }
 
-void CliRunner::onPageDone(int page, int saved, int failed, int alreadyThere)
+void CliRunner::onPageDone(int page, int saved, int failed, int alreadyThere, int filtered)
 {
     if (m_options.quiet)
         return;
-    if (saved == 0 && failed == 0 && alreadyThere == 0)
-        printLine(m_out, tr("Page %1: no posts").arg(page));
+    QString line;
+    if (saved == 0 && failed == 0 && alreadyThere == 0 && filtered == 0)
+        line = tr("Page %1: no posts").arg(page);
     else if (alreadyThere == 0)
-        printLine(m_out, tr("Page %1: %2 saved, %3 failed").arg(page).arg(saved).arg(failed));
+        line = tr("Page %1: %2 saved, %3 failed").arg(page).arg(saved).arg(failed);
     else
-        printLine(m_out, tr("Page %1: %2 saved, %3 failed, %4 already there").arg(page).arg(saved).arg(failed).arg(alreadyThere));
+        line = tr("Page %1: %2 saved, %3 failed, %4 already there").arg(page).arg(saved).arg(failed).arg(alreadyThere);
+    if (filtered > 0)
+        line += tr(", %1 filtered").arg(filtered);
+    printLine(m_out, line);
 }
 
 void CliRunner::onPageFailed(int page, const QString &message)
@@ -202,7 +214,8 @@ void CliRunner::onFinished(const BatchSummary &summary)
                 printLine(m_err, QStringLiteral("  ") + m_failures.remainder());
         }
     }
-    QString line = fileCounts(summary.saved, summary.known, summary.failed, summary.alreadyThere, summary.repaired);
+    QString line = fileCounts(summary.saved, summary.known, summary.failed, summary.alreadyThere, summary.repaired,
+                              summary.filtered);
     line += tr(", %1 MB, into %2").arg(megabytes(summary.bytes), QDir::toNativeSeparators(summary.folder));
     if (summary.pagesFailed > 0)
         line += tr(", listing pages that failed: %1").arg(summary.pagesFailed);
@@ -220,6 +233,7 @@ void CliRunner::onFinished(const BatchSummary &summary)
     m_totals.failed += summary.failed;
     m_totals.alreadyThere += summary.alreadyThere;
     m_totals.repaired += summary.repaired;
+    m_totals.filtered += summary.filtered;
     m_totals.bytes += summary.bytes;
     m_stopping = m_stopping || summary.aborted;
     // The engine is still inside its signal: the next batch starts after it.

@@ -38,6 +38,7 @@ private:
         int failed = 0;
         int alreadyThere = 0;
         int repaired = 0;
+        int filtered = 0;
         qint64 bytes = 0;
     };
 
@@ -46,7 +47,7 @@ private:
     void finishAll();
     QString searchLabel(int position) const;
     void onProgress(const BatchProgress &progress);
-    void onPageDone(int page, int saved, int failed, int alreadyThere);
+    void onPageDone(int page, int saved, int failed, int alreadyThere, int filtered);
     void onPageFailed(int page, const QString &message);
     void onPostFailed(int page, int index, const QString &id, const QString &reason);
     void onFinished(const BatchSummary &summary);

@@ -57,16 +57,18 @@ AccountsDialog::AccountsDialog(AccountStore *store, const StoredAccounts &curren
     layout->addWidget(makeBoardBox(Gelbooru));
     layout->addWidget(makeBoardBox(Danbooru));
 
+    // The labels that report are read as their text: an accessible name
+    // would replace it, and a screen reader would hear only the caption.
     m_storage = new QLabel(this);
     m_storage->setObjectName(QStringLiteral("storageLabel"));
     m_storage->setWordWrap(true);
-    m_storage->setAccessibleName(tr("Where the accounts are saved"));
+    m_storage->setAccessibleDescription(tr("Where the accounts are saved"));
     layout->addWidget(m_storage);
 
     m_problem = new QLabel(this);
     m_problem->setObjectName(QStringLiteral("problemLabel"));
     m_problem->setWordWrap(true);
-    m_problem->setAccessibleName(tr("Why the accounts were not saved"));
+    m_problem->setAccessibleDescription(tr("Why the accounts were not saved"));
     m_problem->hide();
     layout->addWidget(m_problem);
 
@@ -130,7 +132,7 @@ QWidget *AccountsDialog::makeBoardBox(Service service)
     entry.result = new QLabel(box);
     entry.result->setObjectName(board.toLower() + QStringLiteral("ResultLabel"));
     entry.result->setWordWrap(true);
-    entry.result->setAccessibleName(tr("%1 test result").arg(board));
+    entry.result->setAccessibleDescription(tr("%1 test result").arg(board));
     entry.check = new AccountCheck(this);
     grid->addWidget(entry.test, 3, 1, Qt::AlignLeft);
     grid->addWidget(entry.result, 3, 2);
@@ -162,7 +164,7 @@ void AccountsDialog::addField(QGridLayout *grid, int row, const QString &key, co
     source->setObjectName(key + QStringLiteral("/source"));
     source->setWordWrap(true);
     source->setMinimumWidth(300);
-    source->setAccessibleName(tr("Where the %1 in use comes from").arg(accessibleName));
+    source->setAccessibleDescription(tr("Where the %1 in use comes from").arg(accessibleName));
     grid->addWidget(label, row, 0);
     grid->addWidget(field, row, 1);
     grid->addWidget(source, row, 2);
@@ -239,7 +241,7 @@ void AccountsDialog::showStorage()
     else if (m_keyringProblem.isEmpty())
         keys = tr("API keys are kept in the system keyring.");
     else
-        keys = tr("No keyring service is running here (%1). On saving you can keep the API keys in that "
+        keys = tr("The API keys cannot be kept in a keyring here: %1. On saving you can keep them in that "
                   "file, readable only by you, or not save them.")
                    .arg(m_keyringProblem);
     m_storage->setText(tr("Hosts, user id and login are saved in %1.").arg(file) + u' ' + keys);
@@ -291,9 +293,9 @@ void AccountsDialog::save()
     }
     // Never in a plain file without the user's word.
     QMessageBox question(QMessageBox::Question, tr("No keyring"),
-                         tr("No keyring service is running here, so the API keys cannot be kept in one.\n\n"
-                            "Keep them in %1, which only you can read?")
-                             .arg(QDir::toNativeSeparators(m_store->filePath())),
+                         tr("The API keys cannot be kept in a keyring here: %1.\n\n"
+                            "Keep them in %2, which only you can read?")
+                             .arg(m_keyringProblem, QDir::toNativeSeparators(m_store->filePath())),
                          QMessageBox::NoButton, this);
     QPushButton *keep = question.addButton(tr("Keep in that file"), QMessageBox::AcceptRole);
     QPushButton *skip = question.addButton(tr("Do not save the keys"), QMessageBox::RejectRole);

@@ -55,17 +55,15 @@ QString BatchOutcome::counts(const BatchSummary &summary) const
                        .arg(summary.alreadyThere);
     if (summary.repaired > 0)
         text += tr(", %1 repaired").arg(summary.repaired);
+    if (summary.filtered > 0)
+        text += tr(", %1 filtered").arg(summary.filtered);
     return text;
 }
 
 QString BatchOutcome::whyNothingWasFetched(const BatchSummary &summary) const
 {
-    if (const auto &failure = summary.failure) {
-        if (failure->kind == FailureKind::NotWritable)
-            return tr("the folder could not be made: %1: %2")
-                .arg(QDir::toNativeSeparators(failure->path), failure->detail);
+    if (const auto &failure = summary.failure)
         return describeFailure(*failure);
-    }
     if (m_refused)
         return tr("the board refused the request");
     if (summary.pagesFailed > 0)

@@ -2,12 +2,15 @@
 #include "ui_mainwindow.h"
 
 #include "accountsdialog.h"
+#include "blacklistdialog.h"
 #include "board/boardsettings.h"
 #include "board/service.h"
 #include "engine/batchfolder.h"
 #include "keychainsecretstore.h"
 #include "search/defaultpaths.h"
 #include "search/batchreport.h"
+#include "search/blacklists.h"
+#include "search/postfilter.h"
 #include "search/presets.h"
 #include "search/savedsearches.h"
 #include "search/submission.h"
@@ -175,6 +178,16 @@ void MainWindow::setUpSearchMenu()
     updateAllAction = search->addAction(tr("&Update all saved searches"), this, &MainWindow::updateAllSavedSearches);
     updateAllAction->setObjectName(QStringLiteral("updateAllAction"));
     updateAllAction->setEnabled(false); // until the saved accounts are read
+    search->addSeparator();
+    blacklistAction = search->addAction(tr("&Blacklist\u2026"), this, &MainWindow::openBlacklist);
+    blacklistAction->setObjectName(QStringLiteral("blacklistAction"));
+}
+
+void MainWindow::openBlacklist()
+{
+    BlacklistDialog dialog(kestrelpix::settingsFilePath(QProcessEnvironment::systemEnvironment()),
+                           {boardName(kestrelpix::Gelbooru), boardName(kestrelpix::Danbooru)}, this);
+    dialog.exec();
 }
 
 void MainWindow::describeControls()
@@ -192,21 +205,24 @@ void MainWindow::describeControls()
         {ui->setPathLineEdit, tr("Basepath"), tr("The folder in which the folder named after the tags is made")},
         {ui->consoleTextBrowser, tr("Console"), tr("Messages about the downloads and what failed")},
         {ui->picLabel, tr("Backdrop"), tr("A decorative picture")},
-        {ui->tagsLabel, tr("Tags"), tr("Caption of the tags field")},
-        {ui->pagesLabel, tr("Pages"), tr("Caption of the pages field")},
-        {ui->numLabel, tr("Num"), tr("Caption of the posts per page field")},
-        {ui->chooseServiceLabel, tr("Service"), tr("Caption of the board choice")},
-        {ui->setPathLabel, tr("Basepath"), tr("Caption of the base folder field")},
+        {ui->tagsLabel, {}, tr("Caption of the tags field")},
+        {ui->pagesLabel, {}, tr("Caption of the pages field")},
+        {ui->numLabel, {}, tr("Caption of the posts per page field")},
+        {ui->chooseServiceLabel, {}, tr("Caption of the board choice")},
+        {ui->setPathLabel, {}, tr("Caption of the base folder field")},
         {menuBar(), tr("Menu bar"), tr("The Board menu: accounts and stopping; the Search menu: files already there, "
                                        "saved searches")},
         {statusBar(), tr("Status bar"), tr("What the running and finished batches did")},
-        {statusLabel, tr("Batch status"), tr("What the running and finished batches did")},
+        {statusLabel, {}, tr("Batch status: what the running and finished batches did")},
         {progressBar, tr("Download progress"), tr("Files finished of the files listed so far")},
         {openFolderButton, tr("Open folder"), tr("Opens the folder of the batch that ended last")},
         {stopButton, tr("Stop"), tr("Stops every running batch; finished files are kept (Escape)")},
     };
+    // A label without a name is read as its text: a name would replace
+    // what it says, and a screen reader would hear only the caption.
     for (const auto &control : controls) {
-        control.widget->setAccessibleName(control.name);
+        if (!control.name.isEmpty())
+            control.widget->setAccessibleName(control.name);
         control.widget->setAccessibleDescription(control.description);
     }
     ui->tagsLabel->setBuddy(ui->tagsLineEdit);
@@ -341,7 +357,25 @@ int MainWindow::launch(const Press &press)
         recordEnd(BatchOutcome(press.service, press.label), unmade, press.inUpdate);
         return 0;
     }
+    // A blacklist with a line that is no rule leaves out nothing the user
+    // meant it to: nothing is fetched until it is mended.
+    kestrelpix::Blacklists blacklists(kestrelpix::settingsFilePath(QProcessEnvironment::systemEnvironment()));
+    QString blacklistProblem = blacklists.load();
+    const kestrelpix::PostFilter::Parsed blacklist = blacklists.filterFor(boardName(press.service));
+    if (blacklistProblem.isEmpty() && !blacklist.ok())
+        blacklistProblem = tr("%1 (Search \u2192 Blacklist\u2026)").arg(blacklist.describe());
+    if (!blacklistProblem.isEmpty()) {
+        kestrelpix::BatchSummary refused;
+        refused.failure = kestrelpix::Failure{kestrelpix::FailureKind::BadSettings, 0, blacklistProblem, {}};
+        recordEnd(BatchOutcome(press.service, press.label), refused, press.inUpdate);
+        return 0;
+    }
     kestrelpix::BatchOrder order;
+    if (!blacklist.filter.isEmpty()) {
+        auto screen = std::make_shared<kestrelpix::BatchFilter>();
+        screen->blacklist = blacklist.filter;
+        order.screen = screen;
+    }
     order.service = press.service;
     order.board = settings.settings.board;
     order.encodedTags = press.submission.encodedTags;
@@ -501,10 +535,10 @@ void MainWindow::showStatus()
         const kestrelpix::BatchProgress &progress = entry.progress;
         known += progress.known;
         // A post already in the folder is as finished as one just saved.
-        done += progress.saved + progress.repaired + progress.failed + progress.alreadyThere;
+        done += progress.saved + progress.repaired + progress.failed + progress.alreadyThere + progress.filtered;
         const QString line = tr("Downloading %1: ").arg(entry.press.label)
             + kestrelpix::fileCounts(progress.saved, progress.known, progress.failed, progress.alreadyThere,
-                                     progress.repaired);
+                                     progress.repaired, progress.filtered);
         lines << line + tr(", %1 of %2 pages listed")
                      .arg(progress.pagesDone)
                      .arg(progress.pageCount);

@@ -39,6 +39,7 @@ public:
 
 public slots:
     void openAccounts();
+    void openBlacklist();
     void stopAll();
     void saveSearch();
     void updateAllSavedSearches();
@@ -133,6 +134,7 @@ private:
     QAction *verifyAction = nullptr;
     QAction *saveSearchAction = nullptr;
     QAction *updateAllAction = nullptr;
+    QAction *blacklistAction = nullptr;
     QLabel *statusLabel = nullptr;
     QProgressBar *progressBar = nullptr;
     QPushButton *stopButton = nullptr;

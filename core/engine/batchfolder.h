@@ -14,12 +14,6 @@ namespace kestrelpix {
 class BatchFolder
 {
 public:
-    // A temporary file untouched this long cannot belong to a running
-    // transfer: those add to their file every few minutes at the minimum
-    // speed, or are abandoned within their time-out (at most a day). So it
-    // was left by a run that was killed or crashed.
-    static constexpr int staleTemporaryHours = 24;
-
     explicit BatchFolder(QString path); // ends in a separator
     const QString &path() const { return m_path; }
 
@@ -27,12 +21,20 @@ public:
     // lets a batch refuse at once instead of after its first listing.
     std::optional<Failure> checkCanBeMade() const;
 
-    // Makes the folder on the first call and clears it of stale temporary
-    // files of ours; later calls give the first call's outcome.
+    // The failure prepare() met, if any.
+    const std::optional<Failure> &failure() const { return m_failure; }
+
+    // Makes the folder on the first call; later calls give the first call's
+    // outcome.
     std::optional<Failure> prepare();
 
+    // Removes the temporary files of ours whose writer is gone (a run that
+    // was killed or crashed), however recent; one a live run still writes
+    // (in this process or another) holds a lock and is left alone.
+    void removeAbandonedTemporaries() const;
+
 private:
-    void removeStaleTemporaries() const;
+    std::optional<Failure> tryFolderIn(const QString &existing) const;
 
     QString m_path;
     bool m_prepared = false;

@@ -4,6 +4,9 @@
 
 #include "board/boardsettings.h"
 #include "board/service.h"
+#include "engine/postscreen.h"
+
+#include <memory>
 
 namespace kestrelpix {
 
@@ -26,6 +29,9 @@ struct BatchOrder {
     // board's checksum, and fetched again (in place) when they differ.
     // Needs skipExisting.
     bool verify = false;
+    // Posts it names a reason for are counted as filtered and not fetched;
+    // none: every post is fetched.
+    std::shared_ptr<const PostScreen> screen;
 };
 
 } // namespace kestrelpix

@@ -19,6 +19,7 @@ struct BatchProgress {
     int failed = 0;  // posts that failed or were skipped
     int alreadyThere = 0; // posts with a file in the folder, not fetched
     int repaired = 0;     // files there that did not match their checksum, fetched again
+    int filtered = 0;     // posts the batch's screen left out, not fetched
     qint64 bytes = 0;
 };
 
@@ -33,6 +34,7 @@ struct BatchSummary {
     int failed = 0;
     int alreadyThere = 0; // not fetched: their file was in the folder (and matched, when verified)
     int repaired = 0;     // their file was there but wrong, and was replaced
+    int filtered = 0;     // left out by the batch's screen (a blacklist, words the board was not asked for)
     qint64 bytes = 0;
     bool aborted = false;
     // Why the batch could not run, or stopped: its settings, or a folder

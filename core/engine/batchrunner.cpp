@@ -1,5 +1,6 @@
 #include "engine/batchrunner.h"
 
+#include "board/postfacts.h"
 #include "board/postplan.h"
 #include "engine/listingrequest.h"
 
@@ -37,11 +38,12 @@ QByteArray expectedMd5(const PostPlan &plan)
 } // namespace
 
 BatchRunner::BatchRunner(int id, const BatchOrder &order, const DownloadSettings &settings, CurlMulti &curl,
-                         FileSlots &fileSlots, QObject *parent)
+                         QThreadPool &workers, FileSlots &fileSlots, QObject *parent)
     : QObject(parent)
     , m_order(order)
     , m_settings(settings)
     , m_curl(curl)
+    , m_workers(workers)
     , m_slots(fileSlots)
     , m_folder(order.folder)
 {
@@ -72,6 +74,9 @@ void BatchRunner::begin()
         finish();
         return;
     }
+    // Whatever a killed run left half-written goes now, before this run
+    // fetches those files again, and also when it has nothing to fetch.
+    m_folder.removeAbandonedTemporaries();
     // File hosts are not the board: they are not told the account name.
     m_fileAgent = userAgent(m_order.board);
     // One pass over the folder now instead of a look-up per post; a folder
@@ -80,8 +85,6 @@ void BatchRunner::begin()
         m_there = FolderIndex::scan(m_order.folder);
 
     emit batchStarted(id(), m_order.folder);
-    if (m_finished)
-        return;
     requestPages();
     maybeFinish();
 }
@@ -92,7 +95,7 @@ void BatchRunner::requestPages()
     // single request and reports a refusal once. An update reads one page at
     // a time, as the page that ends it is not known in advance.
     const int limit = m_summary.pagesDone > 0 && !m_order.newOnly ? maxListingsInFlight : 1;
-    while (!m_stopPaging && !m_finished && int(m_listings.size()) < limit && m_nextPage <= m_order.pageCount) {
+    while (!m_stopPaging && int(m_listings.size()) < limit && m_nextPage <= m_order.pageCount) {
         if (m_nextPage > lastNumberedPage(m_order.service)) {
             if (!requestBelowLowestId())
                 return;
@@ -136,9 +139,8 @@ void BatchRunner::requestListing(int page, qint64 beforeId)
     started->startHop();
 }
 
-void BatchRunner::bytesArrived(Transfer &, qint64 bytes)
+void BatchRunner::fileGrew(Transfer &)
 {
-    m_bytesInFlight += bytes;
     m_progressDirty = true;
 }
 
@@ -174,14 +176,12 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
     FileRun run = std::move(file->second);
     m_files.erase(file);
     retire(std::move(run.transfer));
-    if (result.failure && result.failure->kind == FailureKind::NotWritable && result.failure->path == m_folder.path()) {
+    if (result.failure && result.failure == m_folder.failure()) {
         stopWith(*result.failure);
         return;
     }
-    if (result.ok()) {
-        m_bytesInFlight -= result.bytes;
+    if (result.ok())
         m_summary.bytes += result.bytes;
-    }
     if (result.failure)
         postEnded(run.page, run.index, run.id, PostOutcome::Failed, *result.failure);
     else
@@ -192,15 +192,10 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
 void BatchRunner::listingEnded(int page, const TransferResult &result)
 {
     const ListingRead read = readListing(result, m_order.board, postsAskedFor(m_order.service, m_order.limit));
-    if (read.failure) {
+    if (read.failure)
         listingFailed(page, *read.failure);
-    } else {
+    else
         queuePosts(page, read.page);
-        if (m_finished)
-            return;
-    }
-    if (m_finished)
-        return;
     requestPages();
     maybeFinish();
 }
@@ -221,7 +216,7 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
     if (count == 0) {
         // Past the last page of results: the following pages are empty too.
         m_stopPaging = true;
-        emit pageDone(id(), page, 0, 0, Failure{}, 0);
+        emit pageDone(id(), page, 0, 0, Failure{}, 0, 0);
         return;
     }
 
@@ -229,20 +224,21 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
     m_summary.known += count;
     std::vector<PostPlan> plans;
     plans.reserve(size_t(count));
+    std::vector<QString> leaveOut(static_cast<size_t>(count));
     for (const nlohmann::json &post : listing.posts) {
         plans.push_back(planPost(post, m_order.service, m_access.base));
+        if (m_order.screen)
+            leaveOut[plans.size() - 1] =
+                m_order.screen->reasonToLeaveOut(readPostFacts(post, m_order.service, plans.back()));
         bool isNumber = false;
         const qint64 postId = plans.back().idText.toLongLong(&isNumber);
         if (isNumber && postId > 0)
             m_lowestId = m_lowestId == 0 ? postId : std::min(m_lowestId, postId);
     }
-    if (m_order.newOnly && reachesPostsThere(plans))
+    if (m_order.newOnly && reachesPostsThere(plans, leaveOut))
         m_stopPaging = true;
-    for (int index = 0; index < count; ++index) {
-        queuePost(page, index, plans[size_t(index)]);
-        if (m_finished)
-            return; // a listener stopped everything
-    }
+    for (int index = 0; index < count; ++index)
+        queuePost(page, index, plans[size_t(index)], leaveOut[size_t(index)]);
     emit progress(currentProgress());
 }
 
@@ -250,12 +246,15 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
 // in the folder, everything after it was fetched before: the page reaches
 // them when it holds one and no post to fetch follows it on the page. A
 // post to fetch after one that is there (an earlier run that failed it, or
-// was stopped) keeps the paging going.
-bool BatchRunner::reachesPostsThere(const std::vector<PostPlan> &plans) const
+// was stopped) keeps the paging going. Posts left out are never there and
+// never fetched: a page of them alone neither ends the paging nor keeps it
+// going past the posts there.
+bool BatchRunner::reachesPostsThere(const std::vector<PostPlan> &plans, const std::vector<QString> &leaveOut) const
 {
     bool reached = false;
-    for (const PostPlan &plan : plans) {
-        if (!plan.ok())
+    for (size_t i = 0; i < plans.size(); ++i) {
+        const PostPlan &plan = plans[i];
+        if (!plan.ok() || !leaveOut[i].isEmpty())
             continue; // neither there nor to be fetched
         if (m_there.contains(plan.idText))
             reached = true;
@@ -265,8 +264,13 @@ bool BatchRunner::reachesPostsThere(const std::vector<PostPlan> &plans) const
     return reached;
 }
 
-void BatchRunner::queuePost(int page, int index, const PostPlan &plan)
+void BatchRunner::queuePost(int page, int index, const PostPlan &plan, const QString &leaveOut)
 {
+    // Left out whatever else is wrong with it: the user never wants it.
+    if (!leaveOut.isEmpty()) {
+        postEnded(page, index, plan.idText, PostOutcome::Filtered, {}, leaveOut);
+        return;
+    }
     if (!plan.ok()) {
         postEnded(page, index, plan.idText, PostOutcome::Failed, skipFailure(plan.skip));
         return;
@@ -293,7 +297,7 @@ void BatchRunner::startFile(FileRun run, const QUrl &address, const QString &bas
     request.userAgent = m_fileAgent;
     request.timeoutSeconds = m_settings.timeoutSeconds;
     request.caFile = m_order.board.caFile(m_order.service);
-    request.save = {&m_folder, baseName, extension, md5};
+    request.save = {&m_folder, &m_workers, baseName, extension, md5};
 
     run.transfer = std::make_unique<Transfer>(std::move(request), m_retry, m_curl, listener());
     Transfer *queued = run.transfer.get();
@@ -304,7 +308,7 @@ void BatchRunner::startFile(FileRun run, const QUrl &address, const QString &bas
 void BatchRunner::checkFile(FileCheck check)
 {
     if (!m_hasher) {
-        m_hasher = std::make_unique<FileHasher>();
+        m_hasher = std::make_unique<FileHasher>(m_workers);
         connect(m_hasher.get(), &FileHasher::hashed, this, &BatchRunner::fileHashed);
     }
     const quint64 token = ++m_nextCheck;
@@ -316,7 +320,7 @@ void BatchRunner::checkFile(FileCheck check)
 void BatchRunner::fileHashed(quint64 token, const QByteArray &md5)
 {
     const auto found = m_checks.find(token);
-    if (m_finished || found == m_checks.end())
+    if (found == m_checks.end())
         return;
     FileCheck check = std::move(found->second);
     m_checks.erase(found);
@@ -332,7 +336,8 @@ void BatchRunner::fileHashed(quint64 token, const QByteArray &md5)
     maybeFinish();
 }
 
-void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutcome outcome, const Failure &failure)
+void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutcome outcome, const Failure &failure,
+                            const QString &reason)
 {
     PageState &state = m_pages[page];
     ++state.ended;
@@ -349,19 +354,23 @@ void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutc
         ++state.alreadyThere;
         ++m_summary.alreadyThere;
         break;
+    case PostOutcome::Filtered:
+        ++state.filtered;
+        ++m_summary.filtered;
+        emit postFiltered(id(), page, index, postId, reason);
+        break;
     case PostOutcome::Failed:
         ++state.failed;
         ++m_summary.failed;
         if (state.failed == 1)
             state.firstFailure = failure;
         emit postFailed(id(), page, index, postId, failure);
-        if (m_finished)
-            return;
         break;
     }
     m_progressDirty = true;
     if (state.ended == state.posts)
-        emit pageDone(id(), page, state.saved, state.failed, state.firstFailure, state.alreadyThere);
+        emit pageDone(id(), page, state.saved, state.failed, state.firstFailure, state.alreadyThere,
+                      state.filtered);
 }
 
 // The folder cannot be written: every other file would fail the same way.
@@ -437,7 +446,10 @@ BatchProgress BatchRunner::currentProgress() const
     progress.failed = m_summary.failed;
     progress.alreadyThere = m_summary.alreadyThere;
     progress.repaired = m_summary.repaired;
-    progress.bytes = m_summary.bytes + std::max<qint64>(0, m_bytesInFlight);
+    progress.filtered = m_summary.filtered;
+    progress.bytes = m_summary.bytes;
+    for (const auto &entry : m_files)
+        progress.bytes += entry.second.transfer->fileBytes();
     return progress;
 }
 

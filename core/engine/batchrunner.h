@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+class QThreadPool;
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,7 +56,7 @@ public:
     };
 
     BatchRunner(int id, const BatchOrder &order, const DownloadSettings &settings, CurlMulti &curl,
-                FileSlots &fileSlots, QObject *parent = nullptr);
+                QThreadPool &workers, FileSlots &fileSlots, QObject *parent = nullptr);
     ~BatchRunner() override; // stops silently
 
     int id() const { return m_summary.batchId; }
@@ -68,14 +70,16 @@ public:
 signals:
     void batchStarted(int batchId, const QString &folder);
     void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
-                  int alreadyThere);
+                  int alreadyThere, int filtered);
     void pageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void postFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
+    // A post left out by the batch's screen, and why.
+    void postFiltered(int batchId, int page, int index, const QString &id, const QString &reason);
     void progress(const kestrelpix::BatchProgress &progress);
     void batchFinished(const kestrelpix::BatchSummary &summary);
 
 private:
-    enum class PostOutcome { Saved, Repaired, AlreadyThere, Failed };
+    enum class PostOutcome { Saved, Repaired, AlreadyThere, Filtered, Failed };
 
     struct PageState {
         int posts = 0;
@@ -83,6 +87,7 @@ private:
         int saved = 0; // repaired ones included
         int failed = 0;
         int alreadyThere = 0;
+        int filtered = 0;
         Failure firstFailure;
     };
     struct ListingRun {
@@ -107,7 +112,7 @@ private:
     };
 
     Transfer::Listener &listener() { return *this; }
-    void bytesArrived(Transfer &transfer, qint64 bytes) override;
+    void fileGrew(Transfer &transfer) override;
     void hopEnded(Transfer &transfer) override;
     void readyForHop(Transfer &transfer) override;
     void transferFinished(Transfer &transfer, const TransferResult &result) override;
@@ -118,13 +123,14 @@ private:
     void listingEnded(int page, const TransferResult &result);
     void listingFailed(int page, const Failure &failure);
     void queuePosts(int page, const ListingPage &listing);
-    void queuePost(int page, int index, const PostPlan &plan);
+    void queuePost(int page, int index, const PostPlan &plan, const QString &leaveOut);
     void startFile(FileRun run, const QUrl &address, const QString &baseName, const QString &extension,
                    const QByteArray &md5);
     void checkFile(FileCheck check);
     void fileHashed(quint64 token, const QByteArray &md5);
-    bool reachesPostsThere(const std::vector<PostPlan> &plans) const;
-    void postEnded(int page, int index, const QString &id, PostOutcome outcome, const Failure &failure = {});
+    bool reachesPostsThere(const std::vector<PostPlan> &plans, const std::vector<QString> &leaveOut) const;
+    void postEnded(int page, int index, const QString &id, PostOutcome outcome, const Failure &failure = {},
+                   const QString &reason = {});
     void stopWith(const Failure &failure);
     void dropTransfers();
     void retire(std::unique_ptr<Transfer> transfer);
@@ -136,6 +142,7 @@ private:
     DownloadSettings m_settings;
     RetryPolicy m_retry;
     CurlMulti &m_curl;
+    QThreadPool &m_workers;
     FileSlots &m_slots;
     BatchFolder m_folder;
     ListingAccess m_access;
@@ -148,7 +155,6 @@ private:
     bool m_stopPaging = false;
     bool m_finished = false;
     bool m_progressDirty = false;
-    qint64 m_bytesInFlight = 0;
     std::map<int, PageState> m_pages;
     std::unordered_map<const Transfer *, ListingRun> m_listings;
     std::unordered_map<const Transfer *, FileRun> m_files;

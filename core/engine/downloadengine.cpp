@@ -1,7 +1,5 @@
 #include "engine/downloadengine.h"
 
-#include <QSignalBlocker>
-
 #include <algorithm>
 
 namespace kestrelpix {
@@ -23,9 +21,10 @@ DownloadSettings bounded(DownloadSettings settings)
 DownloadEngine::DownloadEngine(const DownloadSettings &settings, QObject *parent)
     : QObject(parent)
     , m_settings(bounded(settings))
-    , m_curl(new CurlMulti(this))
+    , m_curl(std::make_unique<CurlMulti>())
     , m_queue(m_settings.jobs, maxTransfersPerHost)
 {
+    m_workers.setObjectName(QStringLiteral("kestrelpix-workers"));
     qRegisterMetaType<kestrelpix::BatchProgress>();
     qRegisterMetaType<kestrelpix::BatchSummary>();
     qRegisterMetaType<kestrelpix::Failure>();
@@ -35,32 +34,39 @@ DownloadEngine::DownloadEngine(const DownloadSettings &settings, QObject *parent
 
 DownloadEngine::~DownloadEngine()
 {
-    // Silently: whoever listens may be half destroyed already. The batches
-    // go before the transfer layer they use.
-    const QSignalBlocker quiet(this);
-    for (auto &[id, batch] : m_batches)
-        delete batch;
-    m_batches.clear();
-    delete m_curl;
+    // Silently: whoever listens may be half destroyed already.
+    blockSignals(true);
+}
+
+template <typename... Args>
+void DownloadEngine::relay(BatchRunner *batch, void (BatchRunner::*from)(Args...),
+                           void (DownloadEngine::*to)(Args...))
+{
+    connect(batch, from, this, [this, to](Args... arguments) {
+        ++m_signalDepth;
+        (this->*to)(arguments...);
+        --m_signalDepth;
+    });
 }
 
 int DownloadEngine::startBatch(const BatchOrder &order)
 {
     const int id = m_nextBatchId++;
-    auto *batch = new BatchRunner(id, order, m_settings, *m_curl, *this, this);
-    connect(batch, &BatchRunner::batchStarted, this, &DownloadEngine::batchStarted);
-    connect(batch, &BatchRunner::pageDone, this, &DownloadEngine::pageDone);
-    connect(batch, &BatchRunner::pageFailed, this, &DownloadEngine::pageFailed);
-    connect(batch, &BatchRunner::postFailed, this, &DownloadEngine::postFailed);
-    connect(batch, &BatchRunner::progress, this, &DownloadEngine::progress);
-    connect(batch, &BatchRunner::batchFinished, this, [this, id](const BatchSummary &summary) {
-        dropLater(id);
-        emit batchFinished(summary);
-    });
-    m_batches.emplace(id, batch);
+    FileSlots &fileSlots = *this;
+    auto batch = std::make_unique<BatchRunner>(id, order, m_settings, *m_curl, m_workers, fileSlots);
+    BatchRunner *started = batch.get();
+    relay(started, &BatchRunner::batchStarted, &DownloadEngine::batchStarted);
+    relay(started, &BatchRunner::pageDone, &DownloadEngine::pageDone);
+    relay(started, &BatchRunner::pageFailed, &DownloadEngine::pageFailed);
+    relay(started, &BatchRunner::postFailed, &DownloadEngine::postFailed);
+    relay(started, &BatchRunner::postFiltered, &DownloadEngine::postFiltered);
+    relay(started, &BatchRunner::progress, &DownloadEngine::progress);
+    relay(started, &BatchRunner::batchFinished, &DownloadEngine::batchFinished);
+    connect(started, &BatchRunner::batchFinished, this, [this, id] { dropLater(id); });
+    m_batches.emplace(id, std::move(batch));
     // Begin from the event loop so that every outcome, even an immediate
     // refusal, reaches the caller through the signals after this returns.
-    QMetaObject::invokeMethod(batch, &BatchRunner::begin, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(started, &BatchRunner::begin, Qt::QueuedConnection);
     if (!m_progressTimer.isActive())
         m_progressTimer.start();
     return id;
@@ -68,19 +74,31 @@ int DownloadEngine::startBatch(const BatchOrder &order)
 
 void DownloadEngine::abortAll()
 {
-    forEachBatch(&BatchRunner::abort);
+    if (m_signalDepth == 0) {
+        forEachBatch(batchIds(), &BatchRunner::abort);
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, ids = batchIds()] { forEachBatch(ids, &BatchRunner::abort); },
+                              Qt::QueuedConnection);
 }
 
-void DownloadEngine::forEachBatch(void (BatchRunner::*action)())
+std::vector<int> DownloadEngine::batchIds() const
 {
-    // By id: a listener may start or stop batches while this runs.
     std::vector<int> ids;
-    for (const auto &[id, batch] : m_batches)
-        ids.push_back(id);
+    ids.reserve(m_batches.size());
+    for (const auto &entry : m_batches)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+void DownloadEngine::forEachBatch(const std::vector<int> &ids, void (BatchRunner::*action)())
+{
+    // By id: a listener may start batches while this runs, and a finished
+    // one is dropped from the event loop.
     for (const int id : ids) {
         const auto it = m_batches.find(id);
         if (it != m_batches.end())
-            (it->second->*action)();
+            (it->second.get()->*action)();
     }
 }
 
@@ -135,18 +153,14 @@ void DownloadEngine::startWaitingTransfers()
 
 void DownloadEngine::reportProgress()
 {
-    forEachBatch(&BatchRunner::reportProgressIfChanged);
+    forEachBatch(batchIds(), &BatchRunner::reportProgressIfChanged);
 }
 
 void DownloadEngine::dropLater(int batchId)
 {
     // Deleted from the event loop: callers up the stack still hold the batch.
     QMetaObject::invokeMethod(this, [this, batchId] {
-        const auto it = m_batches.find(batchId);
-        if (it == m_batches.end())
-            return;
-        delete it->second;
-        m_batches.erase(it);
+        m_batches.erase(batchId);
         if (m_batches.empty())
             m_progressTimer.stop();
     }, Qt::QueuedConnection);

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <map>
@@ -38,6 +39,9 @@ public:
     int startBatch(const BatchOrder &order);
 
     // Stops every batch: transfers are aborted, their temporary files removed.
+    // Called from inside one of this engine's signals, it takes effect once
+    // control is back in the event loop (for the batches running when it was
+    // called), so that no batch is stopped half-way through its own step.
     void abortAll();
 
     int runningBatches() const;
@@ -49,10 +53,12 @@ signals:
     // something only when failed > 0. saved counts repaired files too;
     // alreadyThere the posts not fetched as their file was in the folder.
     void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
-                  int alreadyThere);
+                  int alreadyThere, int filtered);
     // A listing page could not be read.
     void pageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void postFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
+    // A post left out by the batch's screen, and why.
+    void postFiltered(int batchId, int page, int index, const QString &id, const QString &reason);
     void progress(const kestrelpix::BatchProgress &progress);
     void batchFinished(const kestrelpix::BatchSummary &summary);
 
@@ -60,17 +66,25 @@ private:
     void queue(Transfer &transfer, bool front) override;
     void hopEnded(Transfer &transfer) override;
     void forget(Transfer &transfer) override;
+    template <typename... Args>
+    void relay(BatchRunner *batch, void (BatchRunner::*from)(Args...), void (DownloadEngine::*to)(Args...));
     void startWaitingTransfers();
     void reportProgress();
-    void forEachBatch(void (BatchRunner::*action)());
+    std::vector<int> batchIds() const;
+    void forEachBatch(const std::vector<int> &ids, void (BatchRunner::*action)());
     void dropLater(int batchId);
 
+    // Declared in the order they are built; torn down in reverse: the
+    // batches (their transfers, file sinks and hashers) before the transfer
+    // layer and the workers they use.
     DownloadSettings m_settings;
-    CurlMulti *m_curl;
+    QThreadPool m_workers; // blocks written and files hashed off the event loop
+    std::unique_ptr<CurlMulti> m_curl;
     HostQueue<Transfer *> m_queue;
     QTimer m_progressTimer;
-    std::map<int, BatchRunner *> m_batches; // children of this object
+    std::map<int, std::unique_ptr<BatchRunner>> m_batches;
     int m_nextBatchId = 1;
+    int m_signalDepth = 0; // how deep inside its own signals the engine is
     bool m_starting = false;
     bool m_pumpQueued = false;
 };

@@ -48,6 +48,12 @@ QString FailureText::of(const Failure &f)
         if (f.path.endsWith(u'/') || f.path.endsWith(QDir::separator()))
             return withDetail(tr("could not create the folder %1").arg(path), f.detail);
         return withDetail(tr("could not write the file %1").arg(path), f.detail);
+    case FailureKind::BrokenLink:
+        return tr("the folder %1 is a link to %2, which does not exist")
+            .arg(path, QDir::toNativeSeparators(f.detail));
+    case FailureKind::FolderRefused:
+        return tr("the folder %1 cannot be made: the system allows no new folders in %2")
+            .arg(path, QDir::toNativeSeparators(f.detail));
     case FailureKind::UnsupportedAddress:
         return tr("unsupported address (only http and https are fetched)");
     case FailureKind::RedirectRefused:

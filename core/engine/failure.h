@@ -18,6 +18,8 @@ enum class FailureKind {
     WebPage,            // a web page where a media file was expected
     EmptyBody,          // a file of no bytes
     NotWritable,        // the folder or file could not be written; detail: the system's reason
+    BrokenLink,         // a part of the folder is a link to nothing; path: the link; detail: where it points
+    FolderRefused,      // the system makes no folders where the folder would be; detail: the folder that refuses
     UnsupportedAddress, // an address that is not http or https
     RedirectRefused,    // a listing redirected away from the board's own origin
     TooManyRedirects,

@@ -2,63 +2,84 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QPromise>
+#include <QtConcurrentRun>
 
 namespace kestrelpix {
 
 namespace {
 
-// Small enough that stopping waits for little, large enough to read fast.
+// Small enough that giving up waits for little, large enough to read fast.
 constexpr qint64 readBytes = 1024 * 1024;
 
-QByteArray md5Of(const QString &path, const std::atomic<bool> &stopping)
+// Everything it touches is its own: the path is a copy, the file and the
+// hash are made here.
+void md5Of(QPromise<QByteArray> &promise, const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        promise.addResult(QByteArray());
+        return;
+    }
     QCryptographicHash md5(QCryptographicHash::Md5);
     QByteArray buffer(readBytes, Qt::Uninitialized);
     for (;;) {
-        if (stopping.load(std::memory_order_relaxed))
-            return {};
+        if (promise.isCanceled())
+            return;
         const qint64 got = file.read(buffer.data(), readBytes);
-        if (got < 0)
-            return {};
+        if (got < 0) {
+            promise.addResult(QByteArray());
+            return;
+        }
         if (got == 0)
             break;
         md5.addData(QByteArrayView(buffer.constData(), got));
     }
-    return md5.result().toHex();
+    promise.addResult(md5.result().toHex());
 }
 
 } // namespace
 
-FileHasher::FileHasher(QObject *parent)
+FileHasher::FileHasher(QThreadPool &workers, QObject *parent)
     : QObject(parent)
-    , m_worker(new QObject)
+    , m_workers(workers)
 {
-    m_worker->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread.setObjectName(QStringLiteral("kestrelpix-hasher"));
-    m_thread.start(QThread::LowPriority);
+    connect(&m_watcher, &QFutureWatcher<QByteArray>::finished, this, &FileHasher::oneDone);
 }
 
 FileHasher::~FileHasher()
 {
-    m_stopping->store(true);
-    m_thread.quit();
-    m_thread.wait();
+    // The job owns all it touches, so nothing here waits for it.
+    m_watcher.disconnect(this);
+    m_watcher.cancel();
 }
 
 void FileHasher::hash(quint64 token, const QString &path)
 {
-    // The answer is sent through this object's own thread's event loop; a
-    // hasher deleted before then never hears of it.
-    QMetaObject::invokeMethod(m_worker, [this, token, path, stopping = m_stopping] {
-        const QByteArray md5 = md5Of(path, *stopping);
-        if (stopping->load())
-            return;
-        QMetaObject::invokeMethod(this, [this, token, md5] { emit hashed(token, md5); }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    m_waiting.emplace_back(token, path);
+    if (!m_busy)
+        startNext();
+}
+
+void FileHasher::startNext()
+{
+    m_busy = !m_waiting.empty();
+    if (!m_busy)
+        return;
+    auto [token, path] = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    m_running = token;
+    m_watcher.setFuture(QtConcurrent::run(&m_workers, &md5Of, std::move(path)));
+}
+
+void FileHasher::oneDone()
+{
+    const quint64 token = m_running;
+    const QFuture<QByteArray> done = m_watcher.future();
+    const QByteArray md5 = done.resultCount() > 0 ? done.result() : QByteArray();
+    startNext();
+    // Last: whoever hears it may ask for more, or drop this hasher.
+    emit hashed(token, md5);
 }
 
 } // namespace kestrelpix

@@ -1,25 +1,28 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
-#include <QThread>
 
-#include <atomic>
-#include <memory>
+#include <deque>
+#include <utility>
+
+class QThreadPool;
 
 namespace kestrelpix {
 
-// Works out the MD5 of files on a thread of its own, so that checking a
-// folder of large files never holds up the event loop of the thread that
-// asks. Each answer arrives as a queued signal on the asking thread.
+// Works out the MD5 of files on the engine's workers, one file at a time,
+// so that checking a folder of large files never holds up the event loop
+// nor takes every worker from the files being written. Each answer arrives
+// as a signal on the asking thread.
 class FileHasher : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit FileHasher(QObject *parent = nullptr);
-    ~FileHasher() override; // drops whatever is still waiting, and waits for the file being read
+    explicit FileHasher(QThreadPool &workers, QObject *parent = nullptr);
+    ~FileHasher() override; // drops whatever is still waiting; the file being read is given up
 
     // Asks for the hex MD5 of the file at path; `token` comes back with it.
     void hash(quint64 token, const QString &path);
@@ -29,9 +32,14 @@ signals:
     void hashed(quint64 token, const QByteArray &md5);
 
 private:
-    QThread m_thread;
-    std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
-    QObject *m_worker; // lives on m_thread
+    void startNext();
+    void oneDone();
+
+    QThreadPool &m_workers;
+    std::deque<std::pair<quint64, QString>> m_waiting;
+    quint64 m_running = 0;
+    bool m_busy = false;
+    QFutureWatcher<QByteArray> m_watcher;
 };
 
 } // namespace kestrelpix

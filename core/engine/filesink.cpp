@@ -4,13 +4,17 @@
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QThreadPool>
+#include <QtConcurrentRun>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace kestrelpix {
 
@@ -28,14 +32,6 @@ QByteArray mediaType(const QByteArray &contentType)
     return (semicolon < 0 ? contentType : contentType.first(semicolon)).trimmed().toLower();
 }
 
-// The engine's own threads for blocks, so that files never queue behind
-// whatever else the program hands to Qt's shared pool.
-QThreadPool &blockWorkers()
-{
-    static QThreadPool pool;
-    return pool;
-}
-
 // A write the system cuts short is tried again for the rest: the next try
 // fails outright and so gives the system's reason (a full disk, say), where
 // the short write alone gives none.
@@ -50,11 +46,36 @@ std::optional<QString> writeAll(QFile &file, QByteArrayView block)
     return std::nullopt;
 }
 
+#ifdef Q_OS_UNIX
+bool sameFile(int descriptor, const QString &path)
+{
+    struct stat open {};
+    struct stat named {};
+    return fstat(descriptor, &open) == 0 && ::stat(QFile::encodeName(path).constData(), &named) == 0
+        && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+#endif
+
+// Held until the file is closed, and by the system only for a live process:
+// a writer killed at any moment leaves its file unlocked. A lock taken on a
+// file that no longer has the name (removed as abandoned just before) is
+// worth nothing.
+bool lockAsWriter(const QFile &file)
+{
+#ifdef Q_OS_UNIX
+    return flock(file.handle(), LOCK_EX | LOCK_NB) == 0 && sameFile(file.handle(), file.fileName());
+#else
+    Q_UNUSED(file);
+    return true;
+#endif
+}
+
 } // namespace
 
-FileSink::FileSink(BatchFolder &folder, const QString &fileName, const QByteArray &contentType,
-                   qint64 announcedLength)
-    : m_folder(folder)
+FileSink::FileSink(QThreadPool &workers, BatchFolder &folder, const QString &fileName,
+                   const QByteArray &contentType, qint64 announcedLength)
+    : m_workers(workers)
+    , m_folder(folder)
     , m_finalPath(folder.path() + fileName)
     , m_contentType(contentType)
 {
@@ -116,7 +137,7 @@ bool FileSink::wouldWait(qint64 size) const
 
 bool FileSink::blockPending() const
 {
-    return m_inFlight.valid() && m_inFlight.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    return m_inFlight.isValid() && !m_inFlight.isFinished();
 }
 
 void FileSink::setBlockDoneHook(std::function<void()> hook)
@@ -155,23 +176,28 @@ std::optional<Failure> FileSink::commit(qint64 announcedLength)
     }
     // The last block is hashed and written here: it is at most one block,
     // and a file that fits in one never waits on another thread.
+    if (!m_temporary) {
+        if (auto failure = open())
+            return failure;
+    }
     if (!m_expectedMd5.isEmpty()) {
-        m_md5.addData(m_buffer);
-        if (m_md5.result().toHex() != m_expectedMd5)
+        m_temporary->md5.addData(m_buffer);
+        if (m_temporary->md5.result().toHex() != m_expectedMd5)
             return Failure{FailureKind::ChecksumMismatch, 0, {}, {}};
     }
     if (auto failure = writeLast())
         return failure;
-    m_file.close();
 
     // Deliberately no flush to disk: on a large file it costs as long as the
-    // download itself, and a file lost to a power cut can simply be fetched again.
+    // download itself (the README says what a power cut can leave). Renamed
+    // while still open, so the lock covers the file until it has its name.
     std::error_code code;
-    std::filesystem::rename(std::filesystem::path(m_file.fileName().toStdU16String()),
+    std::filesystem::rename(std::filesystem::path(m_temporaryPath.toStdU16String()),
                             std::filesystem::path(m_finalPath.toStdU16String()), code);
     if (code)
         return writeFailure(QString::fromLocal8Bit(code.message()));
-    m_file.setFileName(QString()); // nothing left to discard
+    m_temporaryPath.clear(); // nothing left to discard
+    m_temporary.reset();
     return std::nullopt;
 }
 
@@ -194,42 +220,36 @@ std::optional<Failure> FileSink::handOver()
     // memory when the disk is slower than the network.
     if (auto failure = settle())
         return failure;
-    if (!m_file.isOpen()) {
+    if (!m_temporary) {
         if (auto failure = open())
             return failure;
     }
-    m_inWorker.swap(m_buffer);
+    QByteArray block = std::exchange(m_buffer, std::move(m_spare));
     m_buffer.resize(0); // keeps its capacity for the next round
     m_buffer.reserve(gatherBytes);
 
-    auto done = std::make_shared<std::promise<std::optional<QString>>>();
-    m_inFlight = done->get_future();
     // Hashing costs about as much CPU as the transfer: only when asked.
-    QCryptographicHash *md5 = m_expectedMd5.isEmpty() ? nullptr : &m_md5;
-    // Pointers into this sink stay valid: nothing here is destroyed or
-    // touched again before m_inFlight has been waited for.
-    QFile *file = &m_file;
-    const QByteArray *block = &m_inWorker;
-    blockWorkers().start([file, md5, block, done, hook = m_blockDone] {
-        if (md5)
-            md5->addData(*block);
-        done->set_value(writeAll(*file, *block));
-        // After the value: whoever the hook wakes finds the block settled.
-        if (hook)
-            hook();
-    });
+    m_inFlight = QtConcurrent::run(&m_workers, &FileSink::writeBlock, std::move(m_temporary), std::move(block),
+                                   !m_expectedMd5.isEmpty());
+    // After the job has ended: whoever the hook wakes finds the block settled.
+    if (m_blockDone)
+        m_inFlight.then(QtFuture::Launch::Sync, [hook = m_blockDone](const QFuture<BlockWritten> &) { hook(); });
     return std::nullopt;
+}
+
+FileSink::BlockWritten FileSink::writeBlock(std::shared_ptr<Temporary> temporary, QByteArray block, bool hashing)
+{
+    if (hashing)
+        temporary->md5.addData(block);
+    std::optional<QString> error = writeAll(temporary->file, block);
+    return BlockWritten{std::move(temporary), std::move(block), std::move(error)};
 }
 
 std::optional<Failure> FileSink::writeLast()
 {
     if (m_buffer.isEmpty())
         return std::nullopt;
-    if (!m_file.isOpen()) {
-        if (auto failure = open())
-            return failure;
-    }
-    if (const std::optional<QString> reason = writeAll(m_file, m_buffer))
+    if (const std::optional<QString> reason = writeAll(m_temporary->file, m_buffer))
         return writeFailure(*reason);
     m_buffer.resize(0);
     return std::nullopt;
@@ -237,9 +257,13 @@ std::optional<Failure> FileSink::writeLast()
 
 std::optional<Failure> FileSink::settle()
 {
-    if (m_inFlight.valid()) {
-        if (const std::optional<QString> reason = m_inFlight.get())
-            m_failure = writeFailure(*reason);
+    if (m_inFlight.isValid()) {
+        BlockWritten written = m_inFlight.result();
+        m_inFlight = {};
+        m_temporary = std::move(written.temporary);
+        m_spare = std::move(written.block);
+        if (written.error)
+            m_failure = writeFailure(*written.error);
     }
     return m_failure;
 }
@@ -253,19 +277,28 @@ std::optional<Failure> FileSink::open()
 {
     if (auto failure = m_folder.prepare())
         return failure;
+    auto temporary = std::make_shared<Temporary>();
+    QFile &file = temporary->file;
     for (int tries = 0; tries < 16; ++tries) {
         const quint32 tag = QRandomGenerator::global()->generate();
-        m_file.setFileName(m_finalPath + QStringLiteral(".%1.part").arg(tag, 8, 16, QLatin1Char('0')));
+        file.setFileName(m_finalPath + QStringLiteral(".%1.part").arg(tag, 8, 16, QLatin1Char('0')));
         // Exclusive, so that two transfers of one name never share a file.
-        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            return std::nullopt;
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            if (lockAsWriter(file)) {
+                m_temporaryPath = file.fileName();
+                m_temporary = std::move(temporary);
+                return std::nullopt;
+            }
+            // Another batch took it for abandoned in the moment before the
+            // lock: it removes it, and this one takes a new name.
+            file.close();
+            continue;
+        }
         // Only a name already taken is worth another try.
-        if (!m_file.exists())
+        if (!file.exists())
             break;
     }
-    const Failure failure = writeFailure(m_file.errorString());
-    m_file.setFileName(QString());
-    return failure;
+    return writeFailure(file.errorString());
 }
 
 Failure FileSink::writeFailure(const QString &reason) const
@@ -275,17 +308,34 @@ Failure FileSink::writeFailure(const QString &reason) const
 
 void FileSink::discard()
 {
-    // The worker may still be writing into the file: one block at most.
-    if (m_inFlight.valid())
-        m_inFlight.wait();
-    // Removes only a file this sink created: the name is set only then.
-    if (m_file.fileName().isEmpty())
+    // A block's job may still be writing into the file: one block at most.
+    if (m_inFlight.isValid()) {
+        m_inFlight.waitForFinished();
+        m_temporary = m_inFlight.result().temporary;
+        m_inFlight = {};
+    }
+    // Removes only a file this sink made, and while it still holds the lock.
+    if (!m_temporaryPath.isEmpty())
+        QFile::remove(m_temporaryPath);
+    m_temporaryPath.clear();
+    m_temporary.reset();
+}
+
+void FileSink::removeIfAbandoned(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    // Removed while holding the lock its writer would hold, and only if the
+    // name still is the file locked: a writer that made a file of this name
+    // just now sees it lost its name and takes another.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || flock(file.handle(), LOCK_EX | LOCK_NB) != 0)
         return;
-    const bool created = m_file.isOpen() || m_file.exists();
-    m_file.close();
-    if (created)
-        m_file.remove();
-    m_file.setFileName(QString());
+    if (sameFile(file.handle(), path))
+        QFile::remove(path);
+#else
+    // An open file cannot be removed here: its writer's alone holds it.
+    QFile::remove(path);
+#endif
 }
 
 } // namespace kestrelpix

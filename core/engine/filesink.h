@@ -3,13 +3,16 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFuture>
 #include <QString>
 
 #include <functional>
-#include <future>
+#include <memory>
 #include <optional>
 
 #include "engine/failure.h"
+
+class QThreadPool;
 
 namespace kestrelpix {
 
@@ -26,11 +29,16 @@ class BatchFolder;
 // file in the worker's hands: the caller waits on the disk only when it has
 // filled the next block before the last one is written, which also holds a
 // file to two blocks of memory.
+//
+// The temporary file is locked for as long as it is open, so that the next
+// batch into the folder can tell one whose writer is gone (killed, crashed)
+// from one still being written.
 class FileSink
 {
 public:
-    // fileName is inside the folder; contentType is the reply's.
-    FileSink(BatchFolder &folder, const QString &fileName, const QByteArray &contentType,
+    // fileName is inside the folder; contentType is the reply's. Blocks are
+    // written on the workers' threads.
+    FileSink(QThreadPool &workers, BatchFolder &folder, const QString &fileName, const QByteArray &contentType,
              qint64 announcedLength = -1);
     ~FileSink(); // discards whatever was not committed
     FileSink(const FileSink &) = delete;
@@ -46,8 +54,8 @@ public:
     bool wouldWait(qint64 size) const;
     // A block is still in the worker's hands.
     bool blockPending() const;
-    // Runs on the worker thread after each block it wrote, whatever the
-    // outcome. It must not touch this sink.
+    // Runs on a worker thread after each block it wrote, whatever the
+    // outcome, once blockPending() is false. It must not touch this sink.
     void setBlockDoneHook(std::function<void()> hook);
 
     std::optional<Failure> append(const char *data, qint64 size);
@@ -59,11 +67,29 @@ public:
     const QString &finalPath() const { return m_finalPath; }
 
     static bool isTemporaryName(const QString &fileName);
+    // Removes the temporary file at path unless its writer is alive.
+    static void removeIfAbandoned(const QString &path);
     // Text/html, or bytes that open like an HTML document.
     static bool isWebPageType(const QByteArray &contentType);
     static bool looksLikeWebPage(const QByteArray &firstBytes);
 
 private:
+    // The open temporary file and the checksum of what went into it. While a
+    // block is being written it belongs to that job alone: the sink holds it
+    // again only once the job has ended.
+    struct Temporary {
+        QFile file;
+        QCryptographicHash md5{QCryptographicHash::Md5};
+    };
+    // What a block's job gives back: the file, the block's buffer (kept for
+    // the next round) and the system's reason if the write failed.
+    struct BlockWritten {
+        std::shared_ptr<Temporary> temporary;
+        QByteArray block;
+        std::optional<QString> error;
+    };
+
+    static BlockWritten writeBlock(std::shared_ptr<Temporary> temporary, QByteArray block, bool hashing);
     std::optional<Failure> checkNotWebPage(bool final);
     std::optional<Failure> handOver();
     std::optional<Failure> writeLast();
@@ -73,16 +99,15 @@ private:
     Failure writeFailure(const QString &reason) const;
     void discard();
 
+    QThreadPool &m_workers;
     BatchFolder &m_folder;
     QString m_finalPath;
     QByteArray m_contentType;
-    // While a block is in flight, m_file, m_md5 and m_inWorker belong to
-    // the worker; the caller takes them back only by waiting on m_inFlight.
-    QFile m_file;
+    std::shared_ptr<Temporary> m_temporary; // empty while a block's job holds it, or before the first write
+    QString m_temporaryPath;                // the file this sink made, until renamed or removed
     QByteArray m_buffer;
-    QByteArray m_inWorker;
-    std::future<std::optional<QString>> m_inFlight; // the block's write error, if any
-    QCryptographicHash m_md5{QCryptographicHash::Md5};
+    QByteArray m_spare; // the last block's buffer, back from its job
+    QFuture<BlockWritten> m_inFlight;
     QByteArray m_expectedMd5;
     std::function<void()> m_blockDone;
     std::optional<Failure> m_failure; // a write that failed stays failed

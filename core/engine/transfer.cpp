@@ -117,6 +117,7 @@ bool Transfer::setUpHop()
     m_sink.reset();
     m_ownFailure.reset();
     m_tryBytes = 0;
+    m_fileBytes = 0;
     m_lastData = std::chrono::steady_clock::now();
     m_error[0] = '\0';
 
@@ -188,7 +189,7 @@ size_t Transfer::write(const char *data, size_t size)
             const QString extension = save.extension.isEmpty() ? extensionForContentType(type) : save.extension;
             curl_off_t length = -1;
             curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            m_sink = std::make_unique<FileSink>(*save.folder, save.baseName + extension, QByteArray(type), length);
+            m_sink = std::make_unique<FileSink>(*save.workers, *save.folder, save.baseName + extension, QByteArray(type), length);
             if (!save.expectedMd5.isEmpty())
                 m_sink->expectMd5(save.expectedMd5);
             m_sink->setBlockDoneHook(m_curl.wakeUp());
@@ -217,8 +218,10 @@ size_t Transfer::write(const char *data, size_t size)
         return size;
     }
     m_tryBytes += qint64(size);
-    if (fileBody)
-        m_listener.bytesArrived(*this, qint64(size));
+    if (fileBody) {
+        m_fileBytes = m_tryBytes;
+        m_listener.fileGrew(*this);
+    }
     return size;
 }
 
@@ -322,8 +325,8 @@ void Transfer::curlDone(CURLcode code)
         if (!failure)
             result.savedPath = sink->finalPath();
     }
-    if (failure && m_tryBytes > 0 && m_request.kind == TransferRequest::Kind::File)
-        m_listener.bytesArrived(*this, -m_tryBytes);
+    if (failure)
+        m_fileBytes = 0;
     sink.reset(); // a failed file is gone before anyone hears of it
     retryOrFinish(std::move(failure), retryAfter, std::move(result));
 }

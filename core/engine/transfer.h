@@ -34,9 +34,9 @@ public:
     class Listener
     {
     public:
-        // Body bytes saved or dropped (negative, when a try fails). Called
-        // from inside libcurl: count them, start or stop nothing.
-        virtual void bytesArrived(Transfer &, qint64) {}
+        // More of a file's body has arrived (fileBytes() says how much in
+        // all). Called from inside libcurl: start or stop nothing.
+        virtual void fileGrew(Transfer &) {}
         // A hop has ended and holds no connection any more.
         virtual void hopEnded(Transfer &) {}
         // The transfer wants its next hop (a redirect or a retry).
@@ -58,6 +58,9 @@ public:
     // "scheme://host:port" of the next hop's address, as libcurl reads it.
     QString hostKey() const;
     bool isRunning() const { return m_easy != nullptr; }
+    // The bytes of a file's body taken in by the try under way; 0 once a try
+    // has failed, so that a count of them never goes back on itself.
+    qint64 fileBytes() const { return m_fileBytes; }
 
     void startHop();
 
@@ -99,6 +102,7 @@ private:
     std::unique_ptr<FileSink> m_sink;
     std::optional<Failure> m_ownFailure;
     qint64 m_tryBytes = 0;
+    qint64 m_fileBytes = 0;
     std::chrono::steady_clock::time_point m_lastData;
     char m_error[CURL_ERROR_SIZE] = {};
 };

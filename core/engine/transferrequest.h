@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+class QThreadPool;
+
 namespace kestrelpix {
 
 class BatchFolder;
@@ -24,6 +26,7 @@ struct TransferRequest {
     // An empty extension is taken from the reply's content type.
     struct SaveTarget {
         BatchFolder *folder = nullptr;
+        QThreadPool *workers = nullptr; // where its blocks are written
         QString baseName;
         QString extension;
         QByteArray expectedMd5; // hex; empty: not checked

@@ -7,7 +7,7 @@ QString megabytes(qint64 bytes)
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
 }
 
-QString fileCounts(int saved, int known, int failed, int alreadyThere, int repaired)
+QString fileCounts(int saved, int known, int failed, int alreadyThere, int repaired, int filtered)
 {
     QString text = QCoreApplication::translate("BatchReport", "%1 of %2 files saved, %3 failed, %4 already there")
                        .arg(saved)
@@ -16,6 +16,8 @@ QString fileCounts(int saved, int known, int failed, int alreadyThere, int repai
                        .arg(alreadyThere);
     if (repaired > 0)
         text += QCoreApplication::translate("BatchReport", ", %1 repaired").arg(repaired);
+    if (filtered > 0)
+        text += QCoreApplication::translate("BatchReport", ", %1 filtered").arg(filtered);
     return text;
 }
 

@@ -12,8 +12,8 @@ QString megabytes(qint64 bytes);
 
 // How a batch's files stand, in the words both front ends use:
 // "12 of 40 files saved, 1 failed, 3 already there", and ", 2 repaired"
-// when any were.
-QString fileCounts(int saved, int known, int failed, int alreadyThere, int repaired);
+// and ", 5 filtered" when any were.
+QString fileCounts(int saved, int known, int failed, int alreadyThere, int repaired, int filtered = 0);
 
 // The failed posts of a batch as a person reads them: the first few in full
 // and then only how many more, so that a page of hostile records can neither

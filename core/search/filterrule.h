@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "search/postfacts.h"
+#include "board/postfacts.h"
 
 namespace kestrelpix {
 

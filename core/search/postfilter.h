@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 
+#include "engine/postscreen.h"
 #include "search/filterrule.h"
 
 namespace kestrelpix {
@@ -51,7 +52,8 @@ struct PostFilter::Parsed {
 
 // What a batch leaves out: posts on its blacklist, and posts that miss the
 // words of its search the board was not asked for.
-struct BatchFilter {
+class BatchFilter : public PostScreen
+{
     Q_DECLARE_TR_FUNCTIONS(BatchFilter)
 
 public:
@@ -60,7 +62,7 @@ public:
 
     bool isEmpty() const;
     // Why the post is left out, in words naming the rule; empty when it is kept.
-    QString reasonToLeaveOut(const PostFacts &post) const;
+    QString reasonToLeaveOut(const PostFacts &post) const override;
 };
 
 } // namespace kestrelpix

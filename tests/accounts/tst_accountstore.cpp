@@ -147,7 +147,7 @@ private slots:
         std::optional<QString> probe;
         store.checkKeyring([&](const QString &problem) { probe = problem; });
         QTRY_VERIFY(probe.has_value());
-        QVERIFY2(probe->contains(u"org.freedesktop.secrets"_s), qPrintable(*probe));
+        QCOMPARE(*probe, u"no keyring service is running"_s);
 
         // Saving fails as a whole and says so; what was saved stays.
         StoredValues changed = everyValue;

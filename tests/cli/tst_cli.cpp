@@ -661,6 +661,59 @@ private slots:
                  fileRequests);
     }
 
+    void aBlacklistLeavesPostsOutAndCountsThem_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("blacklistFile"); // written beside the settings file, for --blacklist
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("saved");
+        QTest::addColumn<QString>("output"); // a line the run prints
+
+        QTest::newRow("the kept blacklists of every board and of the board")
+            << QStringList{u"--list-filtered"_s} << QString() << 0 << QStringList{u" 2 1002.png"_s}
+            << u"Filtered: page 1, post 1 (id 1001): blacklisted: “rating:e”"_s;
+        QTest::newRow("the page line and the summary count them")
+            << QStringList() << QString() << 0 << QStringList{u" 2 1002.png"_s} << u"Page 1: 1 saved, 0 failed, 2 filtered"_s;
+        QTest::newRow("a blacklist file instead of the kept ones")
+            << QStringList{u"--blacklist"_s, u"{dir}/mine.txt"_s} << u"heron"_s << 0
+            << QStringList{u" 1 1001.png"_s, u" 2 1002.png"_s}
+            << u"2 of 3 files saved, 0 failed, 0 already there, 1 filtered"_s;
+        QTest::newRow("no blacklist") << QStringList{u"--no-blacklist"_s} << QString() << 0
+                                      << QStringList{u" 0 1000.png"_s, u" 1 1001.png"_s, u" 2 1002.png"_s}
+                                      << u"3 of 3 files saved, 0 failed, 0 already there"_s;
+        QTest::newRow("a broken rule refuses the run")
+            << QStringList{u"--blacklist"_s, u"{dir}/mine.txt"_s} << u"heron\nuser:bob"_s << 2 << QStringList()
+            << u"line 2: “user:bob”: the metatag “user:” can only be searched on the board"_s;
+    }
+
+    void aBlacklistLeavesPostsOutAndCountsThem()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, blacklistFile);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, saved);
+        QFETCH(QString, output);
+        TestBoardOptions options;
+        options.posts = std::vector<nlohmann::json>{
+            {{"id", 1000}, {"file_url", "{base}/files/1000.png"}, {"tag_string", "kestrel heron"}, {"rating", "g"}},
+            {{"id", 1001}, {"file_url", "{base}/files/1001.png"}, {"tag_string", "kestrel"}, {"rating", "e"}},
+            {{"id", 1002}, {"file_url", "{base}/files/1002.png"}, {"tag_string", "kestrel"}, {"rating", "g"}}};
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const QString config = scratch.filePath(u"kestrelpix.ini"_s);
+        QVERIFY(writeText(config, "[blacklist]\nall=heron\ndanbooru=rating:e\ngelbooru=kestrel\n"));
+        QVERIFY(writeText(scratch.filePath(u"mine.txt"_s), blacklistFile.toUtf8()));
+
+        const CliRun run = runCli(withOut(QStringList{u"--board"_s, u"danbooru"_s, u"--tags"_s, u"kestrel"_s} + arguments,
+                                          scratch.path()),
+                                  configEnvironment(board.baseUrl(), scratch.path(), config));
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2((run.out + run.err).contains(output), qPrintable(run.out + run.err));
+        QStringList files = QDir(scratch.filePath(u"out/kestrel"_s)).entryList(QDir::Files);
+        files.sort();
+        QCOMPARE(files, saved);
+    }
+
     void updateAllReportsEverySearchAndATotal_data()
     {
         QTest::addColumn<QByteArray>("searches"); // the [searches] group; "{out}" is the base folder
@@ -973,6 +1026,62 @@ private slots:
         QCOMPARE(run.exitCode, reason.isEmpty() ? 0 : 1);
         QVERIFY2(run.err.contains(reason), qPrintable(run.err));
         QCOMPARE(folderEntries(scratch.filePath(u"out/t"_s)).size(), reason.isEmpty() ? 2 : 1);
+    }
+
+    void aBatchKilledMidFileIsWholeAfterTheNextRun()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("SIGKILL is a POSIX matter");
+#else
+        // Two files at a time, each a few blocks sent slowly: when the first
+        // files are saved, the next ones are half-written temporaries.
+        TestBoardOptions options;
+        options.postCount = 8;
+        options.minSize = options.maxSize = 1536 * 1024;
+        options.rateBytesPerSecond = 2 * 1024 * 1024;
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(u"out/crash/"_s);
+        const QStringList arguments = withOut({u"--tags"_s, u"crash"_s, u"--jobs"_s, u"2"_s}, scratch.path());
+        const QProcessEnvironment env = cliEnvironment(board.baseUrl(), scratch.path());
+        const auto isTemporary = [](const QString &name) { return name.endsWith(u".part"_s); };
+
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(cliPath, arguments);
+        QVERIFY(process.waitForStarted());
+        const auto savedAndHalfWritten = [&] {
+            const QStringList entries = folderEntries(folder);
+            const auto temporaries = std::count_if(entries.cbegin(), entries.cend(), isTemporary);
+            return temporaries > 0 && entries.size() - temporaries >= 2;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(savedAndHalfWritten(), 30000);
+        QCOMPARE(::kill(pid_t(process.processId()), SIGKILL), 0);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QStringList saved = folderEntries(folder);
+        saved.removeIf(isTemporary);
+        QVERIFY(saved.size() < 8);
+        board->resetStats();
+
+        const CliRun again = runCli(arguments, env);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
+        const QStringList entries = folderEntries(folder);
+        QCOMPARE(entries.size(), 8);
+        for (const QString &name : entries) {
+            const qint64 id = idOfFileName(name);
+            QCOMPARE(readFile(folder + name), TestBoard::fileBody(id, board->fileSize(id)));
+        }
+        // Only what the killed run had not saved was fetched.
+        QStringList fetched;
+        for (const RecordedRequest &request : board->requests()) {
+            if (request.path.startsWith(u"/files/"_s))
+                fetched << request.path;
+        }
+        QCOMPARE(fetched.size(), 8 - saved.size());
+        for (const QString &name : std::as_const(saved))
+            QVERIFY(!fetched.contains(u"/files/%1.png"_s.arg(idOfFileName(name))));
+#endif
     }
 
     void aSignalMidBatchEndsItWithoutPartialFiles_data()

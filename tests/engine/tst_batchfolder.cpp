@@ -62,6 +62,46 @@ private slots:
                  u"could not create the folder %1: %2"_s.arg(QDir::toNativeSeparators(path), why));
         QCOMPARE(folderEntries(scratch.path()), QStringList{u"blocker"_s});
     }
+
+    void aFolderBehindALinkToNothingIsRefusedInPlainWords_data()
+    {
+        QTest::addColumn<QString>("folder"); // under the scratch folder, which holds the link "usb"
+        QTest::newRow("the folder itself is the link") << u"usb/"_s;
+        QTest::newRow("the link is a parent of the folder") << u"usb/tags/deeper/"_s;
+    }
+
+    void aFolderBehindALinkToNothingIsRefusedInPlainWords()
+    {
+        QFETCH(QString, folder);
+        QTemporaryDir scratch;
+        const QString link = scratch.filePath(u"usb"_s);
+        const QString target = scratch.filePath(u"media/usb"_s);
+        QVERIFY(QFile::link(target, link));
+
+        BatchFolder batchFolder(scratch.filePath(folder));
+        const auto failure = batchFolder.checkCanBeMade();
+        QVERIFY(failure);
+        QCOMPARE(describeFailure(*failure), u"the folder %1 is a link to %2, which does not exist"_s.arg(
+                                                QDir::toNativeSeparators(link), QDir::toNativeSeparators(target)));
+        // Making it says the same, not the system's "File exists".
+        QCOMPARE(batchFolder.prepare(), failure);
+        // Nothing made, not even where the link points.
+        QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{u"usb"_s});
+    }
+
+    void aPlaceTheSystemKeepsFoldersOutOfIsRefusedBeforeAnythingIsMade()
+    {
+        if (!QFileInfo(u"/proc/self"_s).isDir())
+            QSKIP("needs the /proc file system");
+        const QString path = u"/proc/kestrelpix-batch/"_s;
+        const auto failure = BatchFolder(path).checkCanBeMade();
+        QVERIFY(failure);
+        QVERIFY2(failure->kind == FailureKind::FolderRefused || failure->kind == FailureKind::NotWritable,
+                 qPrintable(describeFailure(*failure)));
+        QVERIFY(describeFailure(*failure).contains(u"/proc"_s));
+        QVERIFY(!QFileInfo::exists(path));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBatchFolder)

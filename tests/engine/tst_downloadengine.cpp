@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/file.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -377,30 +381,37 @@ private slots:
         QCOMPARE(readFile(path), testing::TestBoard::fileBody(5, board->fileSize(5)));
     }
 
-    void staleTemporaryFilesAreClearedAndFreshOnesKept()
+    void abandonedTemporaryFilesAreClearedAtOnceAndLiveOnesKept()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("A live writer is told by an advisory lock.");
+#else
         TestBoardThread board(boardOptions(1));
         DownloadEngine engine(fastSettings());
         const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("stale"), 1);
         QVERIFY(QDir().mkpath(batch.folder));
-        const QDateTime twoDaysAgo = QDateTime::currentDateTimeUtc().addDays(-2);
-        const auto place = [&](const QString &name, bool old) {
-            QFile file(batch.folder + name);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("left behind");
-            QVERIFY(file.flush());
-            if (old)
-                QVERIFY(file.setFileTime(twoDaysAgo, QFileDevice::FileModificationTime));
+        std::vector<std::unique_ptr<QFile>> open;
+        const auto place = [&](const QString &name, bool writerAlive) {
+            auto file = std::make_unique<QFile>(batch.folder + name);
+            QVERIFY(file->open(QIODevice::WriteOnly));
+            file->write("left behind");
+            QVERIFY(file->flush());
+            // A writer holds its temporary file open and locked until it ends.
+            if (writerAlive) {
+                QCOMPARE(flock(file->handle(), LOCK_EX | LOCK_NB), 0);
+                open.push_back(std::move(file));
+            }
         };
-        place(QStringLiteral(" 3 1003.png.0badcafe.part"), true);  // a killed run's
-        place(QStringLiteral(" 4 1004.png.12345678.part"), false); // maybe another run's, still going
-        place(QStringLiteral("notes.part"), true);                 // not ours
-        place(QStringLiteral(" 5 1005.png"), true);                // a saved file
+        place(QStringLiteral(" 3 1003.png.0badcafe.part"), false); // a killed run's, a moment ago
+        place(QStringLiteral(" 4 1004.png.12345678.part"), true);  // another run's, still going
+        place(QStringLiteral("notes.part"), false);                // not ours
+        place(QStringLiteral(" 5 1005.png"), false);               // a saved file
 
         QVERIFY(runBatch(engine, batch).summary.ok());
         QCOMPARE(folderEntries(batch.folder),
                  (QStringList{QStringLiteral(" 0 1000.png"), QStringLiteral(" 4 1004.png.12345678.part"),
                               QStringLiteral(" 5 1005.png"), QStringLiteral("notes.part")}));
+#endif
     }
 
     void neverMoreThanJobsTransfersAtOnce()
@@ -430,16 +441,40 @@ private slots:
         QCOMPARE(board->maxFilesInFlight(), DownloadEngine::maxTransfersPerHost);
     }
 
+    void aListenerMayStopEverythingFromAnySignal_data()
+    {
+        QTest::addColumn<QString>("signal");
+        QTest::newRow("when the batch starts") << QStringLiteral("batchStarted");
+        QTest::newRow("when a post fails") << QStringLiteral("postFailed");
+        QTest::newRow("when progress is told") << QStringLiteral("progress");
+    }
+
     void aListenerMayStopEverythingFromAnySignal()
     {
+        QFETCH(QString, signal);
         TestBoardThread board;
         board->setPosts({post(1, QStringLiteral("{base}/files/1.png?status=404")),
                          post(2, QStringLiteral("{base}/files/2.png")), post(3, QStringLiteral("nowhere:x"))});
         DownloadEngine engine(fastSettings());
         QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
-        connect(&engine, &DownloadEngine::postFailed, &engine, &DownloadEngine::abortAll);
+        // The batch goes on to the end of the step it is in: stopped under
+        // its feet, it would carry on over freed state.
+        int runningInside = -1;
+        const auto stop = [&] {
+            if (runningInside < 0) {
+                engine.abortAll();
+                runningInside = engine.runningBatches();
+            }
+        };
+        if (signal == u"batchStarted")
+            connect(&engine, &DownloadEngine::batchStarted, &engine, stop);
+        else if (signal == u"postFailed")
+            connect(&engine, &DownloadEngine::postFailed, &engine, stop);
+        else
+            connect(&engine, &DownloadEngine::progress, &engine, stop);
         engine.startBatch(orderFor(board, Gelbooru, QStringLiteral("stop"), 3));
         QVERIFY(finished.wait(10000));
+        QCOMPARE(runningInside, 1);
         QVERIFY(finished.first().first().value<BatchSummary>().aborted);
         QTest::qWait(100);
         QCOMPARE(finished.size(), 1);
@@ -618,28 +653,35 @@ private slots:
     void aFolderThatCannotBeMadeFetchesNothingAndSaysWhy_data()
     {
         QTest::addColumn<QString>("folder"); // inside the test's folder
-        QTest::addColumn<int>("error");
-        QTest::newRow("a file is in the way") << QStringLiteral("blocker/inside/") << ENOTDIR;
-        QTest::newRow("a name too long for the file system") << QString(300, u'x') + u'/' << ENAMETOOLONG;
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("a file is in the way")
+            << QStringLiteral("blocker/inside/") << int(FailureKind::NotWritable) << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+        QTest::newRow("a name too long for the file system")
+            << QString(300, u'x') + u'/' << int(FailureKind::NotWritable) << QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
+        QTest::newRow("a link to a drive that is not plugged in")
+            << QStringLiteral("unplugged/tags/") << int(FailureKind::BrokenLink) << m_dir.filePath(QStringLiteral("drive"));
     }
 
     void aFolderThatCannotBeMadeFetchesNothingAndSaysWhy()
     {
         QFETCH(QString, folder);
-        QFETCH(int, error);
+        QFETCH(int, kind);
+        QFETCH(QString, detail);
         TestBoardThread board;
         DownloadEngine engine(fastSettings());
         QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
+        QFile::remove(m_dir.filePath(QStringLiteral("unplugged")));
+        QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("drive")), m_dir.filePath(QStringLiteral("unplugged"))));
         BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("x"), 3);
         batch.folder = m_dir.filePath(folder);
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(!run.summary.ok());
         QVERIFY(run.summary.failure);
-        QCOMPARE(run.summary.failure->kind, FailureKind::NotWritable);
-        QCOMPARE(run.summary.failure->detail, QString::fromLocal8Bit(std::strerror(error)));
-        QCOMPARE(run.summary.failure->path, batch.folder);
+        QCOMPARE(int(run.summary.failure->kind), kind);
+        QCOMPARE(run.summary.failure->detail, detail);
         QVERIFY(board->requests().isEmpty());
     }
 

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <optional>
 
@@ -84,6 +85,7 @@ class TestFileSink : public QObject
 
 private:
     QTemporaryDir m_dir;
+    QThreadPool workers;
 
     QString folderForThisTest() const
     {
@@ -95,7 +97,7 @@ private slots:
     {
         BatchFolder folder(folderForThisTest());
         QVERIFY(!folder.checkCanBeMade());
-        FileSink sink(folder, QStringLiteral(" 0 7.png"), "image/png");
+        FileSink sink(workers, folder, QStringLiteral(" 0 7.png"), "image/png");
         QVERIFY(!feed(sink, mediaBytes(1000)));
         QVERIFY(!QFileInfo::exists(folder.path()));
         QVERIFY(!sink.commit(1000));
@@ -144,7 +146,7 @@ private slots:
         const QByteArray bytes = mediaBytes(size);
         std::optional<Failure> failure;
         {
-            FileSink sink(folder, QStringLiteral(" 3 42.png"), "image/png", announced);
+            FileSink sink(workers, folder, QStringLiteral(" 3 42.png"), "image/png", announced);
             if (md5 == "right")
                 md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper();
             if (md5 == "one byte less")
@@ -169,7 +171,7 @@ private slots:
     {
         BatchFolder folder(folderForThisTest());
         {
-            FileSink sink(folder, QStringLiteral(" 0 1.webm"), "video/webm");
+            FileSink sink(workers, folder, QStringLiteral(" 0 1.webm"), "video/webm");
             QVERIFY(!feed(sink, mediaBytes(2 * 1024 * 1024)));
             QCOMPARE(folderEntries(folder.path()).size(), 1); // the temporary file
             QVERIFY(FileSink::isTemporaryName(folderEntries(folder.path()).first()));
@@ -195,7 +197,7 @@ private slots:
         BatchFolder folder(folderForThisTest());
         const QByteArray bytes = mediaBytes(size);
         {
-            FileSink sink(folder, QStringLiteral(" 0 1.webm"), "video/webm", size);
+            FileSink sink(workers, folder, QStringLiteral(" 0 1.webm"), "video/webm", size);
             if (checksum)
                 sink.expectMd5(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
             QVERIFY(!feed(sink, bytes.chopped(1), block));
@@ -203,6 +205,23 @@ private slots:
             QCOMPARE(folderEntries(folder.path()).size(), 1);
         }
         QCOMPARE(folderEntries(folder.path()), QStringList());
+    }
+
+    void aTemporaryBeingWrittenOutlivesAnotherBatchsCleanUp()
+    {
+        BatchFolder folder(folderForThisTest());
+        const QByteArray bytes = mediaBytes(3 * block);
+        FileSink sink(workers, folder, QStringLiteral(" 0 1.webm"), "video/webm", bytes.size());
+        QVERIFY(!feed(sink, bytes.first(2 * block + 1)));
+        const QStringList written = folderEntries(folder.path());
+        QCOMPARE(written.size(), 1);
+        // Another batch into the same folder, as a new run after a crash would.
+        BatchFolder(folder.path()).removeAbandonedTemporaries();
+        QCOMPARE(folderEntries(folder.path()), written);
+
+        QVERIFY(!feed(sink, bytes.sliced(2 * block + 1)));
+        QCOMPARE(sink.commit(bytes.size()), std::nullopt);
+        QCOMPARE(readFile(folder.path() + QStringLiteral(" 0 1.webm")), bytes);
     }
 
     void aFailedWriteEndsTheFileWithTheSystemsReason_data()
@@ -227,7 +246,7 @@ private slots:
         std::optional<Failure> failure;
         bool toldOnArrival = false;
         {
-            FileSink sink(folder, QStringLiteral(" 2 9.mp4"), "video/mp4", bytes.size());
+            FileSink sink(workers, folder, QStringLiteral(" 2 9.mp4"), "video/mp4", bytes.size());
             sink.expectMd5(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
             const FileSizeCap fileSizeCap{rlim_t(cap)};
             QVERIFY(fileSizeCap.isActive());
@@ -270,7 +289,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, webPage);
         BatchFolder folder(folderForThisTest());
-        FileSink sink(folder, QStringLiteral(" 0 1.jpg"), contentType);
+        FileSink sink(workers, folder, QStringLiteral(" 0 1.jpg"), contentType);
         std::optional<Failure> failure = feed(sink, body, 7);
         if (!failure)
             failure = sink.commit(-1);

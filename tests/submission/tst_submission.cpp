@@ -3,6 +3,7 @@
 #include "testboardthread.h"
 #include "testfiles.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -172,20 +173,42 @@ private slots:
         QCOMPARE(folderEntries(working.path()), QStringList{QStringLiteral("rel")});
     }
 
-    void aFolderThatCannotBeMadeIsToldWithTheSystemsReason()
+    void aFolderThatCannotBeMadeIsRefusedBeforeAnyRequest_data()
     {
+        QTest::addColumn<QString>("basePath"); // in the test's folder: "blocker" is a file, "usb" a link to nothing
+        QTest::addColumn<QString>("why");
+        const QString link = m_dir.filePath(QStringLiteral("usb"));
+        QTest::newRow("a file is in the way")
+            << QStringLiteral("blocker/inside")
+            << QStringLiteral("could not create the folder %1: %2")
+                   .arg(QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("blocker/inside/t/"))),
+                        QString::fromLocal8Bit(std::make_error_code(std::errc::not_a_directory).message()));
+        QTest::newRow("the base folder is a link to a drive that is not plugged in")
+            << QStringLiteral("usb")
+            << QStringLiteral("the folder %1 is a link to %2, which does not exist")
+                   .arg(QDir::toNativeSeparators(link),
+                        QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("media/usb"))));
+    }
+
+    void aFolderThatCannotBeMadeIsRefusedBeforeAnyRequest()
+    {
+        QFETCH(QString, basePath);
+        QFETCH(QString, why);
         pointAtBoard();
         QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
+        QFile::remove(m_dir.filePath(QStringLiteral("usb")));
+        QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("media/usb")), m_dir.filePath(QStringLiteral("usb"))));
         Window w;
-        w.basePath->setText(m_dir.filePath(QStringLiteral("blocker/inside")));
+        w.basePath->setText(m_dir.filePath(basePath));
         w.tags->setText(QStringLiteral("t"));
         w.send->click();
-        const QString why = QString::fromLocal8Bit(std::make_error_code(std::errc::not_a_directory).message());
-        QVERIFY2(w.console->toPlainText().startsWith(QStringLiteral("The batch could not start: could not create the folder ")),
-                 qPrintable(w.console->toPlainText()));
-        QVERIFY2(w.console->toPlainText().endsWith(QStringLiteral(": ") + why), qPrintable(w.console->toPlainText()));
+        QCOMPARE(w.console->toPlainText(), QStringLiteral("The batch could not start: ") + why);
+        QCOMPARE(w.statusText(), QStringLiteral("\u201Ct\u201D on Gelbooru: nothing fetched, ") + why);
+        // A screen reader hears the same line.
+        auto *status = w.window->statusBar()->findChild<QLabel *>(QStringLiteral("statusLabel"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name), w.statusText());
         QTest::qWait(50);
         QVERIFY(m_board->board()->requests().isEmpty());
     }
@@ -382,7 +405,7 @@ private slots:
             << 0 << "" << 404 << false << 3 << "nothing fetched, the board's listing could not be read"
             << "Page 1 could not be read: the board answered 404";
         QTest::newRow("the folder cannot be made")
-            << 0 << "{file}" << 0 << false << 3 << "nothing fetched, the folder could not be made: "
+            << 0 << "{file}" << 0 << false << 3 << "nothing fetched, could not create the folder "
             << "The batch could not start: ";
         QTest::newRow("the board lists no posts")
             << 0 << "" << 0 << false << 0 << "nothing fetched, the board listed no posts for these tags"

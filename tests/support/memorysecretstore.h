@@ -50,8 +50,7 @@ private:
         ++requests;
         QTimer::singleShot(0, this, [this, done, work] {
             if (!available) {
-                done(SecretResult{SecretResult::Unavailable, {},
-                                  QStringLiteral("The name org.freedesktop.secrets was not provided by any .service files")});
+                done(SecretResult{SecretResult::Unavailable, {}, QStringLiteral("no keyring service is running")});
                 return;
             }
             done(work());

@@ -5,6 +5,7 @@
 #include "testfiles.h"
 
 #include <QPointer>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -88,6 +89,13 @@ struct Session {
 
     QString console() const { return window->findChild<QTextBrowser *>()->toPlainText(); }
 };
+
+// What assistive technology reads as the widget's name.
+QString spoken(QWidget *widget)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
 
 // Clicks the button with this text in the next message box.
 void answerNextQuestion(const QString &buttonText)
@@ -284,6 +292,8 @@ private slots:
             QCOMPARE(result->text(), expected);
         else
             QVERIFY2(result->text().startsWith(expected), qPrintable(result->text()));
+        // A screen reader hears the answer, not a caption in its place.
+        QCOMPARE(spoken(result), result->text());
 
         // One listing request, with what was typed, and nothing saved.
         if (reachable) {
@@ -350,7 +360,7 @@ private slots:
         {
             Session s(&keyring);
             QVERIFY(s.openAccounts());
-            QTRY_VERIFY(s.label(u"storageLabel"_s)->text().contains(u"No keyring service is running here"_s));
+            QTRY_VERIFY(s.label(u"storageLabel"_s)->text().contains(u"The API keys cannot be kept in a keyring here: no keyring service is running. "_s));
             s.field(settingKey::gelbooruHost)->setText(board.baseUrl());
             s.field(settingKey::gelbooruUserId)->setText(u"4242"_s);
             s.field(settingKey::gelbooruApiKey)->setText(gelbooruKey);
@@ -405,6 +415,16 @@ private slots:
                      qPrintable(widget->objectName()));
             QVERIFY2(!widget->accessibleDescription().isEmpty(), qPrintable(widget->objectName()));
         }
+        // Every label that says something is read as what it says: the
+        // notes on where each value and the keys are kept included.
+        int read = 0;
+        for (QLabel *label : s.dialog->findChildren<QLabel *>()) {
+            if (label->text().isEmpty())
+                continue;
+            QCOMPARE(spoken(label), QString(label->text()).remove(u'&'));
+            ++read;
+        }
+        QVERIFY(read >= 13);
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -87,6 +88,9 @@ private slots:
     void theControlWithFocusWearsAFrame();
     void everyControlHasANameAndADescription();
     void theServiceBoxShowsItsArrow();
+    void menuOptionsShowTheirBoxTickedOrNot_data();
+    void menuOptionsShowTheirBoxTickedOrNot();
+    void labelsAreReadAsTheirText();
 
 private:
     void applyTheme()
@@ -541,13 +545,68 @@ void MainWindowTest::everyControlHasANameAndADescription()
             continue;
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
         QVERIFY(accessible);
-        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
+        // A label is read as its text; the status line has none before the first batch.
+        const auto *label = qobject_cast<QLabel *>(widget);
+        if (!label || !label->text().isEmpty() || !label->pixmap().isNull())
+            QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
         QVERIFY2(!accessible->text(QAccessible::Description).isEmpty(), qPrintable(widget->objectName()));
         ++checked;
     }
     // The window's twenty objects less its containers and layouts, and the
     // status bar's additions.
     QVERIFY2(checked >= 19, qPrintable(QString::number(checked)));
+}
+
+void MainWindowTest::menuOptionsShowTheirBoxTickedOrNot_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::newRow("an option that is off shows an empty box") << false;
+    QTest::newRow("an option that is on shows a filled box") << true;
+}
+
+void MainWindowTest::menuOptionsShowTheirBoxTickedOrNot()
+{
+    QFETCH(bool, on);
+    applyTheme();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto *menu = find<QMenu>(u"searchMenu"_s);
+    QAction *option = find<QAction>(u"verifyAction"_s);
+    option->setChecked(on);
+    menu->popup(window->mapToGlobal(QPoint(0, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    // The box sits in the item's left margin, before the text.
+    const QRect item = menu->actionGeometry(option);
+    const QImage image = menu->grab(QRect(item.left(), item.top(), 24, item.height())).toImage();
+    const QColor accent(u"#4fa08b"_s);
+    int accentPixels = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y)
+            accentPixels += image.pixelColor(x, y) == accent ? 1 : 0;
+    }
+    menu->hide();
+    // The frame alone is some forty pixels; a filled box over a hundred.
+    if (on)
+        QVERIFY2(accentPixels >= 100, qPrintable(QString::number(accentPixels)));
+    else
+        QVERIFY2(accentPixels >= 30 && accentPixels < 100, qPrintable(QString::number(accentPixels)));
+}
+
+void MainWindowTest::labelsAreReadAsTheirText()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    int read = 0;
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->text().isEmpty())
+            continue;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(accessible);
+        // What a screen reader says is what the label shows, less the
+        // shortcut's ampersand.
+        QCOMPARE(accessible->text(QAccessible::Name), QString(label->text()).remove(u'&'));
+        ++read;
+    }
+    QVERIFY(read >= 5);
 }
 
 QTEST_MAIN(MainWindowTest)

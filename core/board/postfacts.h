@@ -3,7 +3,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <nlohmann/json.hpp>
+
 #include <limits>
+
+#include "board/service.h"
 
 namespace kestrelpix {
 
@@ -20,5 +24,11 @@ struct PostFacts {
     qint64 height = unknown;
     QString extension; // with or without its dot, any case
 };
+
+struct PostPlan;
+
+// The facts of a listing record, as far as the board gives them; the id and
+// the extension as the plan of the post read them.
+PostFacts readPostFacts(const nlohmann::json &record, Service service, const PostPlan &plan);
 
 } // namespace kestrelpix
