@@ -2,6 +2,8 @@
 
 #include "keychainsecretstore.h"
 
+#include "board/initext.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -42,9 +44,7 @@ SecretPlace placeFromName(const QString &name)
 
 QString textValue(const QSettings &settings, const QString &key)
 {
-    const QVariant v = settings.value(key);
-    // Unquoted commas split a value into a list when a person edited the file.
-    return (v.typeId() == QMetaType::QStringList ? v.toStringList().join(u',') : v.toString()).trimmed();
+    return iniText(settings.value(key)).trimmed();
 }
 
 const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -91,13 +91,19 @@ QString AccountStore::filePathFor(const QProcessEnvironment &env)
 
 bool AccountStore::isSecretKey(const QString &key)
 {
-    return key == settingKey::gelbooruApiKey || key == settingKey::danbooruApiKey;
+    return isApiKeyKey(key);
 }
 
 QStringList AccountStore::keys()
 {
-    return {settingKey::gelbooruHost, settingKey::gelbooruUserId, settingKey::gelbooruApiKey,
-            settingKey::danbooruHost, settingKey::danbooruLogin,  settingKey::danbooruApiKey};
+    return storedValueKeys();
+}
+
+QStringList AccountStore::secretKeys()
+{
+    QStringList secrets = keys();
+    secrets.removeIf([](const QString &key) { return !isSecretKey(key); });
+    return secrets;
 }
 
 QString AccountStore::keyringKey(const QString &key) const
@@ -146,8 +152,8 @@ void AccountStore::load(const std::function<void(const StoredAccounts &)> &done)
 
 void AccountStore::readKeys(StoredAccounts accounts, int index, const std::function<void(const StoredAccounts &)> &done)
 {
-    // Both keys, one after the other; the first failure ends the reading.
-    const QStringList secretKeys{settingKey::gelbooruApiKey, settingKey::danbooruApiKey};
+    // The keys one after the other; the first failure ends the reading.
+    const QStringList secretKeys = AccountStore::secretKeys();
     if (index >= secretKeys.size()) {
         done(accounts);
         return;
@@ -173,7 +179,7 @@ void AccountStore::save(const StoredValues &values, SecretPlace place, const std
     const SecretPlace before = placeInFile();
     std::vector<KeyringStep> steps;
     if (place == SecretPlace::Keyring) {
-        for (const QString &key : {settingKey::gelbooruApiKey, settingKey::danbooruApiKey}) {
+        for (const QString &key : secretKeys()) {
             const QString value = values.value(key).trimmed();
             steps.push_back(KeyringStep{!value.isEmpty(), keyringKey(key), value, false});
         }
@@ -198,7 +204,7 @@ void AccountStore::save(const StoredValues &values, SecretPlace place, const std
         }
         // Keys moved out of the keyring are not left behind in it.
         std::vector<KeyringStep> removals;
-        for (const QString &key : {settingKey::gelbooruApiKey, settingKey::danbooruApiKey})
+        for (const QString &key : secretKeys())
             removals.push_back(KeyringStep{false, self->keyringKey(key), QString(), true});
         self->runInTurn(std::move(removals), [done](const QString &) { done(QString()); });
     });

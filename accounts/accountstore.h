@@ -42,6 +42,7 @@ public:
     static QString filePathFor(const QProcessEnvironment &env);
     static bool isSecretKey(const QString &key);
     static QStringList keys();
+    static QStringList secretKeys();
 
     QString filePath() const { return m_filePath; }
 

@@ -1,5 +1,6 @@
 #include "clioptions.h"
 
+#include "board/listingurl.h"
 #include "search/blacklists.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include "clioptiontable.h"
 
 #include "board/asciidigits.h"
+#include "board/boardfamilies.h"
 #include "search/defaultpaths.h"
 #include "search/presets.h"
 #include "search/submission.h"
@@ -68,9 +70,8 @@ bool readScreens(const QString &file, const QString &settingsFile, CliOptions *o
             return false;
         }
     }
-    for (const Service service : {Gelbooru, Danbooru}) {
-        const PostFilter::Parsed parsed =
-            given ? *given : kept.filterFor(service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru"));
+    for (const Board &board : options->boards) {
+        const PostFilter::Parsed parsed = given ? *given : kept.filterFor(board.name);
         if (!parsed.ok()) {
             options->error = parsed.describe();
             return false;
@@ -79,7 +80,7 @@ bool readScreens(const QString &file, const QString &settingsFile, CliOptions *o
             continue;
         auto screen = std::make_shared<BatchFilter>();
         screen->blacklist = parsed.filter;
-        options->screens.insert(service, screen);
+        options->screens.insert(board.name.toLower(), screen);
     }
     return true;
 }
@@ -88,9 +89,12 @@ bool readDownloadNumbers(const QCommandLineParser &parser, const QCommandLineOpt
                          const QCommandLineOption &timeout, const QCommandLineOption &retries,
                          CliOptions *options)
 {
-    for (const Bounded &bounded : {Bounded{jobs, 1, 32, &DownloadSettings::jobs},
-                                   Bounded{timeout, 1, 86400, &DownloadSettings::timeoutSeconds},
-                                   Bounded{retries, 0, 10, &DownloadSettings::retries}}) {
+    for (const Bounded &bounded :
+         {Bounded{jobs, DownloadSettings::jobsBounds.low, DownloadSettings::jobsBounds.high, &DownloadSettings::jobs},
+          Bounded{timeout, DownloadSettings::timeoutBounds.low, DownloadSettings::timeoutBounds.high,
+                  &DownloadSettings::timeoutSeconds},
+          Bounded{retries, DownloadSettings::retriesBounds.low, DownloadSettings::retriesBounds.high,
+                  &DownloadSettings::retries}}) {
         if (!parser.isSet(bounded.option))
             continue;
         const std::optional<int> value = boundedNumber(parser.value(bounded.option), bounded.min, bounded.max);
@@ -106,6 +110,45 @@ bool readDownloadNumbers(const QCommandLineParser &parser, const QCommandLineOpt
     return true;
 }
 
+// "a, b or c".
+QString choices(QStringList names)
+{
+    const QString last = names.isEmpty() ? QString() : names.takeLast();
+    return names.isEmpty() ? last : names.join(QStringLiteral(", ")) + CliOptionsParser::tr(" or ") + last;
+}
+
+QStringList boardNames(const std::vector<Board> &boards)
+{
+    QStringList names;
+    for (const Board &board : boards)
+        names << board.name.toLower();
+    return names;
+}
+
+// A board of `family` at `address`, for this run only: no account, no
+// settings of its own.
+std::optional<Board> boardAt(const QString &address, const QString &familyKey, QString *error)
+{
+    const BoardFamily *family = boardFamily(familyKey);
+    if (!family) {
+        *error = CliOptionsParser::tr("Unknown family: %1 (use %2)").arg(familyKey, choices(boardFamilyKeys()));
+        return std::nullopt;
+    }
+    QString problem;
+    const auto base = boardBaseUrl(address, &problem);
+    if (!base) {
+        *error = CliOptionsParser::tr("Invalid --board-url: %1").arg(problem);
+        return std::nullopt;
+    }
+    Board board;
+    board.name = base->host();
+    board.family = family->key();
+    board.group = boardGroup(board.name);
+    board.host = address;
+    board.pages = builtInBoards().front().pages;
+    return board;
+}
+
 } // namespace
 
 CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsResult &settings,
@@ -117,12 +160,23 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         tr("Downloads every file of the posts that an image board lists for a tag search."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption board({QStringLiteral("board")}, tr("gelbooru or danbooru (default gelbooru)."),
-                                   tr("board"), QStringLiteral("gelbooru"));
+    const QString firstBoard = settings.settings.boards.front().name.toLower();
+    const QCommandLineOption board({QStringLiteral("board")},
+                                   tr("The board to search, by name: %1 (default %2).")
+                                       .arg(choices(boardNames(settings.settings.boards)), firstBoard),
+                                   tr("name"), firstBoard);
+    const QCommandLineOption boardUrl({QStringLiteral("board-url")},
+                                      tr("Search the board at this address instead, for this run only "
+                                         "(with --family)."),
+                                      tr("address"));
+    const QCommandLineOption family({QStringLiteral("family")},
+                                    tr("The family of the board at --board-url: %1.").arg(choices(boardFamilyKeys())),
+                                    tr("family"));
     const QCommandLineOption tags({QStringLiteral("tags")}, tr("The tags to search for."), tr("text"));
     const QCommandLineOption pages({QStringLiteral("pages")}, tr("Listing pages to fetch (default: the board's preset)."),
                                    tr("n"));
-    const QCommandLineOption limit({QStringLiteral("limit")}, tr("Posts per page, Danbooru only (default: 20)."),
+    const QCommandLineOption limit({QStringLiteral("limit")},
+                                   tr("Posts per page, on boards that take a page size (default: the board's)."),
                                    tr("n"));
     const QCommandLineOption out({QStringLiteral("out")}, tr("Base folder (default: the board's default folder)."),
                                  tr("path"));
@@ -151,8 +205,12 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                          tr("Download the posts the blacklists would leave out."));
     const QCommandLineOption listFiltered({QStringLiteral("list-filtered")},
                                           tr("Name each post left out, and the rule it matched."));
-    parser.addOptions({board, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip, newOnly, verify,
-                       saveSearch, updateAll, blacklist, noBlacklist, listFiltered});
+    const QCommandLineOption tagLimit({QStringLiteral("tag-limit")},
+                                      tr("Tags the board takes in one search (Danbooru: 2, 6 with a Gold "
+                                         "account; 0: any number); the rest are applied here to what it lists."),
+                                      tr("n"));
+    parser.addOptions({board, boardUrl, family, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip, newOnly, verify,
+                       saveSearch, updateAll, blacklist, noBlacklist, listFiltered, tagLimit});
 
     if (!parser.parse(arguments)) {
         options.error = parser.errorText();
@@ -195,7 +253,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     }
     if (parser.isSet(updateAll)) {
         QStringList given;
-        for (const QCommandLineOption *own : {&board, &tags, &pages, &limit, &out, &saveSearch}) {
+        for (const QCommandLineOption *own : {&board, &boardUrl, &family, &tags, &pages, &limit, &out, &saveSearch}) {
             if (parser.isSet(*own))
                 given << QStringLiteral("--") + own->names().constFirst();
         }
@@ -209,10 +267,17 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     options.downloads = settings.settings.downloads;
     if (!readDownloadNumbers(parser, jobs, timeout, retries, &options))
         return options;
-    options.board = settings.settings.board;
+    options.boards = settings.settings.boards;
     options.quiet = parser.isSet(quiet);
     options.settingsFile = settingsFile;
     options.listFiltered = parser.isSet(listFiltered);
+    if (parser.isSet(tagLimit)) {
+        if (!isAsciiDigits(parser.value(tagLimit)) || parser.value(tagLimit).size() > 4) {
+            options.error = tr("--tag-limit takes a whole number from 0");
+            return options;
+        }
+        options.tagLimit = parser.value(tagLimit).toInt();
+    }
     if (parser.isSet(blacklist) && parser.isSet(noBlacklist)) {
         options.error = tr("--blacklist cannot be given with --no-blacklist");
         return options;
@@ -223,7 +288,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     if (parser.isSet(updateAll)) {
         options.updateAll = true;
         SavedSearches saved(settingsFile);
-        options.warning = saved.load();
+        options.warning = saved.load(options.boards);
         for (SavedSearch search : saved.searches()) {
             search.skipExisting = true;
             search.newOnly = true;
@@ -233,29 +298,50 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         return options;
     }
 
-    const QString boardName = parser.value(board).toLower();
-    if (boardName != u"gelbooru" && boardName != u"danbooru") {
-        options.error = tr("Unknown board: %1 (use gelbooru or danbooru)").arg(parser.value(board));
+    if (parser.isSet(boardUrl) != parser.isSet(family)) {
+        options.error = tr("--board-url and --family go together");
         return options;
     }
-    const Service service = boardName == u"danbooru" ? Danbooru : Gelbooru;
-    const ServicePreset preset = servicePreset(service);
+    const Board *chosen = nullptr;
+    if (parser.isSet(boardUrl)) {
+        if (parser.isSet(board) || parser.isSet(saveSearch)) {
+            options.error = tr("--board-url names a board for this run only; leave out %1")
+                                .arg(parser.isSet(board) ? QStringLiteral("--board") : QStringLiteral("--save-search"));
+            return options;
+        }
+        const auto once = boardAt(parser.value(boardUrl), parser.value(family), &options.error);
+        if (!once)
+            return options;
+        options.boards.push_back(*once);
+        chosen = &options.boards.back();
+        // Its blacklist is the one for every board, or the --blacklist file.
+        if (!parser.isSet(noBlacklist) && !readScreens(parser.value(blacklist), settingsFile, &options))
+            return options;
+    } else {
+        chosen = settings.settings.board(parser.value(board));
+        if (!chosen) {
+            options.error = tr("Unknown board: %1 (use %2)")
+                                .arg(parser.value(board), choices(boardNames(options.boards)));
+            return options;
+        }
+    }
+    const BoardPreset preset = boardPreset(*chosen);
 
     const Submission submission = SubmissionReader::read(
-        service, parser.value(tags), parser.isSet(pages) ? parser.value(pages) : preset.pages,
+        *chosen, parser.value(tags), parser.isSet(pages) ? parser.value(pages) : preset.pages,
         parser.isSet(limit) ? parser.value(limit) : preset.limit,
-        parser.isSet(out) ? parser.value(out) : defaultBasePath(service));
+        parser.isSet(out) ? parser.value(out) : defaultBasePath(*chosen));
     if (!submission.ok()) {
         options.error = submission.problemText;
         return options;
     }
 
     SavedSearch search;
-    search.service = service;
+    search.board = chosen->name.toLower();
     search.tags = parser.value(tags);
     // Kept absolute, so that a saved search fills the same folder from
     // wherever it is run again.
-    search.basePath = resolveBasePath(parser.isSet(out) ? parser.value(out) : defaultBasePath(service));
+    search.basePath = resolveBasePath(parser.isSet(out) ? parser.value(out) : defaultBasePath(*chosen));
     search.pages = submission.pageCount;
     search.limit = submission.limit;
     search.skipExisting = !parser.isSet(noSkip);
@@ -266,14 +352,13 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     return options;
 }
 
-BatchOrder batchOrderFor(const SavedSearch &search, const BoardSettings &board)
+BatchOrder batchOrderFor(const SavedSearch &search, const Board &board)
 {
     BatchOrder order;
-    order.service = search.service;
     order.board = board;
     order.encodedTags = search.encodedTags();
     order.pageCount = search.pages;
-    order.limit = search.service == Danbooru ? search.limit : QString();
+    order.postsPerPage = board.adapter().limits().sendsPageSize ? pageLimitValue(search.limit) : 0;
     order.folder = search.folder();
     order.skipExisting = search.skipExisting;
     order.newOnly = search.skipExisting && search.newOnly;

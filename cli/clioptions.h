@@ -17,13 +17,15 @@ namespace kestrelpix {
 struct CliOptions {
     // One search, or with --update-all each saved search, run one after another.
     QList<SavedSearch> searches;
-    BoardSettings board;
+    // The configured boards, and a board given by its address for this run.
+    std::vector<Board> boards;
     DownloadSettings downloads;
     bool quiet = false;
     bool listFiltered = false; // name each post left out
-    // What each board's batches leave out (by Service): the kept blacklists,
-    // or --blacklist FILE instead; none with --no-blacklist.
-    QHash<int, std::shared_ptr<const PostScreen>> screens;
+    int tagLimit = -1;         // tags the board takes; -1: the board's own, 0: any number
+    // What each board's batches leave out (by its name in lower case): the
+    // kept blacklists, or --blacklist FILE instead; none with --no-blacklist.
+    QHash<QString, std::shared_ptr<const PostScreen>> screens;
     bool updateAll = false;   // the searches are the saved ones: each is told by name
     bool saveSearch = false;  // store the one search before running it
     QString settingsFile;     // where searches are saved
@@ -45,8 +47,8 @@ public:
                             const QString &settingsFile = settingsFilePath());
 };
 
-// The engine's order for one search: what to list, which folder to fill,
-// and what to do about the files that folder already holds.
-BatchOrder batchOrderFor(const SavedSearch &search, const BoardSettings &board);
+// The engine's order for one search on its board: what to list, which
+// folder to fill, and what to do about the files that folder already holds.
+BatchOrder batchOrderFor(const SavedSearch &search, const Board &board);
 
 } // namespace kestrelpix

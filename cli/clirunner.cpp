@@ -1,7 +1,14 @@
 #include "clirunner.h"
 
+#include "board/listingurl.h"
+#include "search/postfilter.h"
+#include "search/taglimit.h"
+#include "search/tagrewriting.h"
+
 #include "engine/batchfolder.h"
 #include "search/batchreport.h"
+
+#include <algorithm>
 
 #include <QDir>
 
@@ -108,8 +115,28 @@ void CliRunner::startNext()
         return;
     }
     const SavedSearch &search = m_options.searches.at(m_next++);
-    BatchOrder order = batchOrderFor(search, m_options.board);
-    order.screen = m_options.screens.value(search.service);
+    const auto board = std::find_if(m_options.boards.cbegin(), m_options.boards.cend(),
+                                    [&](const Board &b) { return b.isNamed(search.board); });
+    if (board == m_options.boards.cend()) {
+        printLine(m_err, searchLabel(m_next - 1) + tr(": no board is named %1").arg(search.board));
+        QMetaObject::invokeMethod(this, &CliRunner::startNext, Qt::QueuedConnection);
+        return;
+    }
+    BatchOrder order = batchOrderFor(search, *board);
+    order.screen = m_options.screens.value(board->name.toLower());
+    const int tagLimit = m_options.tagLimit >= 0 ? m_options.tagLimit : board->searchTagLimit();
+    const TagSplit split = TagLimit::split(search.tags, tagLimit);
+    if (split.isSplit()) {
+        // The folder keeps the whole search's name; the board gets what it takes.
+        order.encodedTags = QString::fromStdString(encodeTags(split.sent.join(u' ')));
+        auto screen = std::make_shared<BatchFilter>();
+        if (const auto *kept = dynamic_cast<const BatchFilter *>(order.screen.get()))
+            screen->blacklist = kept->blacklist;
+        screen->required = split.required;
+        order.screen = screen;
+        if (!m_options.quiet)
+            printLine(m_out, TagLimit::message(board->name, tagLimit, split));
+    }
     if (!m_options.quiet)
         printLine(m_out, tr("Downloading into %1").arg(QDir::toNativeSeparators(order.folder)));
     // Checked here as well as before the first search: a saved search's
@@ -151,7 +178,7 @@ QString CliRunner::searchLabel(int position) const
     return QStringLiteral("[%1/%2] %3 \"%4\"")
         .arg(position + 1)
         .arg(m_options.searches.size())
-        .arg(search.service == Danbooru ? QStringLiteral("danbooru") : QStringLiteral("gelbooru"), search.tags);
+        .arg(search.board.toLower(), search.tags);
 }
 
 void CliRunner::onProgress(const BatchProgress &progress)

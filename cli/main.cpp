@@ -1,3 +1,4 @@
+#include "board/version.h"
 #include "accountstore.h"
 #include "clioptions.h"
 #include "clirunner.h"
@@ -15,7 +16,7 @@ int main(int argc, char *argv[])
     kestrelpix::prepareProcessForDownloads();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrelpix-cli"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kestrelpix::kestrelpixVersion));
 
     // The accounts saved from the window rank below the environment and the
     // settings file, as they do in the window.

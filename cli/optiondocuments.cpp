@@ -127,13 +127,13 @@ QString zshScript(const QString &program, const QList<QCommandLineOption> &optio
         // The names of one option exclude each other once one is typed.
         const QString exclusion = names.size() > 1 ? u'(' + names.join(u' ') + u')' : QString();
         for (const QString &name : names) {
-            QString spec = exclusion + name;
+            QString entry = exclusion + name;
             if (!option.valueName().isEmpty())
-                spec += u'=';
-            spec += u'[' + zshDescription(option.description()) + u']';
+                entry += u'=';
+            entry += u'[' + zshDescription(option.description()) + u']';
             if (!option.valueName().isEmpty())
-                spec += u':' + zshDescription(option.valueName()) + QStringLiteral(":_files");
-            script += QStringLiteral("    %1 \\\n").arg(shellQuoted(spec));
+                entry += u':' + zshDescription(option.valueName()) + QStringLiteral(":_files");
+            script += QStringLiteral("    %1 \\\n").arg(shellQuoted(entry));
         }
     }
     script += QStringLiteral("    && return 0\n");

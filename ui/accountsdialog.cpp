@@ -1,5 +1,7 @@
 #include "accountsdialog.h"
 
+#include "board/listingurl.h"
+
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QGridLayout>
@@ -12,23 +14,33 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace kestrelpix;
 
 namespace {
 
-QString boardName(Service service)
-{
-    return service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
-}
-
 QString defaultHost(const QString &key)
 {
-    const BoardSettings defaults;
-    if (key == settingKey::gelbooruHost)
-        return defaults.gelbooruHost;
-    if (key == settingKey::danbooruHost)
-        return defaults.danbooruHost;
+    for (const Board &board : builtInBoards()) {
+        if (key == board.hostKey())
+            return board.host;
+    }
     return {};
+}
+
+QString capitalized(const QString &text)
+{
+    return text.isEmpty() ? text : text.at(0).toUpper() + text.mid(1);
+}
+
+// The first boxes keep apart the keys that jump to their fields.
+QString caption(const QString &text, int position, qsizetype first, qsizetype second)
+{
+    if (position > 1)
+        return text;
+    QString withMnemonic = text;
+    return withMnemonic.insert(position == 0 ? first : second, u'&');
 }
 
 } // namespace
@@ -38,7 +50,6 @@ AccountsDialog::AccountsDialog(AccountStore *store, const StoredAccounts &curren
     : QDialog(parent)
     , m_store(store)
     , m_env(env)
-    , m_boards{{Gelbooru}, {Danbooru}}
 {
     setObjectName(QStringLiteral("accountsDialog"));
     setWindowTitle(tr("Board accounts"));
@@ -54,8 +65,11 @@ AccountsDialog::AccountsDialog(AccountStore *store, const StoredAccounts &curren
         warning->setWordWrap(true);
         layout->addWidget(warning);
     }
-    layout->addWidget(makeBoardBox(Gelbooru));
-    layout->addWidget(makeBoardBox(Danbooru));
+    int position = 0;
+    for (const Board &board : outside.settings.boards) {
+        if (board.builtIn)
+            layout->addWidget(makeBoardBox(board, position++));
+    }
 
     // The labels that report are read as their text: an accessible name
     // would replace it, and a screen reader would hear only the caption.
@@ -100,29 +114,22 @@ AccountsDialog::AccountsDialog(AccountStore *store, const StoredAccounts &curren
     });
 }
 
-QWidget *AccountsDialog::makeBoardBox(Service service)
+QWidget *AccountsDialog::makeBoardBox(const Board &shown, int position)
 {
-    const QString board = boardName(service);
+    const QString board = shown.name;
+    const AccountFields fields = shown.adapter().accountFields();
     auto *box = new QGroupBox(board, this);
     box->setObjectName(board.toLower() + QStringLiteral("Box"));
     auto *grid = new QGridLayout(box);
-    if (service == Gelbooru) {
-        addField(grid, 0, settingKey::gelbooruHost, tr("&Host"), tr("Gelbooru host"),
-                 tr("Host name or address of the Gelbooru board"), false);
-        addField(grid, 1, settingKey::gelbooruUserId, tr("&User id"), tr("Gelbooru user id"),
-                 tr("The numeric user id from your Gelbooru account settings"), false);
-        addField(grid, 2, settingKey::gelbooruApiKey, tr("API &key"), tr("Gelbooru API key"),
-                 tr("The API key from your Gelbooru account settings; kept secret"), true);
-    } else {
-        addField(grid, 0, settingKey::danbooruHost, tr("H&ost"), tr("Danbooru host"),
-                 tr("Host name or address of the Danbooru board"), false);
-        addField(grid, 1, settingKey::danbooruLogin, tr("&Login"), tr("Danbooru login"),
-                 tr("Your Danbooru user name"), false);
-        addField(grid, 2, settingKey::danbooruApiKey, tr("API k&ey"), tr("Danbooru API key"),
-                 tr("The API key from your Danbooru profile; kept secret"), true);
-    }
+    addField(grid, 0, shown.hostKey(), caption(tr("Host"), position, 0, 1), tr("%1 host").arg(board),
+             tr("Host name or address of the %1 board").arg(board), false);
+    addField(grid, 1, shown.userKey(), caption(capitalized(fields.userLabel), position, 0, 0),
+             tr("%1 %2").arg(board, fields.userLabel), fields.userHint.arg(board), false);
+    addField(grid, 2, shown.apiKeyKey(), caption(tr("API key"), position, 4, 5),
+             tr("%1 API key").arg(board), fields.keyHint.arg(board), true);
 
-    Board &entry = m_boards[service];
+    m_boards.push_back(BoardEntry{shown});
+    BoardEntry &entry = m_boards.back();
     entry.test = new QPushButton(tr("Test %1").arg(board), box);
     entry.test->setObjectName(board.toLower() + QStringLiteral("TestButton"));
     entry.test->setAutoDefault(false);
@@ -138,7 +145,7 @@ QWidget *AccountsDialog::makeBoardBox(Service service)
     grid->addWidget(entry.result, 3, 2);
     grid->setColumnStretch(2, 1);
 
-    Board *pointer = &entry;
+    BoardEntry *pointer = &entry;
     connect(entry.test, &QPushButton::clicked, this, [this, pointer] { test(pointer); });
     connect(entry.check, &AccountCheck::finished, this, [this, pointer](const AccountCheckResult &result) {
         pointer->test->setEnabled(true);
@@ -248,17 +255,18 @@ void AccountsDialog::showStorage()
     fitText();
 }
 
-void AccountsDialog::test(Board *board)
+void AccountsDialog::test(BoardEntry *entry)
 {
     const SettingsResult settings = loadSettings(m_env, values());
-    if (!settings.ok()) {
-        board->result->setText(tr("Not asked: %1").arg(settings.error));
+    const Board *board = settings.settings.board(entry->board.name);
+    if (!settings.ok() || !board) {
+        entry->result->setText(tr("Not asked: %1").arg(settings.error));
         fitText();
         return;
     }
-    board->test->setEnabled(false);
-    board->result->setText(tr("Asking %1\u2026").arg(boardName(board->service)));
-    board->check->start(board->service, settings.settings.board);
+    entry->test->setEnabled(false);
+    entry->result->setText(tr("Asking %1\u2026").arg(board->name));
+    entry->check->start(*board);
 }
 
 bool AccountsDialog::fieldsAreUsable()
@@ -282,7 +290,7 @@ void AccountsDialog::save()
     if (!m_keyringChecked || !fieldsAreUsable())
         return;
     const StoredValues typed = values();
-    const bool hasKeys = typed.contains(settingKey::gelbooruApiKey) || typed.contains(settingKey::danbooruApiKey);
+    const bool hasKeys = std::any_of(typed.keyBegin(), typed.keyEnd(), isApiKeyKey);
     if (m_keyringProblem.isEmpty()) {
         finishSave(SecretPlace::Keyring);
         return;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+
+#include <deque>
 #include <QHash>
 #include <QProcessEnvironment>
 
@@ -28,21 +30,21 @@ public:
     kestrelpix::StoredValues values() const;
 
 private:
-    struct Board {
-        kestrelpix::Service service;
+    struct BoardEntry {
+        kestrelpix::Board board;
         QPushButton *test = nullptr;
         QLabel *result = nullptr;
         kestrelpix::AccountCheck *check = nullptr;
     };
 
-    QWidget *makeBoardBox(kestrelpix::Service service);
+    QWidget *makeBoardBox(const kestrelpix::Board &board, int position);
     void addField(class QGridLayout *grid, int row, const QString &key, const QString &caption,
                   const QString &accessibleName, const QString &description, bool secret);
     void showSources();
     void fitText();
     void onKeyringChecked(const QString &problem);
     void showStorage();
-    void test(Board *board);
+    void test(BoardEntry *entry);
     void save();
     void finishSave(kestrelpix::SecretPlace place);
     bool fieldsAreUsable();
@@ -51,7 +53,7 @@ private:
     QProcessEnvironment m_env;
     QHash<QString, QLineEdit *> m_fields;   // by settingKey
     QHash<QString, QLabel *> m_sources;     // by settingKey
-    Board m_boards[2];
+    std::deque<BoardEntry> m_boards; // one per box; they stay where they are
     QLabel *m_storage = nullptr;
     QLabel *m_problem = nullptr;
     QPushButton *m_save = nullptr;

@@ -13,6 +13,7 @@ bool isSkip(const Failure &failure)
     case FailureKind::NoFileAddress:
     case FailureKind::InvalidId:
     case FailureKind::UnsupportedAddress:
+    case FailureKind::Withheld:
         return true;
     default:
         return false;
@@ -21,16 +22,15 @@ bool isSkip(const Failure &failure)
 
 } // namespace
 
-BatchOutcome::BatchOutcome(Service service, const QString &label)
-    : m_service(service)
+BatchOutcome::BatchOutcome(const Board &board, const QString &label)
+    : m_accountHint(accountHint(board))
     , m_label(label)
 {
 }
 
-QString BatchOutcome::accountHint(Service service)
+QString BatchOutcome::accountHint(const Board &board)
 {
-    return service == Danbooru ? tr("Danbooru needs a login and API key: Board \u2192 Accounts\u2026")
-                               : tr("Gelbooru needs an API key and user id: Board \u2192 Accounts\u2026");
+    return tr("%1 needs %2: Board \u2192 Accounts\u2026").arg(board.name, board.adapter().accountFields().need);
 }
 
 void BatchOutcome::addPostFailure(int page, int index, const QString &id, const Failure &failure)
@@ -102,7 +102,7 @@ QString BatchOutcome::consoleText(const BatchSummary &summary) const
     }
     lines << m_pageFailures;
     if (m_refused)
-        lines << accountHint(m_service);
+        lines << m_accountHint;
     if (m_failures.count() > 0) {
         lines << tr("Failed posts:");
         for (const QString &failure : m_failures.lines())

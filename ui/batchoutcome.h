@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "board/service.h"
+#include "board/board.h"
 #include "engine/downloadengine.h"
 #include "engine/failure.h"
 #include "search/batchreport.h"
@@ -18,7 +18,7 @@ class BatchOutcome
 
 public:
     BatchOutcome() = default;
-    BatchOutcome(kestrelpix::Service service, const QString &label);
+    BatchOutcome(const kestrelpix::Board &board, const QString &label);
 
     void addPostFailure(int page, int index, const QString &id, const kestrelpix::Failure &failure);
     void addPageFailure(int page, const kestrelpix::Failure &failure);
@@ -34,13 +34,13 @@ public:
     QString consoleText(const kestrelpix::BatchSummary &summary) const;
 
     // What the console adds when a board refused the request.
-    static QString accountHint(kestrelpix::Service service);
+    static QString accountHint(const kestrelpix::Board &board);
 
 private:
     QString counts(const kestrelpix::BatchSummary &summary) const;
     QString whyNothingWasFetched(const kestrelpix::BatchSummary &summary) const;
 
-    kestrelpix::Service m_service = kestrelpix::Gelbooru;
+    QString m_accountHint;
     QString m_label;
     kestrelpix::FailedPosts m_failures; // every failed or skipped post, the first few listed
     int m_skipped = 0;

@@ -4,7 +4,8 @@
 #include "accountsdialog.h"
 #include "blacklistdialog.h"
 #include "board/boardsettings.h"
-#include "board/service.h"
+#include "board/listingurl.h"
+#include "board/version.h"
 #include "engine/batchfolder.h"
 #include "keychainsecretstore.h"
 #include "search/defaultpaths.h"
@@ -45,11 +46,6 @@ QString completionMessage()
     return QString::fromUtf8("See? I told you it'd be fine\n(\xEF\xBD\x9E\xEF\xBF\xA3\xE2\x96\xBD\xEF\xBF\xA3)\xEF\xBD\x9E");
 }
 
-QString boardName(kestrelpix::Service service)
-{
-    return service == kestrelpix::Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
-}
-
 #ifndef Q_OS_WIN
 // Windows takes the executable's icon resource by itself; elsewhere the
 // window has to be told.
@@ -69,7 +65,7 @@ MainWindow::MainWindow(QWidget *parent, kestrelpix::SecretStore *keyring)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
-    setWindowTitle(tr("Kestrelpix v1.0"));
+    setWindowTitle(tr("Kestrelpix v%1").arg(QString::fromLatin1(kestrelpix::kestrelpixVersion)));
 #ifndef Q_OS_WIN
     setWindowIcon(applicationIcon());
 #endif
@@ -77,13 +73,16 @@ MainWindow::MainWindow(QWidget *parent, kestrelpix::SecretStore *keyring)
     // console; beneath them it hides no control and no message.
     ui->picLabel->lower();
     // Added only now, after the slots are connected, so that the first item
-    // becoming current fills in the Gelbooru presets.
-    ui->chooseServiceComboBox->addItem(tr("Gelbooru"));
-    ui->chooseServiceComboBox->addItem(tr("Danbooru"));
+    // becoming current fills in the first board's presets. The transfer
+    // limits and the list of boards are read once; board access is read on
+    // every press so that a changed configuration file counts without a
+    // restart.
+    const kestrelpix::SettingsResult settings = kestrelpix::loadSettings();
+    boards = settings.settings.boards;
+    for (const kestrelpix::Board &board : boards)
+        ui->chooseServiceComboBox->addItem(board.name);
 
-    // The transfer limits are read once; board access is read on every press
-    // so that a changed configuration file counts without a restart.
-    engine = new kestrelpix::DownloadEngine(kestrelpix::loadSettings().settings.downloads, this);
+    engine = new kestrelpix::DownloadEngine(settings.settings.downloads, this);
     connect(engine, &kestrelpix::DownloadEngine::pageDone, this, &MainWindow::onPageDone);
     connect(engine, &kestrelpix::DownloadEngine::pageFailed, this, &MainWindow::onPageFailed);
     connect(engine, &kestrelpix::DownloadEngine::postFailed, this, &MainWindow::onPostFailed);
@@ -185,8 +184,10 @@ void MainWindow::setUpSearchMenu()
 
 void MainWindow::openBlacklist()
 {
-    BlacklistDialog dialog(kestrelpix::settingsFilePath(QProcessEnvironment::systemEnvironment()),
-                           {boardName(kestrelpix::Gelbooru), boardName(kestrelpix::Danbooru)}, this);
+    QStringList names;
+    for (const kestrelpix::Board &board : boards)
+        names << board.name;
+    BlacklistDialog dialog(kestrelpix::settingsFilePath(QProcessEnvironment::systemEnvironment()), names, this);
     dialog.exec();
 }
 
@@ -199,9 +200,9 @@ void MainWindow::describeControls()
     } controls[] = {
         {ui->tagsLineEdit, tr("Tags"), tr("The tags to search for, separated by spaces; Return starts the download")},
         {ui->pagesLineEdit, tr("Pages"), tr("How many listing pages to download, 1 or more")},
-        {ui->numLineEdit, tr("Num"), tr("Posts per listing page; Danbooru only")},
+        {ui->numLineEdit, tr("Num"), tr("Posts per listing page, on boards that take a page size")},
         {ui->sendPushButton, tr("SEND IT"), tr("Downloads every file of the listed posts into a folder named after the tags")},
-        {ui->chooseServiceComboBox, tr("Service"), tr("The board to search: Gelbooru or Danbooru")},
+        {ui->chooseServiceComboBox, tr("Service"), tr("The board to search")},
         {ui->setPathLineEdit, tr("Basepath"), tr("The folder in which the folder named after the tags is made")},
         {ui->consoleTextBrowser, tr("Console"), tr("Messages about the downloads and what failed")},
         {ui->picLabel, tr("Backdrop"), tr("A decorative picture")},
@@ -241,8 +242,10 @@ void MainWindow::on_sendPushButton_clicked()
 
 bool MainWindow::readForm(kestrelpix::Submission *submission)
 {
-    const auto chosen = static_cast<kestrelpix::Service>(ui->chooseServiceComboBox->currentIndex());
-    *submission = kestrelpix::SubmissionReader::read(chosen, ui->tagsLineEdit->text(), ui->pagesLineEdit->text(),
+    const kestrelpix::Board *chosen = chosenBoard();
+    if (!chosen)
+        return false;
+    *submission = kestrelpix::SubmissionReader::read(*chosen, ui->tagsLineEdit->text(), ui->pagesLineEdit->text(),
                                                      ui->numLineEdit->text(), ui->setPathLineEdit->text());
     if (submission->problem == kestrelpix::Submission::InvalidPageCount) {
         QMessageBox::information(this, tr("Invalid Pagecount"), submission->problemText);
@@ -258,20 +261,26 @@ bool MainWindow::readForm(kestrelpix::Submission *submission)
 bool MainWindow::Press::sameBatch(const Press &other) const
 {
     // The reader already made both folders absolute and clean.
-    return service == other.service && submission.encodedTags == other.submission.encodedTags
+    return board.isNamed(other.board.name) && submission.encodedTags == other.submission.encodedTags
         && submission.pageCount == other.submission.pageCount && submission.folder == other.submission.folder;
 }
 
-QString MainWindow::baseLabel(kestrelpix::Service board, const QString &typedTags)
+const kestrelpix::Board *MainWindow::chosenBoard() const
+{
+    const int index = ui->chooseServiceComboBox->currentIndex();
+    return index >= 0 && index < int(boards.size()) ? &boards[size_t(index)] : nullptr;
+}
+
+QString MainWindow::baseLabel(const QString &boardName, const QString &typedTags)
 {
     QString shown = typedTags.simplified();
     if (shown.size() > 40)
         shown = shown.left(39) + u'\u2026';
-    return shown.isEmpty() ? tr("(no tags) on %1").arg(boardName(board))
-                           : tr("\u201C%1\u201D on %2").arg(shown, boardName(board));
+    return shown.isEmpty() ? tr("(no tags) on %1").arg(boardName)
+                           : tr("\u201C%1\u201D on %2").arg(shown, boardName);
 }
 
-QString MainWindow::labelFor(kestrelpix::Service board, const QString &typedTags) const
+QString MainWindow::labelFor(const QString &board, const QString &typedTags) const
 {
     QString label = baseLabel(board, typedTags);
     // Two batches of one search into different folders still read apart.
@@ -290,16 +299,15 @@ void MainWindow::startBatch(const kestrelpix::Submission &submission)
     tags = ui->tagsLineEdit->text();
     downloadFolder = submission.folder;
 
-    const int index = ui->chooseServiceComboBox->currentIndex();
-    if (index != kestrelpix::Gelbooru && index != kestrelpix::Danbooru) {
+    const kestrelpix::Board *chosen = chosenBoard();
+    if (!chosen) {
         showConsole(waitingMessage());
         QMessageBox::warning(this, tr("How the fuck"), tr("What do you mean"));
         return;
     }
-    service = index;
 
     Press press;
-    press.service = static_cast<kestrelpix::Service>(service);
+    press.board = *chosen;
     press.tags = tags;
     press.submission = submission;
     press.skipExisting = skipExistingAction->isChecked();
@@ -314,10 +322,10 @@ void MainWindow::startBatch(const kestrelpix::Submission &submission)
         || std::any_of(waitingForAccounts.begin(), waitingForAccounts.end(), same);
     if (alreadyRunning) {
         showConsole(tr("%1 into %2 is already running; this press started nothing.")
-                        .arg(baseLabel(press.service, tags), QDir::toNativeSeparators(downloadFolder)));
+                        .arg(baseLabel(press.board.name, tags), QDir::toNativeSeparators(downloadFolder)));
         return;
     }
-    press.label = labelFor(press.service, tags);
+    press.label = labelFor(press.board.name, tags);
 
     if (running.empty() && waitingForAccounts.empty()) {
         endedLines.clear();
@@ -347,6 +355,17 @@ int MainWindow::launch(const Press &press)
         showStatus();
         return 0;
     }
+    const kestrelpix::Board *board = settings.settings.board(press.board.name);
+    if (!board) {
+        const QString text = tr("No board is named %1 in the settings.").arg(press.board.name);
+        if (press.inUpdate) {
+            endedLines << press.label + QStringLiteral(": ") + text;
+            endedReports << endedLines.constLast();
+        }
+        showConsole(text);
+        showStatus();
+        return 0;
+    }
     // Checked before any request, so that a folder that cannot be made
     // costs the board nothing; told as a batch that ended before it began.
     // Nothing is made yet: the engine makes the folder for its first file.
@@ -354,20 +373,20 @@ int MainWindow::launch(const Press &press)
         kestrelpix::BatchSummary unmade;
         unmade.folder = press.submission.folder;
         unmade.failure = failure;
-        recordEnd(BatchOutcome(press.service, press.label), unmade, press.inUpdate);
+        recordEnd(BatchOutcome(*board, press.label), unmade, press.inUpdate);
         return 0;
     }
     // A blacklist with a line that is no rule leaves out nothing the user
     // meant it to: nothing is fetched until it is mended.
     kestrelpix::Blacklists blacklists(kestrelpix::settingsFilePath(QProcessEnvironment::systemEnvironment()));
     QString blacklistProblem = blacklists.load();
-    const kestrelpix::PostFilter::Parsed blacklist = blacklists.filterFor(boardName(press.service));
+    const kestrelpix::PostFilter::Parsed blacklist = blacklists.filterFor(board->name);
     if (blacklistProblem.isEmpty() && !blacklist.ok())
         blacklistProblem = tr("%1 (Search \u2192 Blacklist\u2026)").arg(blacklist.describe());
     if (!blacklistProblem.isEmpty()) {
         kestrelpix::BatchSummary refused;
         refused.failure = kestrelpix::Failure{kestrelpix::FailureKind::BadSettings, 0, blacklistProblem, {}};
-        recordEnd(BatchOutcome(press.service, press.label), refused, press.inUpdate);
+        recordEnd(BatchOutcome(*board, press.label), refused, press.inUpdate);
         return 0;
     }
     kestrelpix::BatchOrder order;
@@ -376,11 +395,10 @@ int MainWindow::launch(const Press &press)
         screen->blacklist = blacklist.filter;
         order.screen = screen;
     }
-    order.service = press.service;
-    order.board = settings.settings.board;
+    order.board = *board;
     order.encodedTags = press.submission.encodedTags;
     order.pageCount = press.submission.pageCount;
-    order.limit = press.submission.limit;
+    order.postsPerPage = board->adapter().limits().sendsPageSize ? kestrelpix::pageLimitValue(press.submission.limit) : 0;
     order.folder = press.submission.folder;
     order.skipExisting = press.skipExisting;
     order.newOnly = press.newOnly;
@@ -388,7 +406,7 @@ int MainWindow::launch(const Press &press)
 
     Running entry;
     entry.press = press;
-    entry.outcome = BatchOutcome(press.service, press.label);
+    entry.outcome = BatchOutcome(*board, press.label);
     entry.progress.pageCount = press.submission.pageCount;
     entry.progress.batchId = engine->startBatch(order);
     running[entry.progress.batchId] = entry;
@@ -428,7 +446,7 @@ void MainWindow::stopAll()
     for (const Press &press : std::exchange(waitingForAccounts, {}))
         endedLines << tr("%1 stopped before it began").arg(press.label);
     for (const Press &press : std::exchange(updating.waiting, {}))
-        endedLines << tr("%1 stopped before it began").arg(baseLabel(press.service, press.tags));
+        endedLines << tr("%1 stopped before it began").arg(baseLabel(press.board.name, press.tags));
     updating.stopped = updating.active();
     // Every running batch ends at once, reporting through onBatchFinished.
     engine->abortAll();
@@ -462,7 +480,7 @@ void MainWindow::onPageFailed(int batchId, int page, const kestrelpix::Failure &
     if (it != running.end()) {
         it->second.outcome.addPageFailure(page, failure);
         if (kestrelpix::isAccountRefusal(failure))
-            text += u'\n' + BatchOutcome::accountHint(it->second.press.service);
+            text += u'\n' + BatchOutcome::accountHint(it->second.press.board);
         if (running.size() > 1)
             text = it->second.press.label + u'\n' + text;
     }
@@ -567,10 +585,10 @@ void MainWindow::openLastFolder()
 
 void MainWindow::on_chooseServiceComboBox_currentIndexChanged(int index)
 {
-    if (index != kestrelpix::Gelbooru && index != kestrelpix::Danbooru)
+    if (index < 0 || index >= int(boards.size()))
         return;
-    const auto board = static_cast<kestrelpix::Service>(index);
-    const kestrelpix::ServicePreset presets = kestrelpix::servicePreset(board);
+    const kestrelpix::Board &board = boards[size_t(index)];
+    const kestrelpix::BoardPreset presets = kestrelpix::boardPreset(board);
     ui->pagesLineEdit->setText(presets.pages);
     ui->numLineEdit->setText(presets.limit);
     ui->setPathLineEdit->setText(kestrelpix::defaultBasePath(board));
@@ -586,11 +604,11 @@ void MainWindow::saveSearch()
     kestrelpix::Submission submission;
     if (!readForm(&submission))
         return;
-    const int index = ui->chooseServiceComboBox->currentIndex();
-    if (index != kestrelpix::Gelbooru && index != kestrelpix::Danbooru)
+    const kestrelpix::Board *chosen = chosenBoard();
+    if (!chosen)
         return;
     kestrelpix::SavedSearch search;
-    search.service = static_cast<kestrelpix::Service>(index);
+    search.board = chosen->name.toLower();
     search.tags = ui->tagsLineEdit->text();
     // Absolute, so that the update fills the same folder whatever the
     // working folder is then.
@@ -604,7 +622,7 @@ void MainWindow::saveSearch()
     const QString file = kestrelpix::settingsFilePath(QProcessEnvironment::systemEnvironment());
     kestrelpix::SavedSearches saved(file);
     // Writing back what could not be read would lose it.
-    const QString problem = saved.load();
+    const QString problem = saved.load(boards);
     if (!problem.isEmpty()) {
         showConsole(tr("The search was not saved, as the saved searches could not all be read: %1").arg(problem));
         return;
@@ -616,7 +634,7 @@ void MainWindow::saveSearch()
         return;
     }
     showConsole(tr("Saved %1 in %2; Search \u2192 Update all saved searches fetches what is new.")
-                    .arg(baseLabel(search.service, search.tags), QDir::toNativeSeparators(file)));
+                    .arg(baseLabel(chosen->name, search.tags), QDir::toNativeSeparators(file)));
 }
 
 void MainWindow::updateAllSavedSearches()
@@ -625,7 +643,7 @@ void MainWindow::updateAllSavedSearches()
         return;
     const QString file = kestrelpix::settingsFilePath(QProcessEnvironment::systemEnvironment());
     kestrelpix::SavedSearches saved(file);
-    const QString problem = saved.load();
+    const QString problem = saved.load(boards);
     if (running.empty() && waitingForAccounts.empty()) {
         endedLines.clear();
         endedReports.clear();
@@ -640,11 +658,15 @@ void MainWindow::updateAllSavedSearches()
     }
     for (const kestrelpix::SavedSearch &search : saved.searches()) {
         Press press;
-        press.service = search.service;
+        const auto board = std::find_if(boards.cbegin(), boards.cend(),
+                                        [&](const kestrelpix::Board &b) { return b.isNamed(search.board); });
+        if (board == boards.cend())
+            continue; // the load named it already
+        press.board = *board;
         press.tags = search.tags;
         press.submission.pageCount = search.pages;
         press.submission.encodedTags = search.encodedTags();
-        press.submission.limit = search.service == kestrelpix::Danbooru ? search.limit : QString();
+        press.submission.limit = search.limit;
         press.submission.folder = search.folder();
         // An update fetches what is new: paging stops where the folder
         // already has every post.
@@ -673,12 +695,12 @@ void MainWindow::runNextUpdate()
     const auto same = [&press](const auto &entry) { return press.sameBatch(entry.second.press); };
     if (std::any_of(running.begin(), running.end(), same)) {
         endedReports << tr("%1 into %2 is already running; the update left it out.")
-                            .arg(baseLabel(press.service, press.tags),
+                            .arg(baseLabel(press.board.name, press.tags),
                                  QDir::toNativeSeparators(press.submission.folder));
         runNextUpdate();
         return;
     }
-    press.label = tr("[%1/%2] %3").arg(position).arg(updating.searches).arg(baseLabel(press.service, press.tags));
+    press.label = tr("[%1/%2] %3").arg(position).arg(updating.searches).arg(baseLabel(press.board.name, press.tags));
     showConsole(tr("Updating the saved searches, one after another: %1").arg(press.label));
     updating.batchId = launch(press);
     if (updating.batchId == 0) // ended before it began, and told why

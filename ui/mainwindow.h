@@ -55,7 +55,7 @@ private:
     // A press, read by the shared submission reader; the board settings are
     // read only when the batch starts.
     struct Press {
-        kestrelpix::Service service = kestrelpix::Gelbooru;
+        kestrelpix::Board board; // as chosen; its account is read again when the batch starts
         QString tags;
         kestrelpix::Submission submission;
         QString label;
@@ -90,8 +90,10 @@ private:
     void updateEnded(const kestrelpix::BatchSummary &summary);
     void finishUpdate();
     void recordEnd(const BatchOutcome &outcome, const kestrelpix::BatchSummary &summary, bool inUpdate = false);
-    static QString baseLabel(kestrelpix::Service service, const QString &tags);
-    QString labelFor(kestrelpix::Service service, const QString &tags) const;
+    static QString baseLabel(const QString &boardName, const QString &tags);
+    QString labelFor(const QString &boardName, const QString &tags) const;
+    // The board chosen in the service box; null for none.
+    const kestrelpix::Board *chosenBoard() const;
     void onPageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
                     int alreadyThere);
     void onPageFailed(int batchId, int page, const kestrelpix::Failure &failure);
@@ -109,7 +111,8 @@ private:
     Ui::MainWindow *ui;
     QString tags;
     QString downloadFolder;
-    int service = 0;
+    // The boards of the service box, in its order.
+    std::vector<kestrelpix::Board> boards;
 
     kestrelpix::DownloadEngine *engine = nullptr;
     kestrelpix::AccountStore *accounts = nullptr;

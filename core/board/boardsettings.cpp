@@ -1,12 +1,14 @@
 #include "board/boardsettings.h"
 
 #include "board/asciidigits.h"
+#include "board/initext.h"
 
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 
 namespace kestrelpix {
@@ -66,9 +68,7 @@ public:
         if (m_ini) {
             const QVariant v = m_ini->value(iniKey);
             // The INI reader splits unquoted values at commas.
-            const QString fromIni = (v.typeId() == QMetaType::QStringList
-                                         ? v.toStringList().join(u',')
-                                         : v.toString()).trimmed();
+            const QString fromIni = iniText(v).trimmed();
             if (!fromIni.isEmpty())
                 return Source{fromIni, QStringLiteral("%1 in %2").arg(iniKey, m_path), ValueSource::SettingsFile};
         }
@@ -84,6 +84,20 @@ public:
     }
 
     QString errors() const { return m_errors.join(QStringLiteral("; ")); }
+
+    // The file's groups of boards the user added, in the file's order of
+    // groups (by name).
+    QStringList addedBoardGroups() const
+    {
+        QStringList groups;
+        if (!m_ini)
+            return groups;
+        for (const QString &group : m_ini->childGroups()) {
+            if (group.startsWith(QStringLiteral("board.")))
+                groups << group;
+        }
+        return groups;
+    }
 
 private:
     QProcessEnvironment m_env;
@@ -217,47 +231,136 @@ QString settingsFilePath(const QProcessEnvironment &env)
 
 QString boardValueProblem(const QString &key, const QString &value)
 {
-    if (key == settingKey::gelbooruHost || key == settingKey::danbooruHost)
+    const QString field = key.section(u'/', -1);
+    if (field == u"host")
         return hostProblem(value);
-    if (key == settingKey::gelbooruUserId)
+    if (field == u"user_id")
         return userIdProblem(value);
-    if (key == settingKey::danbooruLogin)
+    if (field == u"login" || field == u"user")
         return loginProblem(value);
-    if (key == settingKey::gelbooruApiKey || key == settingKey::danbooruApiKey)
+    if (field == u"api_key")
         return apiKeyProblem(value);
     return {};
+}
+
+namespace {
+
+// The variable of one of a built-in board's values: KESTRELPIX_GELBOORU_HOST.
+QString variableName(const Board &board, const QString &field)
+{
+    if (!board.builtIn)
+        return {};
+    return QStringLiteral("KESTRELPIX_") + board.group.toUpper() + u'_' + field.toUpper();
+}
+
+void readBoardValues(SettingsReader &reader, Board &board, QHash<QString, ValueOrigin> *origins)
+{
+    const QString userField = board.adapter().accountFields().userKey;
+    readBoardValue(reader, variableName(board, QStringLiteral("host")), board.hostKey(), &board.host, origins);
+    readBoardValue(reader, variableName(board, userField), board.userKey(), &board.account.user, origins);
+    readBoardValue(reader, variableName(board, QStringLiteral("api_key")), board.apiKeyKey(), &board.account.apiKey,
+                   origins);
+    readCaFile(reader, variableName(board, QStringLiteral("ca_file")), board.settingKey(QStringLiteral("ca_file")),
+               &board.caFile);
+    readNumber(reader, board.settingKey(QStringLiteral("last_page")), 1, 1'000'000'000, &board.lastNumberedPage);
+    readNumber(reader, board.settingKey(QStringLiteral("tag_limit")), 0, 1000, &board.tagLimit);
+}
+
+// A board the user added: its group names it, its family and its address;
+// the rest has defaults.
+std::optional<Board> readAddedBoard(SettingsReader &reader, const QString &group, const std::vector<Board> &known)
+{
+    const auto name = reader.value(QString(), group + QStringLiteral("/name"));
+    const auto family = reader.value(QString(), group + QStringLiteral("/family"));
+    if (!name) {
+        reader.addError(Source{group, QStringLiteral("the group [%1]").arg(group), ValueSource::SettingsFile},
+                        QStringLiteral("a board needs a name"));
+        return std::nullopt;
+    }
+    const BoardFamily *adapter = family ? boardFamily(family->text) : nullptr;
+    if (!adapter) {
+        reader.addError(family ? *family : *name, QStringLiteral("the family must be one of ")
+                                                      + boardFamilyKeys().join(QStringLiteral(", ")));
+        return std::nullopt;
+    }
+    const bool taken = std::any_of(known.cbegin(), known.cend(),
+                                   [&](const Board &board) { return board.isNamed(name->text); });
+    if (taken || boardGroup(name->text) != group) {
+        reader.addError(*name, taken ? QStringLiteral("another board has this name")
+                                     : QStringLiteral("the group of this board must be [%1]").arg(boardGroup(name->text)));
+        return std::nullopt;
+    }
+    Board board;
+    board.name = name->text;
+    board.family = adapter->key();
+    board.group = group;
+    board.host.clear();
+    if (const auto folder = reader.value(QString(), group + QStringLiteral("/folder")))
+        board.folder = folder->text;
+    board.pages = 1;
+    readNumber(reader, group + QStringLiteral("/pages"), 1, 1'000'000'000, &board.pages);
+    readNumber(reader, group + QStringLiteral("/limit"), 1, adapter->limits().maxPostsPerPage, &board.postsPerPage);
+    return board;
+}
+
+} // namespace
+
+const Board *Settings::board(const QString &name) const
+{
+    const auto found = std::find_if(boards.cbegin(), boards.cend(), [&](const Board &b) { return b.isNamed(name); });
+    return found == boards.cend() ? nullptr : &*found;
+}
+
+QString boardGroup(const QString &name)
+{
+    QString slug;
+    for (const QChar c : name.trimmed().toLower()) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+        if (plain)
+            slug += c;
+        else if (!slug.endsWith(u'-'))
+            slug += u'-';
+    }
+    return QStringLiteral("board.") + slug;
+}
+
+QStringList storedValueKeys(const std::vector<Board> &boards)
+{
+    QStringList keys;
+    for (const Board &board : boards)
+        keys << board.hostKey() << board.userKey() << board.apiKeyKey();
+    return keys;
+}
+
+bool isApiKeyKey(const QString &key)
+{
+    return key.endsWith(QStringLiteral("/api_key"));
 }
 
 SettingsResult loadSettings(const QProcessEnvironment &env, const StoredValues &stored)
 {
     SettingsReader reader(env, stored);
     SettingsResult result;
-    BoardSettings &board = result.settings.board;
+    std::vector<Board> &boards = result.settings.boards;
+    for (const QString &group : reader.addedBoardGroups()) {
+        if (auto added = readAddedBoard(reader, group, boards))
+            boards.push_back(std::move(*added));
+    }
+    for (Board &board : boards)
+        readBoardValues(reader, board, &result.origins);
+    for (const Board &board : boards) {
+        if (!board.builtIn && board.host.isEmpty())
+            reader.addError(Source{board.name, QStringLiteral("the board %1").arg(board.name), ValueSource::SettingsFile},
+                            QStringLiteral("needs an address (host)"));
+    }
+
     DownloadSettings &downloads = result.settings.downloads;
-
-    const struct {
-        const char *envName;
-        const QString &key;
-        QString *field;
-    } boardValues[] = {
-        {"KESTRELPIX_GELBOORU_HOST", settingKey::gelbooruHost, &board.gelbooruHost},
-        {"KESTRELPIX_GELBOORU_USER_ID", settingKey::gelbooruUserId, &board.gelbooruUserId},
-        {"KESTRELPIX_GELBOORU_API_KEY", settingKey::gelbooruApiKey, &board.gelbooruApiKey},
-        {"KESTRELPIX_DANBOORU_HOST", settingKey::danbooruHost, &board.danbooruHost},
-        {"KESTRELPIX_DANBOORU_LOGIN", settingKey::danbooruLogin, &board.danbooruLogin},
-        {"KESTRELPIX_DANBOORU_API_KEY", settingKey::danbooruApiKey, &board.danbooruApiKey},
+    const auto readBounded = [&](const char *key, OptionBounds bounds, int *field) {
+        readNumber(reader, QString::fromLatin1(key), bounds.low, bounds.high, field);
     };
-    for (const auto &value : boardValues)
-        readBoardValue(reader, QString::fromLatin1(value.envName), value.key, value.field, &result.origins);
-
-    readCaFile(reader, QStringLiteral("KESTRELPIX_GELBOORU_CA_FILE"), QStringLiteral("gelbooru/ca_file"),
-               &board.gelbooruCaFile);
-    readCaFile(reader, QStringLiteral("KESTRELPIX_DANBOORU_CA_FILE"), QStringLiteral("danbooru/ca_file"),
-               &board.danbooruCaFile);
-
-    readNumber(reader, QStringLiteral("downloads/jobs"), 1, 32, &downloads.jobs);
-    readNumber(reader, QStringLiteral("downloads/timeout"), 1, 86400, &downloads.timeoutSeconds);
-    readNumber(reader, QStringLiteral("downloads/retries"), 0, 10, &downloads.retries);
+    readBounded("downloads/jobs", DownloadSettings::jobsBounds, &downloads.jobs);
+    readBounded("downloads/timeout", DownloadSettings::timeoutBounds, &downloads.timeoutSeconds);
+    readBounded("downloads/retries", DownloadSettings::retriesBounds, &downloads.retries);
 
     result.error = reader.errors();
     return result;

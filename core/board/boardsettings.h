@@ -7,54 +7,44 @@
 
 #include <optional>
 
-#include "board/service.h"
+#include "board/board.h"
+#include "board/boardfamilies.h"
+
+#include <vector>
 
 namespace kestrelpix {
 
-// Access settings of the two boards. Keys never leave the process except in
-// the requests to the board's own host.
-struct BoardSettings {
-    QString gelbooruHost = QStringLiteral("gelbooru.com");
-    QString gelbooruUserId;
-    QString gelbooruApiKey;
-    QString danbooruHost = QStringLiteral("danbooru.donmai.us");
-    QString danbooruLogin;
-    QString danbooruApiKey;
-    // A PEM file of certificate authorities for that board's listings and
-    // the files of its batches, in place of the system's bundle; empty: the
-    // system's. For self-hosted boards with their own authority.
-    QString gelbooruCaFile;
-    QString danbooruCaFile;
-
-    QString host(Service service) const { return service == Danbooru ? danbooruHost : gelbooruHost; }
-    QString caFile(Service service) const { return service == Danbooru ? danbooruCaFile : gelbooruCaFile; }
+// A bound of a number the user sets, the same for the settings file, the
+// command line and the engine.
+struct OptionBounds {
+    int low;
+    int high;
+    int clamp(int value) const { return value < low ? low : value > high ? high : value; }
+    bool contains(int value) const { return value >= low && value <= high; }
 };
 
 struct DownloadSettings {
-    int jobs = 6;            // file transfers at once, 1..32
+    static constexpr OptionBounds jobsBounds{1, 32};
+    static constexpr OptionBounds timeoutBounds{1, 86400};
+    static constexpr OptionBounds retriesBounds{0, 10};
+
+    int jobs = 6;            // file transfers at once
     int timeoutSeconds = 30; // a transfer silent this long is abandoned
     int retries = 3;         // extra attempts after a retryable failure
     int retryBaseDelayMs = 1000; // first retry delay; doubles with each attempt
 };
 
 struct Settings {
-    BoardSettings board;
+    // The built-in boards first, in their order, then those the user added.
+    std::vector<Board> boards = builtInBoards();
     DownloadSettings downloads;
+
+    // The board of that name (any case), or null.
+    const Board *board(const QString &name) const;
 };
 
-// The settings file's names of the board values; stored values and origins
-// are keyed by them too.
-namespace settingKey {
-inline const QString gelbooruHost = QStringLiteral("gelbooru/host");
-inline const QString gelbooruUserId = QStringLiteral("gelbooru/user_id");
-inline const QString gelbooruApiKey = QStringLiteral("gelbooru/api_key");
-inline const QString danbooruHost = QStringLiteral("danbooru/host");
-inline const QString danbooruLogin = QStringLiteral("danbooru/login");
-inline const QString danbooruApiKey = QStringLiteral("danbooru/api_key");
-} // namespace settingKey
-
 // Board values the program keeps for the user (what its accounts dialog
-// saved), by settingKey. An empty value counts as unset.
+// saved), by Board::settingKey(). An empty value counts as unset.
 using StoredValues = QHash<QString, QString>;
 
 // Where a value in use came from, lowest priority first.
@@ -68,20 +58,22 @@ struct ValueOrigin {
 struct SettingsResult {
     Settings settings;
     QString error; // empty when every value was usable; names the bad value otherwise
-    QHash<QString, ValueOrigin> origins; // board values by settingKey; a missing key holds its default
+    QHash<QString, ValueOrigin> origins; // board values by Board::settingKey(); a missing key holds its default
     bool ok() const { return error.isEmpty(); }
     ValueOrigin origin(const QString &key) const { return origins.value(key); }
 };
 
-// Environment first (KESTRELPIX_*), then the INI file (KESTRELPIX_CONFIG or
-// kestrelpix/kestrelpix.ini in the user's configuration folder), then the
-// values the program stored, then defaults; decided per value. Only read
-// here; the saved searches are kept in the same file.
+// Environment first (KESTRELPIX_<GROUP>_<FIELD> for the built-in boards),
+// then the INI file (KESTRELPIX_CONFIG or kestrelpix/kestrelpix.ini in the
+// user's configuration folder), then the values the program stored, then
+// defaults; decided per value. Boards the user added are the file's
+// [board.<name>] groups (see boardGroup()), after the built-in ones. Only
+// read here; the saved searches are kept in the same file.
 SettingsResult loadSettings(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
                             const StoredValues &stored = {});
 
-// Why a board value (by settingKey) cannot be used, in plain words naming
-// only its shape; empty when it can, and for an unknown key.
+// Why a board value (by Board::settingKey()) cannot be used, in plain words
+// naming only its shape; empty when it can, and for an unknown key.
 QString boardValueProblem(const QString &key, const QString &value);
 
 // The settings file loadSettings reads, whether or not it exists:
@@ -93,5 +85,15 @@ QString settingsFilePath(const QProcessEnvironment &env = QProcessEnvironment::s
 // "http://127.0.0.1:5000") into the board's base URL without a trailing slash.
 // Returns nothing and sets *error for any other form.
 std::optional<QUrl> boardBaseUrl(const QString &hostValue, QString *error = nullptr);
+
+// The keys of the values the accounts dialog keeps for these boards: host,
+// user and API key of each.
+QStringList storedValueKeys(const std::vector<Board> &boards = builtInBoards());
+// Whether a stored value's key is an API key (kept secret).
+bool isApiKeyKey(const QString &key);
+
+// The settings group of a board the user adds under that name:
+// "board.<name in lower case, with '-' for anything but letters and digits>".
+QString boardGroup(const QString &name);
 
 } // namespace kestrelpix

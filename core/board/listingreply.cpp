@@ -1,12 +1,12 @@
 #include "board/listingreply.h"
 
 #include "board/asciidigits.h"
+#include "board/recordstream.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
-#include <limits>
 
 namespace kestrelpix {
 
@@ -49,64 +49,6 @@ constexpr qint64 kMaxValuesPerPost = 250;
 // An error reply is read for its message alone.
 constexpr qint64 kMaxErrorValues = 10'000;
 
-enum class Overflow { None, Posts, Values };
-
-struct ParseStopped {
-    Overflow overflow;
-};
-
-struct Parsed {
-    json value; // discarded when unreadable or stopped
-    Overflow overflow = Overflow::None;
-};
-
-// Parses with both counts checked while the values arrive, so that a reply
-// of millions of tiny posts stops after the first few hundred instead of
-// growing in memory first. The posts are the elements of a top-level list or
-// of a top-level object's "post" list.
-Parsed parseBounded(const QByteArray &body, int maxPosts, qint64 maxValues)
-{
-    int postsDepth = -1; // the depth at which a post ends, while inside the list
-    bool afterPostKey = false;
-    int posts = 0;
-    qint64 values = 0;
-    const json::parser_callback_t countValues = [&](int depth, json::parse_event_t event, json &parsed) {
-        switch (event) {
-        case json::parse_event_t::key:
-            if (depth == 1)
-                afterPostKey = parsed == "post";
-            break;
-        case json::parse_event_t::array_start:
-            if (depth == 0)
-                postsDepth = 1;
-            else if (depth == 1 && afterPostKey)
-                postsDepth = 2;
-            break;
-        case json::parse_event_t::object_start:
-            break;
-        case json::parse_event_t::array_end:
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::value:
-            if (++values > maxValues)
-                throw ParseStopped{Overflow::Values};
-            if (depth == postsDepth && ++posts > maxPosts)
-                throw ParseStopped{Overflow::Posts};
-            if (depth == 1 && postsDepth == 2 && event == json::parse_event_t::array_end)
-                postsDepth = -1; // the "post" list ended
-            break;
-        }
-        return true;
-    };
-    Parsed result;
-    try {
-        result.value = json::parse(body.cbegin(), body.cend(), countValues, false);
-    } catch (const ParseStopped &stopped) {
-        result.value = json(json::value_t::discarded);
-        result.overflow = stopped.overflow;
-    }
-    return result;
-}
-
 QString jsonString(const json &object, const char *key)
 {
     const auto it = object.find(key);
@@ -119,10 +61,12 @@ QString jsonString(const json &object, const char *key)
 
 QString boardMessage(const QByteArray &body)
 {
-    const Parsed parsed = parseBounded(body, std::numeric_limits<int>::max(), kMaxErrorValues);
-    if (parsed.overflow != Overflow::None)
+    RecordLimits limits;
+    limits.maxValues = kMaxErrorValues;
+    const RecordRead read = readRecords(body, RecordPlace{false, {}}, limits, [](json &&) { return true; });
+    if (read.stop != RecordStop::None && read.stop != RecordStop::Unreadable)
         return {}; // far too large to be a message
-    const json &value = parsed.value;
+    const json &value = read.rest;
     if (value.is_object()) {
         for (const char *key : {"message", "error", "reason"}) {
             const QString text = jsonString(value, key);
@@ -194,29 +138,17 @@ ListingPage wrongShape(const QString &what)
     return failure(QStringLiteral("the board's reply is not a list of posts (%1)").arg(what));
 }
 
-ListingPage postsOf(json &&array)
-{
-    ListingPage page;
-    page.posts.reserve(array.size());
-    for (auto &post : array)
-        page.posts.push_back(std::move(post));
-    return page;
-}
-
 } // namespace
 
-int postsAskedFor(Service service, const QString &limit)
+int postsAskedFor(const BoardFamily &family, int postsPerPage)
 {
-    if (service != Danbooru)
-        return 100;
-    if (!isAsciiDigits(limit))
-        return 20;
-    bool ok = false;
-    const int asked = limit.toInt(&ok);
-    return ok ? std::clamp(asked, 1, maxPostsAsked) : maxPostsAsked;
+    const FamilyLimits limits = family.limits();
+    if (!limits.sendsPageSize || postsPerPage <= 0)
+        return limits.defaultPostsPerPage;
+    return std::clamp(postsPerPage, 1, maxPostsAsked);
 }
 
-ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsAsked)
+ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsAsked, const QByteArray &postsMember)
 {
     if (httpStatus < 200 || httpStatus > 299) {
         QString error = httpStatus > 0 ? QStringLiteral("the board answered %1").arg(httpStatus)
@@ -233,32 +165,45 @@ ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsA
     // Twice the ask leaves room for a board that counts loosely; a page far
     // beyond it is malformed or hostile, and none of it is used.
     const int maxPosts = 2 * std::clamp(postsAsked, 1, maxPostsAsked);
-    Parsed parsed = parseBounded(body, maxPosts, kMaxValuesPerPost * maxPosts);
-    if (parsed.overflow == Overflow::Posts) {
+    RecordLimits limits;
+    limits.maxRecords = maxPosts;
+    limits.maxValues = kMaxValuesPerPost * maxPosts;
+    ListingPage page;
+    // Some families wrap their list in an object, and leave the member out
+    // past the last page.
+    std::vector<std::string> members;
+    if (!postsMember.isEmpty())
+        members.push_back(postsMember.toStdString());
+    const RecordRead read = readRecords(body, RecordPlace{true, members}, limits, [&page](json &&post) {
+        page.posts.push_back(std::move(post));
+        return true;
+    });
+    switch (read.stop) {
+    case RecordStop::None:
+        break;
+    case RecordStop::TooManyRecords:
         return failure(QStringLiteral("the board's reply lists more than %1 posts on one page, "
                                       "far more than asked for")
                            .arg(maxPosts));
-    }
-    if (parsed.overflow == Overflow::Values)
+    case RecordStop::TooManyValues:
         return failure(QStringLiteral("the board's reply holds far more data than a page of posts"));
-    json &value = parsed.value;
-    if (value.is_discarded())
+    case RecordStop::TooDeep:
+        return failure(QStringLiteral("the board's reply is nested far deeper than a page of posts"));
+    case RecordStop::Unreadable:
         return failure(QStringLiteral("the board's reply could not be read: ") + excerpt(body, 60));
+    }
 
-    if (value.is_null())
-        return {};
-    if (value.is_array())
-        return postsOf(std::move(value));
+    const json &value = read.rest;
+    if (value.is_null() || value.is_array())
+        return page;
     if (!value.is_object())
         return wrongShape(typeDescription(value));
-
-    // Gelbooru wraps its list in an object and leaves "post" out past the
-    // last page.
-    const auto posts = value.find("post");
+    const auto posts = postsMember.isEmpty() ? value.end() : value.find(postsMember.toStdString());
     if (posts != value.end()) {
         if (posts->is_array())
-            return postsOf(std::move(*posts));
-        return wrongShape(QStringLiteral("its \"post\" member is ") + typeDescription(*posts));
+            return page;
+        return wrongShape(QStringLiteral("its \"%1\" member is ").arg(QString::fromLatin1(postsMember))
+                          + typeDescription(*posts));
     }
     if (value.empty() || (value.size() == 1 && value.contains("@attributes")))
         return {};

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "board/service.h"
+#include "board/boardfamily.h"
 
 #include <vector>
 
@@ -20,21 +20,24 @@ struct ListingPage {
 // The most posts any listing page is taken to ask for.
 inline constexpr int maxPostsAsked = 1000;
 
-// How many posts a listing page of `service` asks for: Danbooru's limit (its
-// own 20 when none is sent, at most maxPostsAsked), and Gelbooru's page of
-// 100, since no limit is sent to it.
-int postsAskedFor(Service service, const QString &limit);
+// How many posts a listing page of `family` asks for: the page size given
+// (at most maxPostsAsked) where the family sends one, else its default.
+int postsAskedFor(const BoardFamily &family, int postsPerPage);
 
-// Reads one listing reply. Accepts a top-level array, an object with a "post"
-// array, an object with only "@attributes", null, {}, [] and an empty or blank
-// body (with a 2xx status). Never throws.
+// Reads one listing reply. Accepts a top-level array, an object with the
+// array in `postsMember` (the family's, "post" say), an object with only
+// "@attributes", null, {}, [] and an empty or blank body (with a 2xx
+// status). Never throws.
 //
 // A page that lists more than twice postsAsked posts (postsAsked is capped at
 // maxPostsAsked) is refused as a whole with one message, and so is a reply
-// with far more values than that many posts hold: parsing stops the moment
-// either bound is passed, so that memory and time stay small whatever a
-// board sends. Pass postsAskedFor() of the listing's service and limit.
-ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsAsked = maxPostsAsked);
+// with far more values than that many posts hold, or nested deeper than a
+// listing is: the reply is read as a stream and stops the moment a bound is
+// passed, so that memory and time stay small whatever a board sends. Pass
+// postsAskedFor() of the listing's family and page size, and the member that
+// holds the posts when the family wraps them in an object.
+ListingPage parseListingReply(int httpStatus, const QByteArray &body, int postsAsked = maxPostsAsked,
+                              const QByteArray &postsMember = QByteArrayLiteral("post"));
 
 // What an error reply says in the board's own words (a JSON message, an
 // HTML page's title, a first line of text), shortened to one line; empty

@@ -1,5 +1,8 @@
 #include "board/listingurl.h"
 
+#include "board/boardsettings.h"
+#include "board/version.h"
+
 #include <QHostAddress>
 #include <QStringList>
 
@@ -7,32 +10,44 @@
 
 namespace kestrelpix {
 
-namespace {
+namespace listingquery {
 
+namespace {
 // Characters that stay readable in a query value: none of them splits or
 // ends the query, and boards decode them like any other.
 const QByteArray kReadable = QByteArrayLiteral(":()!*,/@");
+} // namespace
 
-QString encodeValue(const QString &text)
+QString value(const QString &text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text, kReadable));
 }
 
-// encodeTags has already written apostrophes as "%27"; everything else the
-// user typed is taken literally, a "%" included.
-QString encodeTagsValue(const QString &encodedTags)
+QString tags(const QString &encodedTags)
 {
     const QString apostrophe = QStringLiteral("%27");
     QStringList pieces = encodedTags.split(apostrophe);
     for (QString &piece : pieces)
-        piece = encodeValue(piece);
+        piece = value(piece);
     return pieces.join(apostrophe);
 }
 
-QString boardName(Service service)
+QString withTerm(const QString &encodedTags, const QString &term)
 {
-    return service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
+    return encodedTags.isEmpty() ? term : encodedTags + u' ' + term;
 }
+
+QUrl address(const QUrl &base, const QString &path, const QString &query)
+{
+    QUrl url = base;
+    url.setPath(base.path(QUrl::FullyEncoded) + path, QUrl::StrictMode);
+    url.setQuery(query, QUrl::StrictMode);
+    return url;
+}
+
+} // namespace listingquery
+
+namespace {
 
 bool isLoopback(const QString &host)
 {
@@ -40,66 +55,6 @@ bool isLoopback(const QString &host)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
-}
-
-bool sendsCredentials(Service service, const BoardSettings &settings)
-{
-    if (service == Danbooru)
-        return !settings.danbooruLogin.isEmpty() && !settings.danbooruApiKey.isEmpty();
-    return !settings.gelbooruApiKey.isEmpty() && !settings.gelbooruUserId.isEmpty();
-}
-
-// Where a listing page starts: by its number, or right below a post id.
-struct ListingPosition {
-    int page = 1;
-    qint64 beforeId = 0; // > 0: the page of the posts with smaller ids
-};
-
-QString tagsBelowId(const QString &encodedTags, qint64 beforeId)
-{
-    const QString bound = QStringLiteral("id:<") + QString::number(beforeId);
-    return encodedTags.isEmpty() ? bound : encodedTags + u' ' + bound;
-}
-
-QUrl buildListingUrl(Service service, const QUrl &base, const QString &encodedTags,
-                     const ListingPosition &position, const BoardSettings &settings, const QString &limit)
-{
-    if (!base.isValid() || position.page < 1 || position.beforeId < 0)
-        return {};
-
-    QUrl url = base;
-    QString query;
-    if (service == Danbooru) {
-        url.setPath(base.path(QUrl::FullyEncoded) + QStringLiteral("/posts.json"), QUrl::StrictMode);
-        // "b<id>" asks for the posts below that id, whatever page they would be on.
-        const QString page = position.beforeId > 0 ? u'b' + QString::number(position.beforeId)
-                                                   : QString::number(position.page);
-        query = QStringLiteral("tags=") + encodeTagsValue(encodedTags) + QStringLiteral("&page=") + page;
-        if (!limit.isEmpty())
-            query += QStringLiteral("&limit=") + encodeValue(limit);
-    } else {
-        url.setPath(base.path(QUrl::FullyEncoded) + QStringLiteral("/index.php"), QUrl::StrictMode);
-        // Gelbooru has no paging by id; an id bound in the search does the same,
-        // and the bounded search starts again at its first page.
-        const QString tags = position.beforeId > 0 ? tagsBelowId(encodedTags, position.beforeId) : encodedTags;
-        query = QStringLiteral("page=dapi&s=post&q=index&json=1&tags=") + encodeTagsValue(tags);
-        // Gelbooru counts its pages from 0.
-        if (position.beforeId == 0 && position.page >= 2)
-            query += QStringLiteral("&pid=") + QString::number(position.page - 1);
-        if (sendsCredentials(Gelbooru, settings)) {
-            query += QStringLiteral("&api_key=") + encodeValue(settings.gelbooruApiKey)
-                     + QStringLiteral("&user_id=") + encodeValue(settings.gelbooruUserId);
-        }
-    }
-    url.setQuery(query, QUrl::StrictMode);
-    return url;
-}
-
-QUrl buildListingUrl(Service service, const QString &encodedTags, const ListingPosition &position,
-                     const BoardSettings &settings, const QString &limit)
-{
-    const auto base = boardBaseUrl(settings.host(service));
-    return base ? buildListingUrl(service, *base, encodedTags, position, settings, limit) : QUrl();
 }
 
 // A search term that lists posts in another order than newest first; after
@@ -116,37 +71,39 @@ bool isOrderTerm(const QString &term)
 
 } // namespace
 
-QUrl listingUrl(Service service, const QString &encodedTags, int page,
-                const BoardSettings &settings, const QString &limit)
+QByteArray headerSafe(const QString &text)
 {
-    return buildListingUrl(service, encodedTags, ListingPosition{page, 0}, settings, limit);
+    QByteArray bytes = text.toUtf8();
+    bytes.removeIf([](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return bytes;
 }
 
-QUrl listingUrl(Service service, const QUrl &boardBase, const QString &encodedTags, int page,
-                const BoardSettings &settings, const QString &limit)
+QByteArray programAgent()
 {
-    return buildListingUrl(service, boardBase, encodedTags, ListingPosition{page, 0}, settings, limit);
+    return QByteArrayLiteral("Kestrelpix/") + QByteArray(kestrelpixVersion);
 }
 
-QUrl listingUrlBelowId(Service service, const QString &encodedTags, qint64 beforeId,
-                       const BoardSettings &settings, const QString &limit)
+QUrl listingUrl(const Board &board, const QUrl &boardBase, const QString &encodedTags,
+                const ListingPosition &position, int postsPerPage)
 {
-    if (beforeId < 1)
+    if (!boardBase.isValid() || position.page < 1 || position.belowId < 0 || position.aboveId < 0)
         return {};
-    return buildListingUrl(service, encodedTags, ListingPosition{1, beforeId}, settings, limit);
+    const BoardFamily &family = board.adapter();
+    ListingQuery query;
+    query.encodedTags = encodedTags;
+    query.position = position;
+    if (family.limits().sendsPageSize)
+        query.postsPerPage = postsPerPage;
+    const BoardAccount account = family.credentialStyle() == CredentialStyle::QueryParameters && board.account.isSet()
+                                     ? board.account
+                                     : BoardAccount{};
+    return family.listingUrl(boardBase, query, account);
 }
 
-QUrl listingUrlBelowId(Service service, const QUrl &boardBase, const QString &encodedTags, qint64 beforeId,
-                       const BoardSettings &settings, const QString &limit)
+QUrl listingUrl(const Board &board, const QString &encodedTags, const ListingPosition &position, int postsPerPage)
 {
-    if (beforeId < 1)
-        return {};
-    return buildListingUrl(service, boardBase, encodedTags, ListingPosition{1, beforeId}, settings, limit);
-}
-
-int lastNumberedPage(Service service)
-{
-    return service == Danbooru ? kDanbooruLastPage : kGelbooruLastOffset / kGelbooruPostsPerPage;
+    const auto base = boardBaseUrl(board.host);
+    return base ? listingUrl(board, *base, encodedTags, position, postsPerPage) : QUrl();
 }
 
 bool canContinueById(const QString &encodedTags)
@@ -155,42 +112,38 @@ bool canContinueById(const QString &encodedTags)
     return std::none_of(terms.cbegin(), terms.cend(), isOrderTerm);
 }
 
-QByteArray userAgent(const BoardSettings &settings, std::optional<Service> listingOf)
+QByteArray userAgent(const Board &board)
 {
-    QByteArray agent = QByteArrayLiteral("Kestrelpix/1.0");
-    if (listingOf == Danbooru && !settings.danbooruLogin.isEmpty()) {
-        // A header line must not be broken or extended by the login's text.
-        QByteArray login = settings.danbooruLogin.toUtf8();
-        login.removeIf([](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-        agent += " (user " + login + ')';
-    }
-    return agent;
+    return board.adapter().userAgent(programAgent(), board.account);
 }
 
-ListingAccess listingAccess(Service service, const BoardSettings &settings)
+ListingAccess listingAccess(const Board &board)
 {
     ListingAccess result;
     QString hostProblem;
-    const auto base = boardBaseUrl(settings.host(service), &hostProblem);
+    const auto base = boardBaseUrl(board.host, &hostProblem);
     if (!base) {
-        result.error = QStringLiteral("the %1 host setting %2").arg(boardName(service), hostProblem);
+        result.error = QStringLiteral("the %1 host setting %2").arg(board.name, hostProblem);
         return result;
     }
 
-    const bool credentials = sendsCredentials(service, settings);
+    const BoardFamily &family = board.adapter();
+    const bool credentials = board.account.isSet();
     if (credentials && base->scheme() != u"https" && !isLoopback(base->host())) {
         result.error = QStringLiteral("the %1 credentials are only sent over HTTPS, and the %1 host "
                                       "setting names a plain http:// address that is not this computer")
-                           .arg(boardName(service));
+                           .arg(board.name);
         return result;
     }
 
     result.base = *base;
-    result.userAgent = userAgent(settings, service);
-    if (credentials && service == Danbooru) {
-        result.basicUser = settings.danbooruLogin;
-        result.basicPassword = settings.danbooruApiKey;
+    result.userAgent = userAgent(board);
+    result.minIntervalMs = family.limits().minListingIntervalMs;
+    if (credentials && family.credentialStyle() == CredentialStyle::Basic) {
+        result.basicUser = board.account.user;
+        result.basicPassword = board.account.apiKey;
     }
+    result.headers = family.listingHeaders(credentials ? board.account : BoardAccount{});
     return result;
 }
 

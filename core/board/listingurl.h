@@ -1,72 +1,71 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
-#include <optional>
+#include <utility>
 
-#include "board/boardsettings.h"
-#include "board/service.h"
+#include "board/board.h"
+#include "board/boardfamily.h"
 
 namespace kestrelpix {
 
-// The address of one listing page. Gelbooru pages are 0-based on the wire
-// (pid = page - 1); Danbooru pages are 1-based and carry &limit= when given.
-// The Gelbooru key and user id are in the query when both are set; Danbooru
-// credentials never are (they travel in the Authorization header).
-// Returns an invalid QUrl when the host value is unusable.
-QUrl listingUrl(Service service, const QString &encodedTags, int page,
-                const BoardSettings &settings, const QString &limit = {});
-// The same from the board's base address as boardBaseUrl() gives it, so that
-// a batch reads its host setting once.
-QUrl listingUrl(Service service, const QUrl &boardBase, const QString &encodedTags, int page,
-                const BoardSettings &settings, const QString &limit = {});
+// Pieces of listing addresses that families share.
+namespace listingquery {
+// A query value, percent-encoded; a few readable characters stay as they are.
+QString value(const QString &text);
+// The tags as a query value. encodeTags has already written apostrophes as
+// "%27"; everything else the user typed is taken literally, a "%" included.
+QString tags(const QString &encodedTags);
+// The tags with one more search term after them.
+QString withTerm(const QString &encodedTags, const QString &term);
+// The base address with `path` after its own path and `query` as the query.
+QUrl address(const QUrl &base, const QString &path, const QString &query);
+} // namespace listingquery
 
-// Boards answer page numbers only so far into a search: Danbooru refuses
-// pages past 1000 (HTTP 410), Gelbooru offsets past 20,000 posts. Its pages
-// hold 100 posts, as no page size is sent to it.
-inline constexpr int kDanbooruLastPage = 1000;
-inline constexpr int kGelbooruLastOffset = 20000;
-inline constexpr int kGelbooruPostsPerPage = 100;
+// Text for a header line: control characters removed, so that it cannot
+// break or extend the line.
+QByteArray headerSafe(const QString &text);
 
-// The last page a board serves by number (1000 on Danbooru, 200 on
-// Gelbooru). Further pages are asked for below the lowest id seen so far.
-int lastNumberedPage(Service service);
+// "Kestrelpix/<version>": the user agent of every request; boards' listings
+// may add to it (userAgent()).
+QByteArray programAgent();
 
-// The address of the listing page of the posts with ids below beforeId,
-// newest first: Danbooru "page=b<id>"; Gelbooru has no such paging, so
-// "id:<<id>" is added to the tags and the page index starts again at 0.
-// Invalid for a beforeId below 1 and for an unusable host.
-QUrl listingUrlBelowId(Service service, const QString &encodedTags, qint64 beforeId,
-                       const BoardSettings &settings, const QString &limit = {});
-QUrl listingUrlBelowId(Service service, const QUrl &boardBase, const QString &encodedTags, qint64 beforeId,
-                       const BoardSettings &settings, const QString &limit = {});
+// The address of one listing page of `board` (its account in it when the
+// family sends it there), from its base address as boardBaseUrl() gives it.
+// Invalid when the base is, or when the family cannot ask for that position.
+QUrl listingUrl(const Board &board, const QUrl &boardBase, const QString &encodedTags,
+                const ListingPosition &position, int postsPerPage = 0);
+// The same from the board's host setting; invalid when that is unusable.
+QUrl listingUrl(const Board &board, const QString &encodedTags, const ListingPosition &position,
+                int postsPerPage = 0);
 
 // False when the tags choose another order than newest first (order:,
 // sort:, random: and the like): then the posts below the lowest id seen are
-// not the rest of the listing, and a batch ends at lastNumberedPage().
+// not the rest of the listing, and a batch ends where numbered pages end.
 bool canContinueById(const QString &encodedTags);
 
-// The User-Agent of every request: "Kestrelpix/1.0", plus " (user <login>)"
-// when the request is a Danbooru listing and a Danbooru login is set. The
-// account is named to that board alone: never to Gelbooru, never to a file
-// host (no listingOf).
-QByteArray userAgent(const BoardSettings &settings, std::optional<Service> listingOf = std::nullopt);
+// The User-Agent of the board's own listings; its family may name the
+// account in it. File hosts get programAgent() alone.
+QByteArray userAgent(const Board &board);
 
 // How a batch reaches one board's listings, the same for every page.
 struct ListingAccess {
     QUrl base;            // the board's base address
     QByteArray userAgent;
-    // HTTP Basic credentials (Danbooru with login and key); empty: none.
+    // HTTP Basic credentials; empty: none.
     QString basicUser;
     QString basicPassword;
+    QList<std::pair<QByteArray, QByteArray>> headers; // the family's own, credentials included
+    int minIntervalMs = 0; // fewest milliseconds between two listing requests
     QString error; // non-empty: send nothing; says why in plain words
     bool ok() const { return error.isEmpty(); }
 };
 
 // Refused (error set) when credentials would travel over plain HTTP to
 // anything but a loopback address, or when the host value is unusable.
-ListingAccess listingAccess(Service service, const BoardSettings &settings);
+ListingAccess listingAccess(const Board &board);
 
 } // namespace kestrelpix

@@ -3,11 +3,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
 
-#include "board/service.h"
+#include "board/post.h"
 
 namespace kestrelpix {
 
@@ -25,10 +23,7 @@ struct PostFacts {
     QString extension; // with or without its dot, any case
 };
 
-struct PostPlan;
-
-// The facts of a listing record, as far as the board gives them; the id and
-// the extension as the plan of the post read them.
-PostFacts readPostFacts(const nlohmann::json &record, Service service, const PostPlan &plan);
+// The facts of a post as its family read them from the listing.
+PostFacts readPostFacts(const Post &post);
 
 } // namespace kestrelpix

@@ -26,11 +26,11 @@ void addForms(std::vector<QString> &secrets, const QString &secret)
         secrets.push_back(encoded);
 }
 
-void addBasicCredentials(std::vector<QString> &secrets, const BoardSettings &board)
+void addBasicCredentials(std::vector<QString> &secrets, const BoardAccount &account)
 {
-    if (board.danbooruLogin.isEmpty() || board.danbooruApiKey.isEmpty())
+    if (!account.isSet())
         return;
-    const QByteArray pair = (board.danbooruLogin + u':' + board.danbooruApiKey).toUtf8();
+    const QByteArray pair = (account.user + u':' + account.apiKey).toUtf8();
     addForms(secrets, QString::fromUtf8(pair));
     const QByteArray base64 = pair.toBase64();
     secrets.push_back(QString::fromLatin1(base64));
@@ -56,12 +56,11 @@ QString redactWholeNumber(QString text, const QString &number)
 
 } // namespace
 
-QString redactSecrets(QString text, const BoardSettings &board)
+QString redactSecrets(QString text, const Board &board)
 {
     std::vector<QString> secrets;
-    addBasicCredentials(secrets, board);
-    addForms(secrets, board.gelbooruApiKey);
-    addForms(secrets, board.danbooruApiKey);
+    addBasicCredentials(secrets, board.account);
+    addForms(secrets, board.account.apiKey);
     // Longest first, so that no part of a longer secret is left behind by a
     // shorter one replaced inside it.
     std::sort(secrets.begin(), secrets.end(),
@@ -69,7 +68,8 @@ QString redactSecrets(QString text, const BoardSettings &board)
     for (const QString &secret : secrets)
         text.replace(secret, QString::fromUtf16(redactedMark));
 
-    text = redactWholeNumber(std::move(text), board.gelbooruUserId);
+    if (board.adapter().accountFields().numericUser)
+        text = redactWholeNumber(std::move(text), board.account.user);
 
     // Whatever keys a board echoes, even ones not configured here.
     static const QRegularExpression parameter(

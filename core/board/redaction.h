@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "board/boardsettings.h"
+#include "board/board.h"
 
 namespace kestrelpix {
 
@@ -10,10 +10,10 @@ namespace kestrelpix {
 inline constexpr char16_t redactedMark[] = u"***";
 
 // Text from a board (an error message, an echoed request, a web page) with
-// every configured secret taken out before anyone sees it: both boards' API
-// keys, the Gelbooru user id, Danbooru's login:key as sent in the
-// Authorization header (plain and base64), and the value of any api_key=,
-// login=, user_id= or password= parameter whatever it is.
-QString redactSecrets(QString text, const BoardSettings &board);
+// every secret of the board's account taken out before anyone sees it: its
+// API key, a numeric user id, user:key as sent in an Authorization header
+// (plain and base64), and the value of any api_key=, login=, user_id= or
+// password= parameter whatever it is.
+QString redactSecrets(QString text, const Board &board);
 
 } // namespace kestrelpix

@@ -9,21 +9,6 @@ namespace kestrelpix {
 
 namespace {
 
-QString boardName(Service service)
-{
-    return service == Danbooru ? QStringLiteral("Danbooru") : QStringLiteral("Gelbooru");
-}
-
-QString accountParts(Service service)
-{
-    return service == Danbooru ? AccountCheck::tr("login and API key") : AccountCheck::tr("user id and API key");
-}
-
-bool hasAccount(Service service, const BoardSettings &settings)
-{
-    return service == Danbooru ? !settings.danbooruLogin.isEmpty() && !settings.danbooruApiKey.isEmpty()
-                               : !settings.gelbooruUserId.isEmpty() && !settings.gelbooruApiKey.isEmpty();
-}
 
 // The board never answered with a status of its own.
 bool isUnanswered(const Failure &failure)
@@ -64,27 +49,26 @@ void AccountCheck::retire()
     QMetaObject::invokeMethod(this, [this] { m_ended.reset(); }, Qt::QueuedConnection);
 }
 
-void AccountCheck::start(Service service, const BoardSettings &settings, int timeoutSeconds)
+void AccountCheck::start(const Board &board, int timeoutSeconds)
 {
     m_transfer.reset();
-    m_service = service;
-    m_settings = settings;
-    m_withAccount = hasAccount(service, settings);
+    m_board = board;
+    m_withAccount = board.account.isSet();
 
-    const ListingAccess access = listingAccess(service, settings);
+    const ListingAccess access = listingAccess(board);
     if (!access.ok()) {
         AccountCheckResult result;
         result.withAccount = m_withAccount;
-        result.message = redactSecrets(tr("%1 was not asked: %2").arg(boardName(service), access.error), settings);
+        result.message = redactSecrets(tr("%1 was not asked: %2").arg(board.name, access.error), board);
         // From the event loop, as every other answer.
         QMetaObject::invokeMethod(this, [this, result] { emit finished(result); }, Qt::QueuedConnection);
         return;
     }
-    const QUrl url = listingUrl(service, access.base, QString(), 1, settings,
-                                service == Danbooru ? QStringLiteral("1") : QString());
+    // One post is enough to tell, where the board takes a page size.
+    const QUrl url = listingUrl(board, access.base, QString(), ListingPosition{}, 1);
     RetryPolicy once;
     once.retries = 0; // the user waits for this answer and can press again
-    m_transfer = std::make_unique<Transfer>(listingRequest(url, access, settings.caFile(service), timeoutSeconds),
+    m_transfer = std::make_unique<Transfer>(listingRequest(url, access, board.caFile, timeoutSeconds),
                                             once, *m_curl, static_cast<Transfer::Listener &>(*this));
     m_transfer->startHop();
 }
@@ -105,12 +89,13 @@ void AccountCheck::transferFinished(Transfer &transfer, const TransferResult &re
 
 AccountCheckResult AccountCheck::verdictOf(const TransferResult &transferResult) const
 {
-    const QString board = boardName(m_service);
+    const QString board = m_board.name;
+    const QString accountParts = m_board.adapter().accountFields().parts;
     AccountCheckResult result;
     result.withAccount = m_withAccount;
     result.httpStatus = transferResult.httpStatus;
 
-    const ListingRead read = readListing(transferResult, m_settings);
+    const ListingRead read = readListing(transferResult, m_board);
     if (read.ok()) {
         result.verdict = AccountCheckResult::Accepted;
         result.message = m_withAccount ? tr("%1 accepts this account.").arg(board)
@@ -119,8 +104,8 @@ AccountCheckResult AccountCheck::verdictOf(const TransferResult &transferResult)
         result.verdict = AccountCheckResult::Refused;
         result.httpStatus = read.failure->httpStatus;
         result.message = m_withAccount
-            ? tr("%1 refused this account (HTTP %2): check the %3.").arg(board).arg(result.httpStatus).arg(accountParts(m_service))
-            : tr("%1 refused the request (HTTP %2): it needs a %3.").arg(board).arg(result.httpStatus).arg(accountParts(m_service));
+            ? tr("%1 refused this account (HTTP %2): check the %3.").arg(board).arg(result.httpStatus).arg(accountParts)
+            : tr("%1 refused the request (HTTP %2): it needs a %3.").arg(board).arg(result.httpStatus).arg(accountParts);
     } else if (isUnanswered(*read.failure)) {
         result.message = tr("%1 did not answer: %2").arg(board, describeFailure(*read.failure));
     } else if (read.failure->kind == FailureKind::TooLarge) {
@@ -128,7 +113,7 @@ AccountCheckResult AccountCheck::verdictOf(const TransferResult &transferResult)
     } else {
         result.message = tr("%1 did not list any posts: %2").arg(board, describeFailure(*read.failure));
     }
-    result.message = redactSecrets(result.message, m_settings);
+    result.message = redactSecrets(result.message, m_board);
     return result;
 }
 

@@ -5,8 +5,7 @@
 
 #include <memory>
 
-#include "board/boardsettings.h"
-#include "board/service.h"
+#include "board/board.h"
 #include "engine/transfer.h"
 
 namespace kestrelpix {
@@ -38,7 +37,7 @@ public:
     ~AccountCheck() override;
 
     // A check still running is dropped without an answer.
-    void start(Service service, const BoardSettings &settings, int timeoutSeconds = 20);
+    void start(const Board &board, int timeoutSeconds = 20);
     bool isRunning() const { return m_transfer != nullptr; }
 
 signals:
@@ -53,8 +52,7 @@ private:
     CurlMulti *m_curl;
     std::unique_ptr<Transfer> m_transfer;
     std::unique_ptr<Transfer> m_ended; // finished, deleted from the event loop
-    Service m_service = Gelbooru;
-    BoardSettings m_settings;
+    Board m_board;
     bool m_withAccount = false;
 };
 

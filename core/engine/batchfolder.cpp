@@ -20,7 +20,7 @@ constexpr qsizetype maxNameBytes = 255;
 
 Failure folderFailure(const QString &folder, const QString &reason)
 {
-    return Failure{FailureKind::NotWritable, 0, reason, folder};
+    return Failure::at(FailureKind::FolderNotMade, folder, reason);
 }
 
 QString systemReason(int error)

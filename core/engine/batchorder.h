@@ -2,8 +2,7 @@
 
 #include <QString>
 
-#include "board/boardsettings.h"
-#include "board/service.h"
+#include "board/board.h"
 #include "engine/postscreen.h"
 
 #include <memory>
@@ -12,11 +11,10 @@ namespace kestrelpix {
 
 // Everything a batch needs, fixed when it starts.
 struct BatchOrder {
-    Service service = Gelbooru;
-    BoardSettings board;
+    Board board;         // the board to search, its account with it
     QString encodedTags; // output of encodeTags
     int pageCount = 1;
-    QString limit;       // Danbooru page limit text; ignored for Gelbooru
+    int postsPerPage = 0; // asked of a board that takes a page size; 0: its default
     QString folder;      // output of buildFolderPath; ends in a separator
     // A post whose id already has a finished file in the folder is not
     // fetched again; it counts as already there.

@@ -1,10 +1,11 @@
 #include "engine/batchrunner.h"
 
 #include "board/postfacts.h"
-#include "board/postplan.h"
+#include "board/postfilename.h"
 #include "engine/listingrequest.h"
 
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -18,21 +19,23 @@ Failure skipFailure(PostSkip skip)
 {
     switch (skip) {
     case PostSkip::InvalidId:
-        return Failure{FailureKind::InvalidId, 0, {}, {}};
+        return Failure::of(FailureKind::InvalidId);
     case PostSkip::NoFileAddress:
-        return Failure{FailureKind::NoFileAddress, 0, {}, {}};
+        return Failure::of(FailureKind::NoFileAddress);
+    case PostSkip::Withheld:
+        return Failure::of(FailureKind::Withheld);
     case PostSkip::None:
     case PostSkip::UnsupportedAddress:
         break;
     }
-    return Failure{FailureKind::UnsupportedAddress, 0, {}, {}};
+    return Failure::of(FailureKind::UnsupportedAddress);
 }
 
-// The checksum a fetched file is held to: the board's, when the file is
-// the original it describes.
-QByteArray expectedMd5(const PostPlan &plan)
+// The checksum a fetched file is held to, as the file sink checks it.
+QByteArray expectedMd5(const Post &post)
 {
-    return plan.isOriginal ? plan.md5.toLatin1() : QByteArray();
+    const Checksum checksum = post.expectedChecksum();
+    return checksum.kind == ChecksumKind::Md5 ? checksum.hex : QByteArray();
 }
 
 } // namespace
@@ -63,9 +66,10 @@ void BatchRunner::begin()
 {
     if (m_finished)
         return;
-    m_access = listingAccess(m_order.service, m_order.board);
+    m_access = listingAccess(m_order.board);
+    m_lastNumberedPage = m_order.board.lastPage();
     if (!m_access.ok()) {
-        m_summary.failure = Failure{FailureKind::BadSettings, 0, m_access.error, {}};
+        m_summary.failure = Failure::of(FailureKind::BadSettings, m_access.error);
         finish();
         return;
     }
@@ -78,7 +82,7 @@ void BatchRunner::begin()
     // fetches those files again, and also when it has nothing to fetch.
     m_folder.removeAbandonedTemporaries();
     // File hosts are not the board: they are not told the account name.
-    m_fileAgent = userAgent(m_order.board);
+    m_fileAgent = programAgent();
     // One pass over the folder now instead of a look-up per post; a folder
     // that is not there yet holds nothing.
     if (m_order.skipExisting)
@@ -96,7 +100,7 @@ void BatchRunner::requestPages()
     // a time, as the page that ends it is not known in advance.
     const int limit = m_summary.pagesDone > 0 && !m_order.newOnly ? maxListingsInFlight : 1;
     while (!m_stopPaging && int(m_listings.size()) < limit && m_nextPage <= m_order.pageCount) {
-        if (m_nextPage > lastNumberedPage(m_order.service)) {
+        if (m_nextPage > m_lastNumberedPage) {
             if (!requestBelowLowestId())
                 return;
         } else {
@@ -113,7 +117,7 @@ bool BatchRunner::requestBelowLowestId()
     if (!m_listings.empty())
         return false;
     if (!canContinueById(m_order.encodedTags)) {
-        listingFailed(m_nextPage, Failure{FailureKind::PagingLimit, 0, {}, {}});
+        listingFailed(m_nextPage, Failure::of(FailureKind::PagingLimit));
         return false;
     }
     if (m_lowestId <= 0) {
@@ -127,16 +131,30 @@ bool BatchRunner::requestBelowLowestId()
 
 void BatchRunner::requestListing(int page, qint64 beforeId)
 {
-    const QUrl url = beforeId > 0 ? listingUrlBelowId(m_order.service, m_access.base, m_order.encodedTags, beforeId,
-                                                      m_order.board, m_order.limit)
-                                  : listingUrl(m_order.service, m_access.base, m_order.encodedTags, page,
-                                               m_order.board, m_order.limit);
-    TransferRequest request =
-        listingRequest(url, m_access, m_order.board.caFile(m_order.service), m_settings.timeoutSeconds);
+    const ListingPosition position{beforeId > 0 ? 1 : page, beforeId, 0};
+    const QUrl url = listingUrl(m_order.board, m_access.base, m_order.encodedTags, position, m_order.postsPerPage);
+    TransferRequest request = listingRequest(url, m_access, m_order.board.caFile, m_settings.timeoutSeconds);
     auto transfer = std::make_unique<Transfer>(std::move(request), m_retry, m_curl, listener());
     Transfer *started = transfer.get();
-    m_listings.emplace(started, ListingRun{std::move(transfer), page});
-    started->startHop();
+    m_listings.emplace(started, ListingRun{std::move(transfer), page, beforeId});
+    startListingInPace(started);
+}
+
+// A board that asks clients to keep its listings apart gets them no closer
+// than that, counted from when the previous one was sent.
+void BatchRunner::startListingInPace(Transfer *transfer)
+{
+    const qint64 wait = m_listingPace.isValid() ? m_access.minIntervalMs - m_listingPace.elapsed() : 0;
+    if (wait <= 0) {
+        if (m_access.minIntervalMs > 0)
+            m_listingPace.start();
+        transfer->startHop();
+        return;
+    }
+    QTimer::singleShot(std::chrono::milliseconds(wait), this, [this, transfer] {
+        if (m_listings.count(transfer) > 0)
+            startListingInPace(transfer);
+    });
 }
 
 void BatchRunner::fileGrew(Transfer &)
@@ -164,9 +182,10 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
 {
     if (const auto listing = m_listings.find(&transfer); listing != m_listings.end()) {
         const int page = listing->second.page;
+        const bool numbered = listing->second.beforeId == 0;
         retire(std::move(listing->second.transfer));
         m_listings.erase(listing);
-        listingEnded(page, result);
+        listingEnded(page, numbered, result);
         return;
     }
     const auto file = m_files.find(&transfer);
@@ -176,7 +195,8 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
     FileRun run = std::move(file->second);
     m_files.erase(file);
     retire(std::move(run.transfer));
-    if (result.failure && result.failure == m_folder.failure()) {
+    // No file of the batch can be saved without its folder.
+    if (result.failure && result.failure->kind == FailureKind::FolderNotMade) {
         stopWith(*result.failure);
         return;
     }
@@ -189,15 +209,41 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
     maybeFinish();
 }
 
-void BatchRunner::listingEnded(int page, const TransferResult &result)
+void BatchRunner::listingEnded(int page, bool numbered, const TransferResult &result)
 {
-    const ListingRead read = readListing(result, m_order.board, postsAskedFor(m_order.service, m_order.limit));
+    // The first page is never refused for its depth: a refusal there is the
+    // board's answer to the search.
+    if (numbered && page > 1 && m_order.board.adapter().refusesPaging(result.httpStatus, result.body)) {
+        pagingRefused(page);
+        requestPages();
+        maybeFinish();
+        return;
+    }
+    const ListingRead read =
+        readListing(result, m_order.board, postsAskedFor(m_order.board.adapter(), m_order.postsPerPage));
     if (read.failure)
         listingFailed(page, *read.failure);
     else
         queuePosts(page, read.page);
     requestPages();
     maybeFinish();
+}
+
+// The board serves no numbered pages from `page` on, wherever its limit
+// is: that page and the rest are asked for by id, and a later numbered page
+// still on its way would be refused the same way.
+void BatchRunner::pagingRefused(int page)
+{
+    m_lastNumberedPage = std::min(m_lastNumberedPage, page - 1);
+    m_nextPage = std::min(m_nextPage, page);
+    for (auto it = m_listings.begin(); it != m_listings.end();) {
+        if (it->second.beforeId == 0 && it->second.page > page) {
+            retire(std::move(it->second.transfer));
+            it = m_listings.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void BatchRunner::listingFailed(int page, const Failure &failure)
@@ -222,14 +268,14 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
 
     m_pages[page].posts = count;
     m_summary.known += count;
-    std::vector<PostPlan> plans;
+    std::vector<Post> plans;
     plans.reserve(size_t(count));
     std::vector<QString> leaveOut(static_cast<size_t>(count));
+    const BoardFamily &family = m_order.board.adapter();
     for (const nlohmann::json &post : listing.posts) {
-        plans.push_back(planPost(post, m_order.service, m_access.base));
+        plans.push_back(family.readPost(post, m_access.base));
         if (m_order.screen)
-            leaveOut[plans.size() - 1] =
-                m_order.screen->reasonToLeaveOut(readPostFacts(post, m_order.service, plans.back()));
+            leaveOut[plans.size() - 1] = m_order.screen->reasonToLeaveOut(readPostFacts(plans.back()));
         bool isNumber = false;
         const qint64 postId = plans.back().idText.toLongLong(&isNumber);
         if (isNumber && postId > 0)
@@ -249,11 +295,11 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
 // was stopped) keeps the paging going. Posts left out are never there and
 // never fetched: a page of them alone neither ends the paging nor keeps it
 // going past the posts there.
-bool BatchRunner::reachesPostsThere(const std::vector<PostPlan> &plans, const std::vector<QString> &leaveOut) const
+bool BatchRunner::reachesPostsThere(const std::vector<Post> &plans, const std::vector<QString> &leaveOut) const
 {
     bool reached = false;
     for (size_t i = 0; i < plans.size(); ++i) {
-        const PostPlan &plan = plans[i];
+        const Post &plan = plans[i];
         if (!plan.ok() || !leaveOut[i].isEmpty())
             continue; // neither there nor to be fetched
         if (m_there.contains(plan.idText))
@@ -264,7 +310,7 @@ bool BatchRunner::reachesPostsThere(const std::vector<PostPlan> &plans, const st
     return reached;
 }
 
-void BatchRunner::queuePost(int page, int index, const PostPlan &plan, const QString &leaveOut)
+void BatchRunner::queuePost(int page, int index, const Post &plan, const QString &leaveOut)
 {
     // Left out whatever else is wrong with it: the user never wants it.
     if (!leaveOut.isEmpty()) {
@@ -279,13 +325,13 @@ void BatchRunner::queuePost(int page, int index, const PostPlan &plan, const QSt
     if (m_there.contains(plan.idText)) {
         if (m_order.verify && !md5.isEmpty()) {
             const QString path = m_there.filePath(plan.idText);
-            checkFile(FileCheck{page, index, plan.idText, plan.address, md5, path.mid(m_order.folder.size())});
+            checkFile(FileCheck{page, index, plan.idText, plan.file, md5, path.mid(m_order.folder.size())});
         } else {
             postEnded(page, index, plan.idText, PostOutcome::AlreadyThere);
         }
         return;
     }
-    startFile(FileRun{nullptr, page, index, plan.idText, false}, plan.address, postFileName(index, plan.idText, {}),
+    startFile(FileRun{nullptr, page, index, plan.idText, false}, plan.file, postfilename::make(index, plan.idText, {}),
               plan.extension, md5);
 }
 
@@ -296,7 +342,7 @@ void BatchRunner::startFile(FileRun run, const QUrl &address, const QString &bas
     request.url = address;
     request.userAgent = m_fileAgent;
     request.timeoutSeconds = m_settings.timeoutSeconds;
-    request.caFile = m_order.board.caFile(m_order.service);
+    request.caFile = m_order.board.caFile;
     request.save = {&m_folder, &m_workers, baseName, extension, md5};
 
     run.transfer = std::make_unique<Transfer>(std::move(request), m_retry, m_curl, listener());
@@ -328,10 +374,16 @@ void BatchRunner::fileHashed(quint64 token, const QByteArray &md5)
         postEnded(check.page, check.index, check.id, PostOutcome::AlreadyThere);
     } else {
         // Fetched under the name it has, so that the rename replaces it; the
-        // folder scan took only names with a plain extension.
-        const qsizetype dot = check.fileName.lastIndexOf(u'.');
-        startFile(FileRun{nullptr, check.page, check.index, check.id, true}, check.address,
-                  check.fileName.first(dot), check.fileName.mid(dot), check.md5);
+        // folder scan took only names of finished files.
+        const auto there = postfilename::read(check.fileName);
+        if (!there) {
+            postEnded(check.page, check.index, check.id, PostOutcome::AlreadyThere);
+            maybeFinish();
+            return;
+        }
+        const QString baseName = check.fileName.first(check.fileName.size() - there->extension.size());
+        startFile(FileRun{nullptr, check.page, check.index, check.id, true}, check.address, baseName,
+                  there->extension, check.md5);
     }
     maybeFinish();
 }

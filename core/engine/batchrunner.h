@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -13,6 +14,7 @@ class QThreadPool;
 
 #include "board/boardsettings.h"
 #include "board/listingreply.h"
+#include "board/post.h"
 #include "board/listingurl.h"
 #include "engine/batchfolder.h"
 #include "engine/batchorder.h"
@@ -26,8 +28,6 @@ namespace kestrelpix {
 
 class CurlMulti;
 
-struct PostPlan;
-
 // One batch from its first listing page to its summary: requests the pages
 // in order (one at first, then at most two at a time), turns each page's
 // posts into file transfers, counts what ends how, and applies the stop
@@ -36,7 +36,8 @@ struct PostPlan;
 // Posts whose file is already in the folder (one scan of it per batch) are
 // not fetched, or only hashed when the order asks to verify them. Past the
 // last page a board serves by number, pages go on below the lowest post id
-// seen, one at a time.
+// seen, one at a time: from the board's last numbered page, or from the
+// first page the board refuses for its depth, whichever comes first.
 class BatchRunner : public QObject, private Transfer::Listener
 {
     Q_OBJECT
@@ -93,6 +94,7 @@ private:
     struct ListingRun {
         std::unique_ptr<Transfer> transfer;
         int page = 0;
+        qint64 beforeId = 0; // 0: asked for by its number
     };
     struct FileRun {
         std::unique_ptr<Transfer> transfer;
@@ -120,15 +122,17 @@ private:
     void requestPages();
     bool requestBelowLowestId();
     void requestListing(int page, qint64 beforeId);
-    void listingEnded(int page, const TransferResult &result);
+    void startListingInPace(Transfer *transfer);
+    void listingEnded(int page, bool numbered, const TransferResult &result);
+    void pagingRefused(int page);
     void listingFailed(int page, const Failure &failure);
     void queuePosts(int page, const ListingPage &listing);
-    void queuePost(int page, int index, const PostPlan &plan, const QString &leaveOut);
+    void queuePost(int page, int index, const Post &plan, const QString &leaveOut);
     void startFile(FileRun run, const QUrl &address, const QString &baseName, const QString &extension,
                    const QByteArray &md5);
     void checkFile(FileCheck check);
     void fileHashed(quint64 token, const QByteArray &md5);
-    bool reachesPostsThere(const std::vector<PostPlan> &plans, const std::vector<QString> &leaveOut) const;
+    bool reachesPostsThere(const std::vector<Post> &plans, const std::vector<QString> &leaveOut) const;
     void postEnded(int page, int index, const QString &id, PostOutcome outcome, const Failure &failure = {},
                    const QString &reason = {});
     void stopWith(const Failure &failure);
@@ -151,6 +155,8 @@ private:
     std::unique_ptr<FileHasher> m_hasher; // made at the first file to verify
 
     int m_nextPage = 1;
+    int m_lastNumberedPage = 1; // the last page asked for by its number
+    QElapsedTimer m_listingPace; // since the last listing was sent, on a board that wants them apart
     qint64 m_lowestId = 0; // the lowest post id of the pages read; 0: none yet
     bool m_stopPaging = false;
     bool m_finished = false;

@@ -10,9 +10,9 @@ constexpr int progressIntervalMs = 200;
 
 DownloadSettings bounded(DownloadSettings settings)
 {
-    settings.jobs = std::clamp(settings.jobs, 1, 32);
-    settings.retries = std::max(0, settings.retries);
-    settings.timeoutSeconds = std::max(1, settings.timeoutSeconds);
+    settings.jobs = DownloadSettings::jobsBounds.clamp(settings.jobs);
+    settings.retries = DownloadSettings::retriesBounds.clamp(settings.retries);
+    settings.timeoutSeconds = DownloadSettings::timeoutBounds.clamp(settings.timeoutSeconds);
     return settings;
 }
 

@@ -44,9 +44,9 @@ QString FailureText::of(const Failure &f)
         return tr("the server sent a web page, not a file");
     case FailureKind::EmptyBody:
         return tr("the server sent an empty file");
+    case FailureKind::FolderNotMade:
+        return withDetail(tr("could not create the folder %1").arg(path), f.detail);
     case FailureKind::NotWritable:
-        if (f.path.endsWith(u'/') || f.path.endsWith(QDir::separator()))
-            return withDetail(tr("could not create the folder %1").arg(path), f.detail);
         return withDetail(tr("could not write the file %1").arg(path), f.detail);
     case FailureKind::BrokenLink:
         return tr("the folder %1 is a link to %2, which does not exist")
@@ -75,6 +75,8 @@ QString FailureText::of(const Failure &f)
         return tr("invalid id");
     case FailureKind::NoFileAddress:
         return tr("no file address");
+    case FailureKind::Withheld:
+        return tr("the board withholds this file; an account may see it");
     case FailureKind::PagingLimit:
         return tr("the board serves no more pages by number, and a search in its own order "
                   "(order:, sort:, random:) cannot go on below the last post seen");

@@ -17,7 +17,8 @@ enum class FailureKind {
     BadEncoding,        // a compressed body that could not be decoded
     WebPage,            // a web page where a media file was expected
     EmptyBody,          // a file of no bytes
-    NotWritable,        // the folder or file could not be written; detail: the system's reason
+    NotWritable,        // the file could not be written; detail: the system's reason
+    FolderNotMade,      // the batch's folder could not be made; path: it; detail: the system's reason
     BrokenLink,         // a part of the folder is a link to nothing; path: the link; detail: where it points
     FolderRefused,      // the system makes no folders where the folder would be; detail: the folder that refuses
     UnsupportedAddress, // an address that is not http or https
@@ -31,6 +32,7 @@ enum class FailureKind {
     InvalidId,          // a post without a usable id
     NoFileAddress,      // a post without a file address (hidden or banned posts)
     PagingLimit,        // a page past the board's last numbered one, for a search in its own order
+    Withheld,           // the board keeps the post's file back (deleted, or only for accounts)
 };
 
 struct Failure {
@@ -38,6 +40,16 @@ struct Failure {
     int httpStatus = 0; // for HttpStatus and BoardRefused
     QString detail;     // the system's reason or the board's own words; never a secret
     QString path;       // the file or folder concerned; a folder ends in a separator
+
+    static Failure of(FailureKind kind, QString detail = {}) { return Failure{kind, 0, std::move(detail), {}}; }
+    static Failure ofStatus(FailureKind kind, int httpStatus, QString detail = {})
+    {
+        return Failure{kind, httpStatus, std::move(detail), {}};
+    }
+    static Failure at(FailureKind kind, QString path, QString detail = {})
+    {
+        return Failure{kind, 0, std::move(detail), std::move(path)};
+    }
 
     bool operator==(const Failure &other) const = default;
 };

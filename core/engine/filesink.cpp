@@ -1,5 +1,7 @@
 #include "engine/filesink.h"
 
+#include "board/contenttype.h"
+#include "board/postfilename.h"
 #include "engine/batchfolder.h"
 
 #include <QRandomGenerator>
@@ -25,12 +27,6 @@ namespace {
 constexpr qint64 gatherBytes = 512 * 1024;
 // Enough of the body to tell an HTML document from a media file.
 constexpr qint64 sniffBytes = 512;
-
-QByteArray mediaType(const QByteArray &contentType)
-{
-    const qsizetype semicolon = contentType.indexOf(';');
-    return (semicolon < 0 ? contentType : contentType.first(semicolon)).trimmed().toLower();
-}
 
 // A write the system cuts short is tried again for the rest: the next try
 // fails outright and so gives the system's reason (a full disk, say), where
@@ -94,8 +90,7 @@ void FileSink::expectMd5(const QByteArray &hexDigest)
 
 bool FileSink::isTemporaryName(const QString &fileName)
 {
-    static const QRegularExpression pattern(QStringLiteral("^ \\d+ \\d+(\\.[a-z0-9]{1,5})?\\.[0-9a-f]{8}\\.part$"));
-    return pattern.match(fileName).hasMatch();
+    return postfilename::isTemporary(fileName);
 }
 
 bool FileSink::isWebPageType(const QByteArray &contentType)
@@ -281,7 +276,7 @@ std::optional<Failure> FileSink::open()
     QFile &file = temporary->file;
     for (int tries = 0; tries < 16; ++tries) {
         const quint32 tag = QRandomGenerator::global()->generate();
-        file.setFileName(m_finalPath + QStringLiteral(".%1.part").arg(tag, 8, 16, QLatin1Char('0')));
+        file.setFileName(postfilename::temporary(m_finalPath, tag));
         // Exclusive, so that two transfers of one name never share a file.
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             if (lockAsWriter(file)) {

@@ -11,7 +11,7 @@ bool isRedirect(int status)
     return status >= 300 && status < 400;
 }
 
-Failure fromBoard(Failure failure, const BoardSettings &board)
+Failure fromBoard(Failure failure, const Board &board)
 {
     failure.detail = redactSecrets(failure.detail, board);
     return failure;
@@ -28,6 +28,8 @@ TransferRequest listingRequest(const QUrl &url, const ListingAccess &access, con
     // The listing may carry credentials: they never leave the board's origin.
     request.sameOriginRedirectsOnly = true;
     request.credentials = {access.basicUser, access.basicPassword};
+    for (const auto &[name, value] : access.headers)
+        request.headers << name + ": " + value;
     request.userAgent = access.userAgent;
     request.sizeCap = maxListingBytes;
     request.timeoutSeconds = timeoutSeconds;
@@ -36,19 +38,19 @@ TransferRequest listingRequest(const QUrl &url, const ListingAccess &access, con
     return request;
 }
 
-ListingRead readListing(const TransferResult &result, const BoardSettings &board, int postsAsked)
+ListingRead readListing(const TransferResult &result, const Board &board, int postsAsked)
 {
     ListingRead read;
     if (!result.ok()) {
         Failure failure = *result.failure;
         if (failure.kind == FailureKind::HttpStatus && !isRedirect(failure.httpStatus))
-            failure = Failure{FailureKind::BoardRefused, failure.httpStatus, boardMessage(result.body), {}};
+            failure = Failure::ofStatus(FailureKind::BoardRefused, failure.httpStatus, boardMessage(result.body));
         read.failure = fromBoard(failure, board);
         return read;
     }
-    read.page = parseListingReply(result.httpStatus, result.body, postsAsked);
+    read.page = parseListingReply(result.httpStatus, result.body, postsAsked, board.adapter().postsMember());
     if (!read.page.ok())
-        read.failure = fromBoard(Failure{FailureKind::BadListing, 0, read.page.error, {}}, board);
+        read.failure = fromBoard(Failure::of(FailureKind::BadListing, read.page.error), board);
     return read;
 }
 

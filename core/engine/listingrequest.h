@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "board/boardsettings.h"
+#include "board/board.h"
 #include "board/listingreply.h"
 #include "board/listingurl.h"
 #include "engine/failure.h"
@@ -34,6 +34,6 @@ struct ListingRead {
 // A board's error answer becomes BoardRefused in the board's own words;
 // the secrets of `board` are taken out of every word it sent. `postsAsked`
 // bounds the page as parseListingReply() does.
-ListingRead readListing(const TransferResult &result, const BoardSettings &board, int postsAsked = maxPostsAsked);
+ListingRead readListing(const TransferResult &result, const Board &board, int postsAsked = maxPostsAsked);
 
 } // namespace kestrelpix

@@ -2,7 +2,7 @@
 
 #include "engine/filesink.h"
 
-#include "board/postplan.h"
+#include "board/contenttype.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -145,6 +145,17 @@ bool Transfer::setUpHop()
         curl_easy_setopt(m_easy, CURLOPT_CAINFO, QFile::encodeName(m_request.caFile).constData());
     if (m_request.sizeCap >= 0)
         curl_easy_setopt(m_easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_request.sizeCap));
+    if (!m_request.headers.isEmpty() && !m_headers) {
+        for (const QByteArray &line : m_request.headers) {
+            curl_slist *more = curl_slist_append(m_headers.get(), line.constData());
+            if (!more)
+                return false;
+            m_headers.release();
+            m_headers.reset(more);
+        }
+    }
+    if (m_headers)
+        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers.get());
     if (m_request.credentials.isSet()) {
         curl_easy_setopt(m_easy, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
         curl_easy_setopt(m_easy, CURLOPT_USERNAME, m_request.credentials.user.toUtf8().constData());

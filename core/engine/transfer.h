@@ -95,6 +95,9 @@ private:
 
     // The running hop.
     CURL *m_easy = nullptr;
+    // The request's header lines as libcurl holds them, for the life of the
+    // transfer: the handle refers to them until it is given back.
+    std::unique_ptr<curl_slist, void (*)(curl_slist *)> m_headers{nullptr, curl_slist_free_all};
     long m_status = 0;
     bool m_compressed = false; // sent with a Content-Encoding, unpacked by libcurl
     bool m_mayPause = false;   // the protocol holds a paused transfer's bytes back in the socket

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -39,6 +40,8 @@ struct TransferRequest {
     bool sameOriginRedirectsOnly = false;
     Credentials credentials;
     QByteArray userAgent;
+    // More header lines ("Name: value"), for the board's own listings only.
+    QList<QByteArray> headers;
     // Most body bytes kept, counted as they arrive; -1: no cap.
     qint64 sizeCap = -1;
     // A transfer that sends nothing, or less than a small minimum speed, for

@@ -2,22 +2,24 @@
 
 #include <QString>
 
-#include "board/service.h"
+#include "board/board.h"
 
 namespace kestrelpix {
 
 // What the Pages and Num fields are filled with when a board is chosen.
-struct ServicePreset {
+struct BoardPreset {
     QString pages;
     QString limit;
 };
 
-inline ServicePreset servicePreset(Service service)
+inline BoardPreset boardPreset(const Board &board)
 {
-    if (service == Danbooru)
-        return {QStringLiteral("10"), QStringLiteral("20")};
-    // Gelbooru takes no page limit from us; the field keeps its greeting.
-    return {QStringLiteral("5"), QStringLiteral("\u30FE(\u2267\u25BD\u2266*)o")};
+    const FamilyLimits limits = board.adapter().limits();
+    const QString pages = QString::number(board.pages);
+    if (limits.sendsPageSize)
+        return {pages, QString::number(board.postsPerPage > 0 ? board.postsPerPage : limits.defaultPostsPerPage)};
+    // A board that takes no page size from us: the field keeps its greeting.
+    return {pages, QStringLiteral("\u30FE(\u2267\u25BD\u2266*)o")};
 }
 
 } // namespace kestrelpix

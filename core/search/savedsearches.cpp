@@ -2,6 +2,8 @@
 
 #include "search/submission.h"
 #include "search/tagrewriting.h"
+#include "board/boardfamilies.h"
+#include "board/initext.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,17 +22,9 @@ const QString kGroup = QStringLiteral("searches");
 // Far more than anyone keeps; a larger count in the file is a damaged file.
 constexpr int kMaxSearches = 10000;
 
-QString boardKey(Service service)
-{
-    return service == Danbooru ? QStringLiteral("danbooru") : QStringLiteral("gelbooru");
-}
-
-// The INI reader splits unquoted values at commas; a hand-written file may
-// hold such a value.
 QString textValue(const QSettings &settings, const QString &key)
 {
-    const QVariant value = settings.value(key);
-    return value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',') : value.toString();
+    return iniText(settings.value(key));
 }
 
 std::optional<bool> flagValue(const QSettings &settings, const QString &key, bool fallback)
@@ -46,15 +40,21 @@ std::optional<bool> flagValue(const QSettings &settings, const QString &key, boo
 }
 
 // One entry of the array, or why it cannot be used.
-std::optional<SavedSearch> readSearch(const QSettings &settings, QString *problem)
+std::optional<SavedSearch> readSearch(const QSettings &settings, const std::vector<Board> &boards, QString *problem)
 {
     SavedSearch search;
-    const QString board = textValue(settings, QStringLiteral("board")).trimmed().toLower();
-    if (board != u"gelbooru" && board != u"danbooru") {
-        *problem = QStringLiteral("the board must be gelbooru or danbooru");
+    search.board = textValue(settings, QStringLiteral("board")).trimmed().toLower();
+    const auto board = std::find_if(boards.cbegin(), boards.cend(),
+                                    [&](const Board &b) { return b.isNamed(search.board); });
+    if (board == boards.cend()) {
+        QStringList names;
+        for (const Board &b : boards)
+            names << b.name.toLower();
+        const QString last = names.isEmpty() ? QString() : names.takeLast();
+        *problem = QStringLiteral("the board must be ")
+                   + (names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last);
         return std::nullopt;
     }
-    search.service = board == u"danbooru" ? Danbooru : Gelbooru;
     search.tags = textValue(settings, QStringLiteral("tags"));
     search.basePath = textValue(settings, QStringLiteral("folder"));
     if (search.basePath.trimmed().isEmpty()) {
@@ -65,10 +65,11 @@ std::optional<SavedSearch> readSearch(const QSettings &settings, QString *proble
         *problem = QStringLiteral("the pages must be a whole number from 1");
         return std::nullopt;
     }
-    if (search.service == Danbooru) {
+    // Only boards that take a page size have one saved.
+    if (board->adapter().limits().sendsPageSize) {
         search.limit = textValue(settings, QStringLiteral("limit")).trimmed();
         if (!isValidPageLimit(search.limit)) {
-            *problem = QStringLiteral("the Danbooru limit must be a whole number from 1");
+            *problem = QStringLiteral("the %1 limit must be a whole number from 1").arg(board->name);
             return std::nullopt;
         }
     }
@@ -87,11 +88,11 @@ std::optional<SavedSearch> readSearch(const QSettings &settings, QString *proble
 
 void writeSearch(QSettings &settings, const SavedSearch &search)
 {
-    settings.setValue(QStringLiteral("board"), boardKey(search.service));
+    settings.setValue(QStringLiteral("board"), search.board.toLower());
     settings.setValue(QStringLiteral("tags"), search.tags);
     settings.setValue(QStringLiteral("folder"), search.basePath);
     settings.setValue(QStringLiteral("pages"), search.pages);
-    if (search.service == Danbooru)
+    if (!search.limit.isEmpty())
         settings.setValue(QStringLiteral("limit"), search.limit);
     settings.setValue(QStringLiteral("skip_existing"), search.skipExisting);
     settings.setValue(QStringLiteral("new_only"), search.newOnly);
@@ -112,7 +113,7 @@ QString SavedSearch::folder() const
 
 bool SavedSearch::isSameSearch(const SavedSearch &other) const
 {
-    return service == other.service && tags == other.tags
+    return board.compare(other.board, Qt::CaseInsensitive) == 0 && tags == other.tags
         && QDir::cleanPath(QDir::fromNativeSeparators(basePath))
                == QDir::cleanPath(QDir::fromNativeSeparators(other.basePath));
 }
@@ -123,6 +124,11 @@ SavedSearches::SavedSearches(const QString &filePath)
 }
 
 QString SavedSearches::load()
+{
+    return load(builtInBoards());
+}
+
+QString SavedSearches::load(const std::vector<Board> &boards)
 {
     m_searches.clear();
     if (!QFileInfo(m_filePath).isFile())
@@ -138,7 +144,7 @@ QString SavedSearches::load()
     for (int i = 0; i < std::min(size, kMaxSearches); ++i) {
         settings.setArrayIndex(i);
         QString problem;
-        if (const auto search = readSearch(settings, &problem))
+        if (const auto search = readSearch(settings, boards, &problem))
             m_searches << *search;
         else
             problems << QStringLiteral("saved search %1: %2").arg(i + 1).arg(problem);

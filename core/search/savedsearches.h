@@ -3,18 +3,22 @@
 #include <QList>
 #include <QString>
 
-#include "board/service.h"
+#include <QStringList>
+
+#include <vector>
+
+#include "board/board.h"
 
 namespace kestrelpix {
 
 // A search the user keeps up to date: the same board, tags and folder on
 // another day, fetching what is new.
 struct SavedSearch {
-    Service service = Gelbooru;
+    QString board; // the board's name, lower-case (any case is read)
     QString tags;     // as typed
     QString basePath; // the base folder; the batch folder is made in it from the tags
     int pages = 1;    // listing pages, 1 or more
-    QString limit;    // Danbooru posts per page (digits); empty for Gelbooru
+    QString limit;    // posts per page (digits) on a board that takes one; empty: none
     bool skipExisting = true; // posts with a file in the folder are not fetched again
     bool newOnly = false;     // paging stops at the first page with nothing new
     bool verify = false;      // files in the folder are checked against the board's checksums
@@ -42,8 +46,10 @@ public:
     const QList<SavedSearch> &searches() const { return m_searches; }
 
     // Reads the searches from the file; a missing file holds none. Entries
-    // that cannot be used are left out and named in the returned text
-    // (empty when every entry was usable).
+    // that cannot be used (a board not among `boards`, say) are left out
+    // and named in the returned text (empty when every entry was usable).
+    QString load(const std::vector<Board> &boards);
+    // The same with the built-in boards alone.
     QString load();
     // Writes the searches into the file, making it and its folder when
     // missing. Returns why it could not, or an empty text.

@@ -33,12 +33,21 @@ bool isValidPageLimit(const QString &text)
     return isAsciiDigits(text) && text.count(u'0') != text.size();
 }
 
+int pageLimitValue(const QString &text)
+{
+    if (!isValidPageLimit(text))
+        return 0;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok ? value : std::numeric_limits<int>::max();
+}
+
 QString resolveBasePath(const QString &basePath)
 {
     return QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(basePath)));
 }
 
-Submission SubmissionReader::read(Service service, const QString &tags, const QString &pages,
+Submission SubmissionReader::read(const Board &board, const QString &tags, const QString &pages,
                                   const QString &limit, const QString &basePath)
 {
     Submission submission;
@@ -47,13 +56,14 @@ Submission SubmissionReader::read(Service service, const QString &tags, const QS
         submission.problemText = tr("Attempted invalid pagecount: ") + pages;
         return submission;
     }
-    if (service == Danbooru && !isValidPageLimit(limit)) {
+    const bool takesLimit = board.adapter().limits().sendsPageSize;
+    if (takesLimit && !isValidPageLimit(limit)) {
         submission.problem = Submission::InvalidPageLimit;
         submission.problemText = tr("Attempted invalid pagelim: ") + limit;
         return submission;
     }
     submission.encodedTags = QString::fromStdString(encodeTags(tags));
-    submission.limit = service == Danbooru ? limit : QString();
+    submission.limit = takesLimit ? limit : QString();
     submission.folder = buildFolderPath(resolveBasePath(basePath), submission.encodedTags);
     return submission;
 }

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include "board/service.h"
+#include "board/board.h"
 
 namespace kestrelpix {
 
@@ -11,8 +11,13 @@ namespace kestrelpix {
 // zeros are read as decimal.
 bool isValidPageCount(const QString &text, int *pageCount = nullptr);
 
-// The Num test, made for Danbooru only: ASCII digits, not all of them zeros.
+// The Num test, made for boards that take a page size: ASCII digits, not all
+// of them zeros.
 bool isValidPageLimit(const QString &text);
+
+// The posts per page a valid Num asks for (at most the largest int); 0 for
+// an empty or invalid one.
+int pageLimitValue(const QString &text);
 
 // An absolute, cleaned folder for what the user typed as the base path: an
 // empty path is the working directory, a relative one is taken from there.
@@ -26,7 +31,7 @@ struct Submission {
     QString problemText; // "Attempted invalid pagecount: 0"; empty when accepted
     int pageCount = 0;
     QString encodedTags;
-    QString limit;  // the Danbooru page limit; empty for Gelbooru, which takes none
+    QString limit;  // posts per page; empty for a board that takes none
     QString folder; // absolute batch folder, ending in a separator
 
     bool ok() const { return problem == NoProblem; }
@@ -37,9 +42,9 @@ class SubmissionReader
     Q_DECLARE_TR_FUNCTIONS(SubmissionReader)
 
 public:
-    // Pages is checked first; Num only when Danbooru is chosen. Nothing is
-    // created on disk.
-    static Submission read(Service service, const QString &tags, const QString &pages,
+    // Pages is checked first; Num only for a board that takes a page size.
+    // Nothing is created on disk.
+    static Submission read(const Board &board, const QString &tags, const QString &pages,
                            const QString &limit, const QString &basePath);
 };
 

@@ -1,3 +1,4 @@
+#include "testboards.h"
 #include "accountstore.h"
 #include "keychainsecretstore.h"
 #include "testboardthread.h"

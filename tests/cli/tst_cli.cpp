@@ -1,3 +1,4 @@
+#include "testboards.h"
 #include "search/savedsearches.h"
 #include "testboardthread.h"
 #include "testfiles.h"
@@ -307,7 +308,7 @@ private slots:
             << u"Missing authentication: send your api_key and numeric user_id."_s
             << u"0 of 0 files saved, 0 failed"_s << QStringList();
         QTest::newRow("Danbooru over its tag limit shows the board's message")
-            << QStringList{u"--board"_s, u"danbooru"_s, u"--tags"_s, u"a b c"_s} << QString()
+            << QStringList{u"--board"_s, u"danbooru"_s, u"--tags"_s, u"a b c"_s, u"--tag-limit"_s, u"3"_s} << QString()
             << u"You cannot search for more than 2 tags at a time."_s << u"0 of 0 files saved, 0 failed"_s
             << QStringList();
     }
@@ -552,7 +553,7 @@ private slots:
         QCOMPARE(first.pages, 3);
         QVERIFY(!first.newOnly && first.skipExisting);
         QCOMPARE(first.basePath, scratch.filePath(u"out"_s));
-        QCOMPARE(second.service, kestrelpix::Danbooru);
+        QCOMPARE(second.board, QStringLiteral("danbooru"));
         QCOMPARE(second.limit, u"2"_s);
         QVERIFY(second.verify && !second.newOnly);
 
@@ -712,6 +713,31 @@ private slots:
         QStringList files = QDir(scratch.filePath(u"out/kestrel"_s)).entryList(QDir::Files);
         files.sort();
         QCOMPARE(files, saved);
+    }
+
+    void aSearchPastTheTagLimitGetsExactlyThePostsMatchingAllItsTags()
+    {
+        TestBoardOptions options;
+        options.searchPosts = true;
+        options.danbooruTagLimit = 2;
+        options.posts = std::vector<nlohmann::json>{
+            {{"id", 1000}, {"file_url", "{base}/files/1000.png"}, {"tag_string", "kestrel comic"}, {"rating", "g"}},
+            {{"id", 1001}, {"file_url", "{base}/files/1001.png"}, {"tag_string", "kestrel"}, {"rating", "g"}},
+            {{"id", 1002}, {"file_url", "{base}/files/1002.png"}, {"tag_string", "kestrel"}, {"rating", "e"}},
+            {{"id", 1003}, {"file_url", "{base}/files/1003.png"}, {"tag_string", "kestrel english"}, {"rating", "g"}}};
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const CliRun run = runCli(withOut({u"--board"_s, u"danbooru"_s, u"--tags"_s, u"kestrel rating:general -comic"_s,
+                                           u"--pages"_s, u"1"_s},
+                                          scratch.path()),
+                                  cliEnvironment(board.baseUrl(), scratch.path()));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(u"Danbooru takes 2 tags: searching for `kestrel rating:general`, filtering "
+                                  "`-comic` here"_s),
+                 qPrintable(run.out));
+        QStringList files = QDir(scratch.filePath(u"out/kestrel rating general -comic"_s)).entryList(QDir::Files);
+        files.sort();
+        QCOMPARE(files, (QStringList{u" 1 1001.png"_s, u" 2 1003.png"_s}));
     }
 
     void updateAllReportsEverySearchAndATotal_data()

@@ -86,7 +86,7 @@ private slots:
             << QStringList{u"--write-man-page"_s} << uR"(\\fB(\\-[^\\]*(?:\\-[^\\]*)*)\\fR)"_s;
         QTest::newRow("bash offers each option after a dash")
             << QStringList{u"--write-completion"_s, u"bash"_s} << QString();
-        QTest::newRow("zsh has a specification for each option")
+        QTest::newRow("zsh has an entry for each option")
             << QStringList{u"--write-completion"_s, u"zsh"_s} << uR"(^    '(?:\([^)]*\))?(--?[^=\[]+)[=\[])"_s;
         QTest::newRow("fish has a line for each option")
             << QStringList{u"--write-completion"_s, u"fish"_s} << uR"(^complete -c kestrelpix-cli -[sl] '([^']+)')"_s;

@@ -165,15 +165,16 @@ void BoardSettingsTest::loadSettings()
         environment.insert(entry.section(u'=', 0, 0), placed(entry.section(u'=', 1)));
 
     const SettingsResult result = kestrelpix::loadSettings(environment);
-    const BoardSettings &board = result.settings.board;
+    const Board &gelbooru = *result.settings.board(u"gelbooru"_s);
+    const Board &danbooru = *result.settings.board(u"danbooru"_s);
     const DownloadSettings &downloads = result.settings.downloads;
     const QHash<QString, QString> actual{
-        {u"gelbooruHost"_s, board.gelbooruHost},       {u"gelbooruUserId"_s, board.gelbooruUserId},
-        {u"gelbooruApiKey"_s, board.gelbooruApiKey},   {u"danbooruHost"_s, board.danbooruHost},
-        {u"danbooruLogin"_s, board.danbooruLogin},     {u"danbooruApiKey"_s, board.danbooruApiKey},
+        {u"gelbooruHost"_s, gelbooru.host},            {u"gelbooruUserId"_s, gelbooru.account.user},
+        {u"gelbooruApiKey"_s, gelbooru.account.apiKey}, {u"danbooruHost"_s, danbooru.host},
+        {u"danbooruLogin"_s, danbooru.account.user},   {u"danbooruApiKey"_s, danbooru.account.apiKey},
         {u"jobs"_s, QString::number(downloads.jobs)},  {u"timeout"_s, QString::number(downloads.timeoutSeconds)},
         {u"retries"_s, QString::number(downloads.retries)},
-        {u"gelbooruCaFile"_s, board.gelbooruCaFile},   {u"danbooruCaFile"_s, board.danbooruCaFile},
+        {u"gelbooruCaFile"_s, gelbooru.caFile},        {u"danbooruCaFile"_s, danbooru.caFile},
     };
     for (const QString &entry : expected) {
         const QString field = entry.section(u'=', 0, 0);
@@ -202,7 +203,7 @@ void BoardSettingsTest::readsTheUsersConfigFileByDefault()
 
     const SettingsResult result = kestrelpix::loadSettings(QProcessEnvironment());
     QVERIFY(result.ok());
-    QCOMPARE(result.settings.board.danbooruLogin, u"carol"_s);
+    QCOMPARE(result.settings.board(u"Danbooru"_s)->account.user, u"carol"_s);
 }
 
 void BoardSettingsTest::storedValuesRankBelowTheFileAndTheEnvironment_data()
@@ -251,19 +252,20 @@ void BoardSettingsTest::storedValuesRankBelowTheFileAndTheEnvironment()
     if (!env.isEmpty())
         environment.insert(env.section(u'=', 0, 0), env.section(u'=', 1));
     // A saved host and key travel along, and stay in use whatever the user id does.
-    const StoredValues saved{{settingKey::gelbooruUserId, stored},
-                             {settingKey::gelbooruApiKey, kSecret},
-                             {settingKey::danbooruHost, u"http://127.0.0.1:5000"_s}};
+    const StoredValues saved{{u"gelbooru/user_id"_s, stored},
+                             {u"gelbooru/api_key"_s, kSecret},
+                             {u"danbooru/host"_s, u"http://127.0.0.1:5000"_s}};
 
     const SettingsResult result = kestrelpix::loadSettings(environment, saved);
-    QCOMPARE(result.settings.board.gelbooruUserId, expected);
-    QCOMPARE(int(result.origin(settingKey::gelbooruUserId).source), source);
-    QVERIFY(result.origin(settingKey::gelbooruUserId).where.contains(where));
-    QCOMPARE(result.settings.board.gelbooruApiKey, kSecret);
-    QCOMPARE(result.origin(settingKey::gelbooruApiKey).source, ValueSource::Stored);
-    QCOMPARE(result.settings.board.danbooruHost, u"http://127.0.0.1:5000"_s);
-    QCOMPARE(result.origin(settingKey::gelbooruHost).source, ValueSource::Default);
-    QCOMPARE(result.settings.board.gelbooruHost, u"gelbooru.com"_s);
+    const Board &gelbooru = *result.settings.board(u"Gelbooru"_s);
+    QCOMPARE(gelbooru.account.user, expected);
+    QCOMPARE(int(result.origin(gelbooru.userKey()).source), source);
+    QVERIFY(result.origin(gelbooru.userKey()).where.contains(where));
+    QCOMPARE(gelbooru.account.apiKey, kSecret);
+    QCOMPARE(result.origin(gelbooru.apiKeyKey()).source, ValueSource::Stored);
+    QCOMPARE(result.settings.board(u"Danbooru"_s)->host, u"http://127.0.0.1:5000"_s);
+    QCOMPARE(result.origin(gelbooru.hostKey()).source, ValueSource::Default);
+    QCOMPARE(gelbooru.host, u"gelbooru.com"_s);
     QCOMPARE(result.error.isEmpty(), error.isEmpty());
     QVERIFY2(result.error.contains(error), qPrintable(result.error));
     QVERIFY2(!result.error.contains(kSecret), "an error text shows a key");

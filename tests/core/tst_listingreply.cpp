@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "board/boardfamilies.h"
 #include "board/listingreply.h"
 
 using namespace kestrelpix;
@@ -150,6 +151,12 @@ void ListingReplyTest::aPageFarBeyondWhatItAskedForIsRefusedWhole_data()
         << 1 << QByteArray(R"({"junk":)" + pageOf(100) + R"(,"post":[{"id":1}]})") << 1 << QString();
     QTest::newRow("posts of a million values each")
         << 100 << pageOf(2, false, pageOf(1'000'000, false, "0")) << -1 << tooMuch;
+    QTest::newRow("thirty megabytes of nested brackets stop at the depth bound")
+        << 100 << QByteArray(30'000'000, '[') << -1
+        << u"the board's reply is nested far deeper than a page of posts"_s;
+    QTest::newRow("a post as deep as a Danbooru one with its media variants is read")
+        << 20 << QByteArray(R"([{"id":1,"media_asset":{"variants":[{"type":"720x720","url":"x"}]}}])") << 1
+        << QString();
     QTest::newRow("an error reply's huge body is read for its message no further")
         << 100 << QByteArray() << -1 << u"the board answered 500"_s;
 }
@@ -171,23 +178,22 @@ void ListingReplyTest::aPageFarBeyondWhatItAskedForIsRefusedWhole()
 
 void ListingReplyTest::postsAskedFor_data()
 {
-    QTest::addColumn<int>("service");
-    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("limit");
     QTest::addColumn<int>("asked");
 
-    QTest::newRow("Gelbooru pages hold 100, whatever Num says") << int(Gelbooru) << u"7"_s << 100;
-    QTest::newRow("Danbooru's limit") << int(Danbooru) << u"7"_s << 7;
-    QTest::newRow("Danbooru's own default without a limit") << int(Danbooru) << QString() << 20;
-    QTest::newRow("a limit beyond any board's") << int(Danbooru) << u"5000"_s << kestrelpix::maxPostsAsked;
-    QTest::newRow("a limit beyond an int") << int(Danbooru) << u"99999999999999999999"_s << kestrelpix::maxPostsAsked;
+    QTest::newRow("Gelbooru pages hold 100, whatever Num says") << u"gelbooru"_s << 7 << 100;
+    QTest::newRow("Danbooru's limit") << u"danbooru"_s << 7 << 7;
+    QTest::newRow("Danbooru's own default without a limit") << u"danbooru"_s << 0 << 20;
+    QTest::newRow("a limit beyond any board's") << u"danbooru"_s << 5000 << kestrelpix::maxPostsAsked;
 }
 
 void ListingReplyTest::postsAskedFor()
 {
-    QFETCH(int, service);
-    QFETCH(QString, limit);
+    QFETCH(QString, family);
+    QFETCH(int, limit);
     QFETCH(int, asked);
-    QCOMPARE(kestrelpix::postsAskedFor(Service(service), limit), asked);
+    QCOMPARE(kestrelpix::postsAskedFor(*boardFamily(family), limit), asked);
 }
 
 QTEST_GUILESS_MAIN(ListingReplyTest)

@@ -3,13 +3,34 @@
 
 #include "board/listingurl.h"
 #include "search/tagrewriting.h"
+#include "testboards.h"
 
 using namespace kestrelpix;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(kestrelpix::BoardSettings)
+namespace {
+
+// Both built-in boards' hosts and accounts, as rows give them.
+struct BoardSettings {
+    QString gelbooruHost = u"gelbooru.com"_s;
+    QString gelbooruUserId;
+    QString gelbooruApiKey;
+    QString danbooruHost = u"danbooru.donmai.us"_s;
+    QString danbooruLogin;
+    QString danbooruApiKey;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(BoardSettings)
 
 namespace {
+
+Board boardOf(int service, const BoardSettings &s)
+{
+    return service == 1 ? testing::builtInBoard(u"danbooru"_s, s.danbooruHost, {s.danbooruLogin, s.danbooruApiKey})
+                        : testing::builtInBoard(u"gelbooru"_s, s.gelbooruHost, {s.gelbooruUserId, s.gelbooruApiKey});
+}
 
 const QString kKey = u"s3cr3t-key"_s;
 
@@ -106,7 +127,8 @@ void ListingUrlTest::listingUrl()
     QFETCH(QString, limit);
     QFETCH(QString, address);
 
-    const QUrl url = kestrelpix::listingUrl(Service(service), encoded(u"cat rating:safe"_s), page, settings, limit);
+    const QUrl url = kestrelpix::listingUrl(boardOf(service, settings), encoded(u"cat rating:safe"_s),
+                                            ListingPosition{page}, limit.toInt());
     QCOMPARE(url.isValid(), !address.isEmpty());
     if (url.isValid())
         QCOMPARE(QString::fromUtf8(url.toEncoded()), address);
@@ -135,16 +157,16 @@ void ListingUrlTest::tagsReachTheBoardAsTyped()
     QFETCH(QString, received);
 
     const BoardSettings settings = withAccounts();
-    for (const Service service : {Gelbooru, Danbooru}) {
-        const QUrl url = kestrelpix::listingUrl(service, encoded(typed), 2, settings, u"20"_s);
+    for (const int service : {0, 1}) {
+        const QUrl url = kestrelpix::listingUrl(boardOf(service, settings), encoded(typed), ListingPosition{2}, 20);
         const QByteArray wire = url.toEncoded();
         for (const char c : {' ', '#', '\r', '\n', '\t', '"', '\\'})
             QVERIFY2(!wire.contains(c), wire.constData());
         const QUrlQuery query(QUrl::fromEncoded(wire, QUrl::StrictMode));
         QCOMPARE(query.queryItemValue(u"tags"_s, QUrl::FullyDecoded), received);
-        QCOMPARE(query.queryItems().size(), service == Gelbooru ? 8 : 3);
-        QCOMPARE(query.queryItemValue(service == Gelbooru ? u"pid"_s : u"page"_s),
-                 service == Gelbooru ? u"1"_s : u"2"_s);
+        QCOMPARE(query.queryItems().size(), service == 0 ? 8 : 3);
+        QCOMPARE(query.queryItemValue(service == 0 ? u"pid"_s : u"page"_s),
+                 service == 0 ? u"1"_s : u"2"_s);
     }
 }
 
@@ -196,7 +218,7 @@ void ListingUrlTest::listingAccess()
     QFETCH(QByteArray, authorization);
 
     const QString tags = encoded(u"cat"_s);
-    const ListingAccess result = kestrelpix::listingAccess(Service(service), settings);
+    const ListingAccess result = kestrelpix::listingAccess(boardOf(service, settings));
     if (agent.isEmpty()) {
         QVERIFY(!result.ok());
         QVERIFY2(result.error.contains(QString::fromUtf8(authorization)), qPrintable(result.error));
@@ -204,8 +226,8 @@ void ListingUrlTest::listingAccess()
         return;
     }
     QVERIFY2(result.ok(), qPrintable(result.error));
-    QCOMPARE(kestrelpix::listingUrl(Service(service), result.base, tags, 2, settings, u"20"_s),
-             kestrelpix::listingUrl(Service(service), tags, 2, settings, u"20"_s));
+    QCOMPARE(kestrelpix::listingUrl(boardOf(service, settings), result.base, tags, ListingPosition{2}, 20),
+             kestrelpix::listingUrl(boardOf(service, settings), tags, ListingPosition{2}, 20));
     QCOMPARE(result.userAgent, agent);
     const QByteArray sent = result.basicUser.isEmpty()
         ? QByteArray()
@@ -240,7 +262,6 @@ void ListingUrlTest::listingBelowId_data()
         << 0 << none << QString() << 50LL << gel + u"id:%3C50"_s;
     QTest::newRow("an apostrophe stays one encoded character")
         << 0 << none << u"don't"_s << 50LL << gel + u"don%27t%20id:%3C50"_s;
-    QTest::newRow("id 0 gives no address") << 1 << none << u"cat"_s << 0LL << QString();
     QTest::newRow("a negative id gives no address") << 0 << none << u"cat"_s << -5LL << QString();
     QTest::newRow("an unusable host gives no address")
         << 0 << withHosts(u"ftp://x"_s) << u"cat"_s << 5LL << QString();
@@ -254,15 +275,15 @@ void ListingUrlTest::listingBelowId()
     QFETCH(qint64, beforeId);
     QFETCH(QString, address);
 
-    const Service board = Service(service);
-    const QUrl url = listingUrlBelowId(board, encoded(tags), beforeId, settings, u"20"_s);
+    const Board board = boardOf(service, settings);
+    const QUrl url = kestrelpix::listingUrl(board, encoded(tags), ListingPosition{1, beforeId}, 20);
     QCOMPARE(url.isValid(), !address.isEmpty());
     if (address.isEmpty())
         return;
     QCOMPARE(QString::fromUtf8(url.toEncoded()), address);
     // A batch reads its base address once and pages by id from it alike.
-    const ListingAccess access = kestrelpix::listingAccess(board, settings);
-    QCOMPARE(listingUrlBelowId(board, access.base, encoded(tags), beforeId, settings, u"20"_s), url);
+    const ListingAccess access = kestrelpix::listingAccess(board);
+    QCOMPARE(kestrelpix::listingUrl(board, access.base, encoded(tags), ListingPosition{1, beforeId}, 20), url);
 }
 
 // Whatever the user typed, the bound is a term of its own and the user's
@@ -270,7 +291,7 @@ void ListingUrlTest::listingBelowId()
 void ListingUrlTest::tagsBelowAnIdReachGelbooruAsOneSearch()
 {
     for (const QString &typed : {u"c++ rock&roll 100%"_s, u"x=y&pid=9"_s, u"東方 id:>5"_s, u"a\tb"_s}) {
-        const QUrl url = listingUrlBelowId(Gelbooru, encoded(typed), 42, withAccounts());
+        const QUrl url = kestrelpix::listingUrl(boardOf(0, withAccounts()), encoded(typed), ListingPosition{1, 42});
         const QUrlQuery query(QUrl::fromEncoded(url.toEncoded(), QUrl::StrictMode));
         QCOMPARE(query.queryItemValue(u"tags"_s, QUrl::FullyDecoded),
                  QString::fromStdString(encodeTags(typed)) + u" id:<42"_s);
@@ -305,9 +326,9 @@ void ListingUrlTest::continuationByIdNeedsTheNewestFirstOrder()
 
 void ListingUrlTest::fileHostsAreToldNoAccount()
 {
-    QCOMPARE(kestrelpix::userAgent(withAccounts()), QByteArray("Kestrelpix/1.0"));
-    QCOMPARE(kestrelpix::userAgent(withAccounts(), Gelbooru), QByteArray("Kestrelpix/1.0"));
-    QCOMPARE(kestrelpix::userAgent(withAccounts(), Danbooru), QByteArray("Kestrelpix/1.0 (user alice)"));
+    QCOMPARE(kestrelpix::programAgent(), QByteArray("Kestrelpix/1.0"));
+    QCOMPARE(kestrelpix::userAgent(boardOf(0, withAccounts())), QByteArray("Kestrelpix/1.0"));
+    QCOMPARE(kestrelpix::userAgent(boardOf(1, withAccounts())), QByteArray("Kestrelpix/1.0 (user alice)"));
 }
 
 QTEST_GUILESS_MAIN(ListingUrlTest)

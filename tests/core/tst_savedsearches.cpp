@@ -16,7 +16,7 @@ namespace {
 SavedSearch gelbooruSearch()
 {
     SavedSearch search;
-    search.service = Gelbooru;
+    search.board = u"gelbooru"_s;
     search.tags = u"cat rating:safe"_s;
     search.basePath = u"/pictures/boards/"_s;
     search.pages = 5;
@@ -26,7 +26,7 @@ SavedSearch gelbooruSearch()
 SavedSearch danbooruSearch()
 {
     SavedSearch search;
-    search.service = Danbooru;
+    search.board = u"danbooru"_s;
     search.tags = u"don't, \"quoted\" a=b;c #x 東方 [s] %41\\"_s;
     search.basePath = u"/pictures/dan"_s;
     search.pages = 12;
@@ -100,11 +100,13 @@ private slots:
 
         const SettingsResult after = loadSettings(configEnvironment(path));
         QVERIFY2(after.ok(), qPrintable(after.error));
-        QCOMPARE(after.settings.board.gelbooruHost, before.settings.board.gelbooruHost);
-        QCOMPARE(after.settings.board.gelbooruUserId, u"42"_s);
-        QCOMPARE(after.settings.board.gelbooruApiKey, u"ab,cd"_s);
-        QCOMPARE(after.settings.board.danbooruLogin, u"alice"_s);
-        QCOMPARE(after.settings.board.danbooruApiKey, u"k=1 #2"_s);
+        const Board &gelbooru = *after.settings.board(u"gelbooru"_s);
+        const Board &danbooru = *after.settings.board(u"danbooru"_s);
+        QCOMPARE(gelbooru.host, before.settings.board(u"gelbooru"_s)->host);
+        QCOMPARE(gelbooru.account.user, u"42"_s);
+        QCOMPARE(gelbooru.account.apiKey, u"ab,cd"_s);
+        QCOMPARE(danbooru.account.user, u"alice"_s);
+        QCOMPARE(danbooru.account.apiKey, u"k=1 #2"_s);
         QCOMPARE(after.settings.downloads.jobs, 4);
         QCOMPARE(after.settings.downloads.timeoutSeconds, 90);
         QCOMPARE(after.settings.downloads.retries, 0);
@@ -131,7 +133,7 @@ private slots:
         s.basePath = u"/pictures/./boards//"_s;
         QTest::newRow("the folder written another way") << s << true;
         s = gelbooruSearch();
-        s.service = Danbooru;
+        s.board = u"danbooru"_s;
         s.limit = u"20"_s;
         QTest::newRow("the other board") << s << false;
         s = gelbooruSearch();
@@ -202,7 +204,7 @@ private slots:
         if (problem.isEmpty()) {
             QCOMPARE(error, QString());
             const SavedSearch &first = saved.searches().constFirst();
-            QCOMPARE(first.service, Danbooru);
+            QCOMPARE(first.board, u"danbooru"_s);
             QCOMPARE(first.tags, u"a,b c"_s);
             QCOMPARE(first.limit, u"50"_s);
             QVERIFY(first.verify && first.skipExisting && !first.newOnly);

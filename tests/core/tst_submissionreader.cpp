@@ -4,6 +4,7 @@
 
 #include "board/asciidigits.h"
 #include "search/submission.h"
+#include "testboards.h"
 #include "testfiles.h"
 
 using namespace kestrelpix;
@@ -107,7 +108,7 @@ void SubmissionReaderTest::isValidPageLimit()
 
 void SubmissionReaderTest::read_data()
 {
-    QTest::addColumn<int>("service");
+    QTest::addColumn<QString>("family");
     QTest::addColumn<QString>("pages");
     QTest::addColumn<QString>("limit");
     QTest::addColumn<int>("problem");
@@ -115,23 +116,23 @@ void SubmissionReaderTest::read_data()
     QTest::addColumn<QString>("sentLimit");
 
     QTest::newRow("Gelbooru ignores its Num greeting and sends no limit")
-        << int(Gelbooru) << u"5"_s << u"ヾ(≧▽≦*)o"_s << int(Submission::NoProblem) << QString() << QString();
+        << u"gelbooru"_s << u"5"_s << u"ヾ(≧▽≦*)o"_s << int(Submission::NoProblem) << QString() << QString();
     QTest::newRow("Danbooru sends its limit as typed")
-        << int(Danbooru) << u"10"_s << u"020"_s << int(Submission::NoProblem) << QString() << u"020"_s;
+        << u"danbooru"_s << u"10"_s << u"020"_s << int(Submission::NoProblem) << QString() << u"020"_s;
     QTest::newRow("a bad page count is named first, even when the limit is bad too")
-        << int(Danbooru) << u"x"_s << u"y"_s << int(Submission::InvalidPageCount)
+        << u"danbooru"_s << u"x"_s << u"y"_s << int(Submission::InvalidPageCount)
         << u"Attempted invalid pagecount: x"_s << QString();
     QTest::newRow("an empty page count")
-        << int(Gelbooru) << QString() << u"20"_s << int(Submission::InvalidPageCount)
+        << u"gelbooru"_s << QString() << u"20"_s << int(Submission::InvalidPageCount)
         << u"Attempted invalid pagecount: "_s << QString();
     QTest::newRow("a Danbooru limit of zero")
-        << int(Danbooru) << u"2"_s << u"0"_s << int(Submission::InvalidPageLimit)
+        << u"danbooru"_s << u"2"_s << u"0"_s << int(Submission::InvalidPageLimit)
         << u"Attempted invalid pagelim: 0"_s << QString();
 }
 
 void SubmissionReaderTest::read()
 {
-    QFETCH(int, service);
+    QFETCH(QString, family);
     QFETCH(QString, pages);
     QFETCH(QString, limit);
     QFETCH(int, problem);
@@ -140,7 +141,7 @@ void SubmissionReaderTest::read()
 
     QTemporaryDir base;
     const Submission submission =
-        SubmissionReader::read(Service(service), u"don't .."_s, pages, limit, base.path());
+        SubmissionReader::read(testing::builtInBoard(family), u"don't .."_s, pages, limit, base.path());
     QCOMPARE(int(submission.problem), problem);
     QCOMPARE(submission.problemText, problemText);
     QCOMPARE(submission.ok(), problemText.isEmpty());

@@ -55,7 +55,7 @@ private slots:
         const QString path = scratch.filePath(folder);
         const auto failure = BatchFolder(path).checkCanBeMade();
         QVERIFY(failure);
-        QCOMPARE(failure->kind, FailureKind::NotWritable);
+        QCOMPARE(failure->kind, FailureKind::FolderNotMade);
         QCOMPARE(failure->path, path);
         const QString why = QString::fromLocal8Bit(std::make_error_code(std::errc(reason)).message());
         QCOMPARE(describeFailure(*failure),
@@ -97,7 +97,7 @@ private slots:
         const QString path = u"/proc/kestrelpix-batch/"_s;
         const auto failure = BatchFolder(path).checkCanBeMade();
         QVERIFY(failure);
-        QVERIFY2(failure->kind == FailureKind::FolderRefused || failure->kind == FailureKind::NotWritable,
+        QVERIFY2(failure->kind == FailureKind::FolderRefused || failure->kind == FailureKind::FolderNotMade,
                  qPrintable(describeFailure(*failure)));
         QVERIFY(describeFailure(*failure).contains(u"/proc"_s));
         QVERIFY(!QFileInfo::exists(path));

@@ -1,5 +1,6 @@
 #include "engine/downloadengine.h"
 #include "search/tagrewriting.h"
+#include "testboards.h"
 #include "testboardthread.h"
 #include "testfiles.h"
 
@@ -20,6 +21,9 @@
 #include <vector>
 
 using namespace kestrelpix;
+using kestrelpix::testing::Danbooru;
+using kestrelpix::testing::Gelbooru;
+using kestrelpix::testing::Service;
 using kestrelpix::testing::ListingFault;
 using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
@@ -134,9 +138,7 @@ private:
                         const QString &subfolder = QStringLiteral("base")) const
     {
         BatchOrder order;
-        order.service = service;
-        order.board.gelbooruHost = board.baseUrl();
-        order.board.danbooruHost = board.baseUrl();
+        order.board = testing::builtInBoard(service, board.baseUrl());
         order.encodedTags = QString::fromStdString(encodeTags(tags));
         order.pageCount = pages;
         order.folder = buildFolderPath(m_dir.filePath(subfolder), order.encodedTags);
@@ -196,9 +198,9 @@ private slots:
         TestBoardThread board(boardOptions(12));
         DownloadEngine engine(fastSettings());
         BatchOrder batch = orderFor(board, Danbooru, QStringLiteral("don't"), 3);
-        batch.limit = QStringLiteral("5");
-        batch.board.danbooruLogin = QStringLiteral("alice");
-        batch.board.danbooruApiKey = QStringLiteral("s3cret");
+        batch.postsPerPage = 5;
+        batch.board.account.user = QStringLiteral("alice");
+        batch.board.account.apiKey = QStringLiteral("s3cret");
         const BatchRun run = runBatch(engine, batch);
 
         QVERIFY(run.summary.ok());
@@ -231,7 +233,7 @@ private slots:
         TestBoardThread board(boardOptions(3));
         DownloadEngine engine(fastSettings());
         BatchOrder batch = orderFor(board, Danbooru, QStringLiteral("few"), 100000);
-        batch.limit = QStringLiteral("3");
+        batch.postsPerPage = 3;
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(run.summary.ok());
         QCOMPARE(run.summary.saved, 3);
@@ -489,7 +491,7 @@ private slots:
         QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
         const BatchOrder first = orderFor(board, Gelbooru, QStringLiteral("first"), 2, QStringLiteral("one"));
         BatchOrder second = orderFor(board, Danbooru, QStringLiteral("second"), 2, QStringLiteral("two"));
-        second.limit = QStringLiteral("10");
+        second.postsPerPage = 10;
         engine.startBatch(first);
         engine.startBatch(second);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
@@ -560,8 +562,8 @@ private slots:
         DownloadEngine engine(settings);
         BatchOrder order = orderForThisRow(board, Service(service), 5);
         order.encodedTags = QString::fromStdString(encodeTags(tags));
-        order.board.danbooruLogin = QStringLiteral("alice");
-        order.board.danbooruApiKey = QStringLiteral("s3cret");
+        order.board.account.user = QStringLiteral("alice");
+        order.board.account.apiKey = QStringLiteral("s3cret");
         const BatchRun run = runBatch(engine, order);
 
         QVERIFY(!run.summary.ok());
@@ -588,8 +590,8 @@ private slots:
         TestBoardThread board(options);
         DownloadEngine engine(fastSettings());
         BatchOrder order = orderFor(board, Danbooru, QStringLiteral("moved"), 1);
-        order.board.danbooruLogin = QStringLiteral("alice");
-        order.board.danbooruApiKey = QStringLiteral("s3cret");
+        order.board.account.user = QStringLiteral("alice");
+        order.board.account.apiKey = QStringLiteral("s3cret");
         const BatchRun run = runBatch(engine, order);
         QVERIFY(run.summary.ok());
         QCOMPARE(run.summary.saved, 3);
@@ -610,8 +612,8 @@ private slots:
                                "application/json");
         DownloadEngine engine(fastSettings());
         BatchOrder order = orderFor(board, Gelbooru, QStringLiteral("echo"), 1);
-        order.board.gelbooruApiKey = QStringLiteral("topsecret");
-        order.board.gelbooruUserId = QStringLiteral("4242");
+        order.board.account.apiKey = QStringLiteral("topsecret");
+        order.board.account.user = QStringLiteral("4242");
         const BatchRun run = runBatch(engine, order);
         QCOMPARE(run.pagesFailed.size(), 1);
         const Failure failure = run.pagesFailed.first();
@@ -656,9 +658,9 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("detail");
         QTest::newRow("a file is in the way")
-            << QStringLiteral("blocker/inside/") << int(FailureKind::NotWritable) << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+            << QStringLiteral("blocker/inside/") << int(FailureKind::FolderNotMade) << QString::fromLocal8Bit(std::strerror(ENOTDIR));
         QTest::newRow("a name too long for the file system")
-            << QString(300, u'x') + u'/' << int(FailureKind::NotWritable) << QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
+            << QString(300, u'x') + u'/' << int(FailureKind::FolderNotMade) << QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
         QTest::newRow("a link to a drive that is not plugged in")
             << QStringLiteral("unplugged/tags/") << int(FailureKind::BrokenLink) << m_dir.filePath(QStringLiteral("drive"));
     }
@@ -702,7 +704,7 @@ private slots:
         DownloadEngine engine(fastSettings());
         BatchOrder order = orderForThisRow(board, Danbooru);
         if (knowsAuthority)
-            order.board.danbooruCaFile = testing::TestBoard::tlsAuthorityFile();
+            order.board.caFile = testing::TestBoard::tlsAuthorityFile();
         const BatchRun run = runBatch(engine, order);
         if (knowsAuthority) {
             QVERIFY(run.summary.ok());
@@ -718,10 +720,9 @@ private slots:
     {
         DownloadEngine engine(fastSettings());
         BatchOrder batch;
-        batch.service = Danbooru;
-        batch.board.danbooruHost = QStringLiteral("http://192.0.2.1:9");
-        batch.board.danbooruLogin = QStringLiteral("alice");
-        batch.board.danbooruApiKey = QStringLiteral("s3cret");
+        batch.board = testing::builtInBoard(Danbooru, QStringLiteral("http://192.0.2.1:9"));
+        batch.board.account.user = QStringLiteral("alice");
+        batch.board.account.apiKey = QStringLiteral("s3cret");
         batch.folder = m_dir.filePath(QStringLiteral("plain/"));
         const BatchRun run = runBatch(engine, batch);
         QVERIFY(run.summary.failure);
@@ -753,7 +754,7 @@ private slots:
         const EnvironmentVariable proxy(variable.constData(), board.baseUrl().toLatin1());
         DownloadEngine engine(fastSettings());
         BatchOrder batch = orderForThisRow(board);
-        batch.board.gelbooruHost = unreachable;
+        batch.board.host = unreachable;
         const BatchRun run = runBatch(engine, batch);
 
         QVERIFY2(run.summary.ok(), run.summary.failure ? qPrintable(describeFailure(*run.summary.failure)) : "");

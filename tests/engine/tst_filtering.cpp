@@ -2,6 +2,7 @@
 #include "search/postfilter.h"
 #include "search/tagrewriting.h"
 #include "search/taglimit.h"
+#include "testboards.h"
 #include "testboardthread.h"
 #include "testfiles.h"
 
@@ -110,11 +111,10 @@ private:
     BatchOrder orderFor(const TestBoardThread &board, const QString &tags, int pages, int perPage) const
     {
         BatchOrder order;
-        order.service = Danbooru;
-        order.board.danbooruHost = board.baseUrl();
+        order.board = testing::builtInBoard(QStringLiteral("danbooru"), board.baseUrl());
         order.encodedTags = QString::fromStdString(encodeTags(tags));
         order.pageCount = pages;
-        order.limit = QString::number(perPage);
+        order.postsPerPage = perPage;
         order.folder = buildFolderPath(m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction())),
                                        order.encodedTags);
         return order;

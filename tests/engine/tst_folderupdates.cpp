@@ -1,5 +1,6 @@
 #include "engine/downloadengine.h"
 #include "search/tagrewriting.h"
+#include "testboards.h"
 #include "testboardthread.h"
 #include "testfiles.h"
 
@@ -12,6 +13,9 @@
 #include <climits>
 
 using namespace kestrelpix;
+using kestrelpix::testing::Danbooru;
+using kestrelpix::testing::Gelbooru;
+using kestrelpix::testing::Service;
 using kestrelpix::testing::RecordedRequest;
 using kestrelpix::testing::TestBoard;
 using kestrelpix::testing::TestBoardOptions;
@@ -111,12 +115,10 @@ private:
                         const QString &limit = {}) const
     {
         BatchOrder order;
-        order.service = service;
-        order.board.gelbooruHost = board.baseUrl();
-        order.board.danbooruHost = board.baseUrl();
+        order.board = testing::builtInBoard(service, board.baseUrl());
         order.encodedTags = QString::fromStdString(encodeTags(tags));
         order.pageCount = pages;
-        order.limit = limit;
+        order.postsPerPage = limit.toInt();
         // A folder of its own for every test and row.
         const QString base = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + u'/'
                                             + QString::fromLatin1(QTest::currentDataTag()));

@@ -1,4 +1,5 @@
 #include "board/listingurl.h"
+#include "testboards.h"
 #include "testboardthread.h"
 
 #include <QCryptographicHash>
@@ -305,27 +306,25 @@ private slots:
     // The addresses the program builds meet the limits where the board sets them.
     void theProgramsContinuationMeetsTheBoardsLimits_data()
     {
-        QTest::addColumn<int>("service");
-        QTest::addColumn<QString>("limit");
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("limit");
         QTest::addColumn<int>("postsPerPage");
-        QTest::newRow("Danbooru") << int(Danbooru) << u"2"_s << 2;
-        QTest::newRow("Gelbooru") << int(Gelbooru) << QString() << kGelbooruPostsPerPage;
+        QTest::newRow("Danbooru") << u"danbooru"_s << 2 << 2;
+        QTest::newRow("Gelbooru") << u"gelbooru"_s << 0 << 100;
     }
 
     void theProgramsContinuationMeetsTheBoardsLimits()
     {
-        QFETCH(int, service);
-        QFETCH(QString, limit);
+        QFETCH(QString, family);
+        QFETCH(int, limit);
         QFETCH(int, postsPerPage);
-        const Service board = Service(service);
-        const int last = lastNumberedPage(board);
+        const Board board = builtInBoard(family, m_board->baseUrl());
+        const int last = board.lastPage();
         TestBoardOptions options;
         options.newestFirst = true;
         options.postCount = last * postsPerPage + 3 * postsPerPage / 2;
         options.minSize = options.maxSize = 16;
         m_board->board()->setOptions(options);
-        BoardSettings settings;
-        settings.gelbooruHost = settings.danbooruHost = m_board->baseUrl();
         const QString tags = u"a b"_s;
 
         const auto idsOf = [&](const QUrl &url) {
@@ -339,17 +338,17 @@ private slots:
             return ids;
         };
         const int top = 1000 + options.postCount - 1;
-        const std::vector<int> lastPage = idsOf(listingUrl(board, tags, last, settings, limit));
+        const std::vector<int> lastPage = idsOf(listingUrl(board, tags, ListingPosition{last}, limit));
         QCOMPARE(int(lastPage.size()), postsPerPage);
         QCOMPARE(lastPage.front(), top - (last - 1) * postsPerPage);
         // Gelbooru still answers the page right after (offset 20000 exactly);
         // the program stops one page early there rather than depend on that.
-        QVERIFY(idsOf(listingUrl(board, tags, last + 2, settings, limit)).empty());
+        QVERIFY(idsOf(listingUrl(board, tags, ListingPosition{last + 2}, limit)).empty());
 
-        const std::vector<int> next = idsOf(listingUrlBelowId(board, tags, lastPage.back(), settings, limit));
+        const std::vector<int> next = idsOf(listingUrl(board, tags, ListingPosition{1, lastPage.back()}, limit));
         QCOMPARE(int(next.size()), postsPerPage);
         QCOMPARE(next.front(), lastPage.back() - 1);
-        const std::vector<int> end = idsOf(listingUrlBelowId(board, tags, next.back(), settings, limit));
+        const std::vector<int> end = idsOf(listingUrl(board, tags, ListingPosition{1, next.back()}, limit));
         QCOMPARE(int(end.size()), postsPerPage / 2);
         QCOMPARE(end.back(), 1000);
     }

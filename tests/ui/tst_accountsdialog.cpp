@@ -1,3 +1,4 @@
+#include "testboards.h"
 #include "accountsdialog.h"
 #include "mainwindow.h"
 #include "memorysecretstore.h"
@@ -23,6 +24,8 @@
 #include <memory>
 
 using namespace kestrelpix;
+using kestrelpix::testing::Danbooru;
+using kestrelpix::testing::Gelbooru;
 using namespace Qt::StringLiterals;
 using kestrelpix::testing::MemorySecretStore;
 using kestrelpix::testing::TestBoardOptions;

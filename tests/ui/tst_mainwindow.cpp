@@ -1,3 +1,4 @@
+#include "testboards.h"
 #include "mainwindow.h"
 #include "search/defaultpaths.h"
 #include "stylesheet.h"
@@ -340,15 +341,15 @@ void MainWindowTest::gelbooruPresetsAtStart()
 {
     const auto *box = find<QComboBox>(u"chooseServiceComboBox"_s);
     QCOMPARE(box->count(), 2);
-    QCOMPARE(box->itemText(kestrelpix::Gelbooru), u"Gelbooru"_s);
-    QCOMPARE(box->itemText(kestrelpix::Danbooru), u"Danbooru"_s);
-    QCOMPARE(box->currentIndex(), int(kestrelpix::Gelbooru));
+    QCOMPARE(box->itemText(kestrelpix::testing::Gelbooru), u"Gelbooru"_s);
+    QCOMPARE(box->itemText(kestrelpix::testing::Danbooru), u"Danbooru"_s);
+    QCOMPARE(box->currentIndex(), int(kestrelpix::testing::Gelbooru));
 
     QCOMPARE(find<QLineEdit>(u"pagesLineEdit"_s)->text(), u"5"_s);
     QCOMPARE(find<QLineEdit>(u"numLineEdit"_s)->text(), gelbooruNum);
     QCOMPARE(gelbooruNum.size(), 8);
     QCOMPARE(find<QLineEdit>(u"setPathLineEdit"_s)->text(),
-             kestrelpix::defaultBasePath(kestrelpix::Gelbooru));
+             kestrelpix::defaultBasePath(kestrelpix::testing::builtInBoard(kestrelpix::testing::Gelbooru)));
     QVERIFY(find<QLineEdit>(u"tagsLineEdit"_s)->text().isEmpty());
     QVERIFY(find<QTextBrowser>(u"consoleTextBrowser"_s)->toPlainText().isEmpty());
 }
@@ -359,14 +360,14 @@ void MainWindowTest::switchingBoards_data()
     QTest::addColumn<int>("after");
     QTest::addColumn<QStringList>("expected"); // pages, num, base path; empty: typed text stays
 
-    const QStringList gelbooru{u"5"_s, gelbooruNum, kestrelpix::defaultBasePath(kestrelpix::Gelbooru)};
-    const QStringList danbooru{u"10"_s, u"20"_s, kestrelpix::defaultBasePath(kestrelpix::Danbooru)};
+    const QStringList gelbooru{u"5"_s, gelbooruNum, kestrelpix::defaultBasePath(kestrelpix::testing::builtInBoard(kestrelpix::testing::Gelbooru))};
+    const QStringList danbooru{u"10"_s, u"20"_s, kestrelpix::defaultBasePath(kestrelpix::testing::builtInBoard(kestrelpix::testing::Danbooru))};
     QTest::newRow("Gelbooru to Danbooru fills in Danbooru's presets")
-        << int(kestrelpix::Gelbooru) << int(kestrelpix::Danbooru) << danbooru;
+        << int(kestrelpix::testing::Gelbooru) << int(kestrelpix::testing::Danbooru) << danbooru;
     QTest::newRow("Danbooru back to Gelbooru restores Gelbooru's presets")
-        << int(kestrelpix::Danbooru) << int(kestrelpix::Gelbooru) << gelbooru;
+        << int(kestrelpix::testing::Danbooru) << int(kestrelpix::testing::Gelbooru) << gelbooru;
     QTest::newRow("picking the current board again changes nothing")
-        << int(kestrelpix::Danbooru) << int(kestrelpix::Danbooru) << QStringList();
+        << int(kestrelpix::testing::Danbooru) << int(kestrelpix::testing::Danbooru) << QStringList();
 }
 
 void MainWindowTest::switchingBoards()

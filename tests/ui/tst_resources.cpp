@@ -1,3 +1,4 @@
+#include "testboards.h"
 #include "search/defaultpaths.h"
 #include "stylesheet.h"
 
@@ -122,29 +123,30 @@ void ResourcesTest::embeddedBasePaths()
 
 void ResourcesTest::defaultBasePath_data()
 {
-    QTest::addColumn<kestrelpix::Service>("service");
+    QTest::addColumn<int>("service");
     QTest::addColumn<QString>("expected");
 
 #ifdef Q_OS_WIN
     QTest::newRow("Gelbooru keeps the embedded folder")
-        << kestrelpix::Gelbooru << u"D:\\images\\gelboorucpp\\"_s;
+        << int(kestrelpix::testing::Gelbooru) << u"D:\\images\\gelboorucpp\\"_s;
     QTest::newRow("Danbooru keeps the embedded folder")
-        << kestrelpix::Danbooru << u"D:\\images\\danboorucpp\\"_s;
+        << int(kestrelpix::testing::Danbooru) << u"D:\\images\\danboorucpp\\"_s;
 #else
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     QTest::newRow("Gelbooru's folder is under Pictures")
-        << kestrelpix::Gelbooru << pictures + u"/gelboorucpp/"_s;
+        << int(kestrelpix::testing::Gelbooru) << pictures + u"/gelboorucpp/"_s;
     QTest::newRow("Danbooru's folder is under Pictures")
-        << kestrelpix::Danbooru << pictures + u"/danboorucpp/"_s;
+        << int(kestrelpix::testing::Danbooru) << pictures + u"/danboorucpp/"_s;
 #endif
 }
 
 void ResourcesTest::defaultBasePath()
 {
-    QFETCH(kestrelpix::Service, service);
+    QFETCH(int, service);
     QFETCH(QString, expected);
 
-    QCOMPARE(kestrelpix::defaultBasePath(service), expected);
+    QCOMPARE(kestrelpix::defaultBasePath(kestrelpix::testing::builtInBoard(kestrelpix::testing::BuiltIn(service))),
+             expected);
 }
 
 QTEST_GUILESS_MAIN(ResourcesTest)

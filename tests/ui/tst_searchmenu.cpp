@@ -1,3 +1,4 @@
+#include "testboards.h"
 #include "mainwindow.h"
 #include "memorysecretstore.h"
 #include "search/savedsearches.h"
@@ -22,6 +23,9 @@
 #include <memory>
 
 using namespace kestrelpix;
+using kestrelpix::testing::Danbooru;
+using kestrelpix::testing::Gelbooru;
+using kestrelpix::testing::Service;
 using namespace Qt::StringLiterals;
 using kestrelpix::testing::MemorySecretStore;
 using kestrelpix::testing::TestBoardOptions;
@@ -277,7 +281,7 @@ private slots:
         QCOMPARE(saved.searches().size(), 2);
         QCOMPARE(saved.searches().at(0).tags, u"kestrel"_s);
         QVERIFY(saved.searches().at(0).verify);
-        QCOMPARE(saved.searches().at(1).service, Danbooru);
+        QCOMPARE(saved.searches().at(1).board, u"danbooru"_s);
         QCOMPARE(saved.searches().at(1).limit, u"2"_s);
         QCOMPARE(saved.searches().at(1).pages, 3);
         QCOMPARE(QDir::cleanPath(saved.searches().at(1).basePath), QDir::cleanPath(m_base));

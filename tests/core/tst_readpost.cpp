@@ -1,6 +1,8 @@
 #include <QTest>
 
-#include "board/postplan.h"
+#include "board/boardfamilies.h"
+#include "board/contenttype.h"
+#include "board/postfilename.h"
 
 using namespace kestrelpix;
 using namespace Qt::StringLiterals;
@@ -19,13 +21,22 @@ QString skipName(PostSkip skip)
         return u"no file address"_s;
     case PostSkip::UnsupportedAddress:
         return u"unsupported address"_s;
+    case PostSkip::Withheld:
+        return u"withheld"_s;
     }
     return u"?"_s;
 }
 
+// Rows name the family by number: 0 Gelbooru, 1 Danbooru.
+Post readPost(int family, const QByteArray &record, const QUrl &base)
+{
+    return boardFamily(family == 1 ? u"danbooru" : u"gelbooru")->readPost(nlohmann::json::parse(record.toStdString()),
+                                                                           base);
+}
+
 } // namespace
 
-class PostPlanTest : public QObject
+class ReadPostTest : public QObject
 {
     Q_OBJECT
 
@@ -39,7 +50,7 @@ private slots:
     void extensionForContentType();
 };
 
-void PostPlanTest::planPost_data()
+void ReadPostTest::planPost_data()
 {
     QTest::addColumn<int>("service");
     QTest::addColumn<QByteArray>("post");
@@ -198,7 +209,7 @@ void PostPlanTest::planPost_data()
          "unsupported address");
 }
 
-void PostPlanTest::planPost()
+void ReadPostTest::planPost()
 {
     QFETCH(int, service);
     QFETCH(QByteArray, post);
@@ -208,18 +219,17 @@ void PostPlanTest::planPost()
     QFETCH(QString, extension);
     QFETCH(QString, skip);
 
-    const PostPlan plan = kestrelpix::planPost(nlohmann::json::parse(post.toStdString()), Service(service),
-                                               QUrl(base, QUrl::StrictMode));
+    const Post plan = readPost(service, post, QUrl(base, QUrl::StrictMode));
     QCOMPARE(skipName(plan.skip), skip);
     QCOMPARE(plan.ok(), skip.isEmpty());
     QCOMPARE(plan.idText, id);
     if (!plan.ok())
         return;
-    QCOMPARE(QString::fromUtf8(plan.address.toEncoded()), address);
+    QCOMPARE(QString::fromUtf8(plan.file.toEncoded()), address);
     QCOMPARE(plan.extension, extension);
 }
 
-void PostPlanTest::checksumAndOriginal_data()
+void ReadPostTest::checksumAndOriginal_data()
 {
     QTest::addColumn<int>("service");
     QTest::addColumn<QByteArray>("post");
@@ -256,26 +266,26 @@ void PostPlanTest::checksumAndOriginal_data()
         R"("id":1,"file_url":"https://cdn.example/x.png","large_file_url":"https://cdn.example/s.jpg")", "", true);
 }
 
-void PostPlanTest::checksumAndOriginal()
+void ReadPostTest::checksumAndOriginal()
 {
     QFETCH(int, service);
     QFETCH(QByteArray, post);
     QFETCH(QString, md5);
     QFETCH(bool, original);
-    const PostPlan plan = kestrelpix::planPost(nlohmann::json::parse(post.toStdString()), Service(service),
-                                               QUrl(u"https://board.example"_s));
+    const Post plan = readPost(service, post, QUrl(u"https://board.example"_s));
     QVERIFY(plan.ok());
-    QCOMPARE(plan.md5, md5);
+    QCOMPARE(QString::fromLatin1(plan.checksum.hex), md5);
+    QCOMPARE(plan.checksum.kind, md5.isEmpty() ? ChecksumKind::None : ChecksumKind::Md5);
     QCOMPARE(plan.isOriginal, original);
 }
 
-void PostPlanTest::postFileName()
+void ReadPostTest::postFileName()
 {
-    QCOMPARE(kestrelpix::postFileName(4, u"123456"_s, u".png"_s), u" 4 123456.png"_s);
-    QCOMPARE(kestrelpix::postFileName(0, u"5"_s, QString()), u" 0 5"_s);
+    QCOMPARE(postfilename::make(4, u"123456"_s, u".png"_s), u" 4 123456.png"_s);
+    QCOMPARE(postfilename::make(0, u"5"_s, QString()), u" 0 5"_s);
 }
 
-void PostPlanTest::extensionForContentType_data()
+void ReadPostTest::extensionForContentType_data()
 {
     QTest::addColumn<QByteArray>("type");
     QTest::addColumn<QString>("extension");
@@ -304,12 +314,12 @@ void PostPlanTest::extensionForContentType_data()
     QTest::newRow("no type is binary") << QByteArray() << u".bin"_s;
 }
 
-void PostPlanTest::extensionForContentType()
+void ReadPostTest::extensionForContentType()
 {
     QFETCH(QByteArray, type);
     QFETCH(QString, extension);
     QCOMPARE(kestrelpix::extensionForContentType(type), extension);
 }
 
-QTEST_GUILESS_MAIN(PostPlanTest)
-#include "tst_postplan.moc"
+QTEST_GUILESS_MAIN(ReadPostTest)
+#include "tst_readpost.moc"

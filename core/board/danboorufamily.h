@@ -1,0 +1,24 @@
+#pragma once
+
+#include "board/boardfamily.h"
+
+namespace kestrelpix {
+
+// Danbooru and the boards that run its software: /posts.json, a list of
+// posts, pages by number up to 1000 and below an id ("page=b<id>") without
+// limit, HTTP Basic login:key.
+class DanbooruFamily final : public BoardFamily
+{
+public:
+    QString key() const override;
+    QString displayName() const override;
+    FamilyLimits limits() const override;
+    AccountFields accountFields() const override;
+    CredentialStyle credentialStyle() const override { return CredentialStyle::Basic; }
+    QUrl listingUrl(const QUrl &base, const ListingQuery &query, const BoardAccount &account) const override;
+    bool refusesPaging(int httpStatus, const QByteArray &body) const override;
+    Post readPost(const nlohmann::json &record, const QUrl &boardBase) const override;
+    QByteArray userAgent(const QByteArray &program, const BoardAccount &account) const override;
+};
+
+} // namespace kestrelpix
