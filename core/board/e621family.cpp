@@ -81,6 +81,8 @@ FamilyLimits E621Family::limits() const
     limits.pagesAboveId = true; // "page=a<id>"
     // Its hard limit is two a second; the board asks clients to stay at one.
     limits.minListingIntervalMs = 1000;
+    // More tags in one search are refused.
+    limits.tagLimit = 40;
     return limits;
 }
 
