@@ -147,7 +147,8 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    MainWindow window;
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    MainWindow window(env, kestrelpix::settingsFilePath(env));
     window.show();
     auto *tagsEdit = requireChild<QLineEdit>(window, "tagsLineEdit");
     auto *pagesEdit = requireChild<QLineEdit>(window, "pagesLineEdit");

@@ -12,6 +12,7 @@
 #include "board/boardfamilies.h"
 #include "search/defaultpaths.h"
 #include "search/presets.h"
+#include "search/searchcontroller.h"
 #include "search/submission.h"
 
 #include <QCommandLineParser>
@@ -303,12 +304,8 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         options.updateAll = true;
         SavedSearches saved(settingsFile);
         options.warning = saved.load(options.boards);
-        for (SavedSearch search : saved.searches()) {
-            search.skipExisting = true;
-            search.newOnly = true;
-            search.verify = search.verify || parser.isSet(verify);
-            options.searches << search;
-        }
+        for (const SavedSearch &search : saved.searches())
+            options.searches << SearchController::forUpdate(search, parser.isSet(verify));
         return options;
     }
 
@@ -352,34 +349,11 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         return options;
     }
 
-    SavedSearch search;
-    search.board = chosen->name.toLower();
-    search.tags = parser.value(tags);
-    // Kept absolute, so that a saved search fills the same folder from
-    // wherever it is run again.
-    search.basePath = resolveBasePath(parser.isSet(out) ? parser.value(out) : defaultBasePath(*chosen));
-    search.pages = submission.pageCount;
-    search.limit = submission.limit;
-    search.skipExisting = !parser.isSet(noSkip);
-    search.newOnly = parser.isSet(newOnly);
-    search.verify = parser.isSet(verify);
-    options.searches = {search};
+    options.searches = {SearchController::searchFor(
+        *chosen, parser.value(tags), parser.isSet(out) ? parser.value(out) : defaultBasePath(*chosen), submission,
+        ExistingFiles::from(!parser.isSet(noSkip), parser.isSet(newOnly), parser.isSet(verify)))};
     options.saveSearch = parser.isSet(saveSearch);
     return options;
-}
-
-BatchOrder batchOrderFor(const SavedSearch &search, const Board &board)
-{
-    BatchOrder order;
-    order.board = board;
-    order.encodedTags = search.encodedTags();
-    order.pageCount = search.pages;
-    order.postsPerPage = board.adapter().limits().sendsPageSize ? pageLimitValue(search.limit) : 0;
-    order.folder = search.folder();
-    order.skipExisting = search.skipExisting;
-    order.newOnly = search.skipExisting && search.newOnly;
-    order.verify = search.skipExisting && search.verify;
-    return order;
 }
 
 } // namespace kestrelpix

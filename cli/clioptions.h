@@ -47,8 +47,4 @@ public:
                             const QString &settingsFile = settingsFilePath());
 };
 
-// The engine's order for one search on its board: what to list, which
-// folder to fill, and what to do about the files that folder already holds.
-BatchOrder batchOrderFor(const SavedSearch &search, const Board &board);
-
 } // namespace kestrelpix

@@ -1,11 +1,5 @@
 #include "clirunner.h"
 
-#include "board/listingurl.h"
-#include "search/postfilter.h"
-#include "search/taglimit.h"
-#include "search/tagrewriting.h"
-
-#include "engine/batchfolder.h"
 #include "search/batchreport.h"
 
 #include <algorithm>
@@ -28,37 +22,57 @@ CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, 
     , m_out(out)
     , m_err(err)
     , m_terminal(isatty(fileno(err)) != 0)
-    , m_engine(new DownloadEngine(options.downloads, this))
+    , m_controller(new SearchController(options.downloads, options.settingsFile,
+                                        [boards = options.boards, downloads = options.downloads] {
+                                            SettingsResult settings;
+                                            settings.settings.boards = boards;
+                                            settings.settings.downloads = downloads;
+                                            return settings;
+                                        },
+                                        this))
 {
+    m_controller->setScreenSource([screens = options.screens](const SavedSearch &search, QString *) {
+        return screens.value(search.board.toLower());
+    });
+    m_controller->setTagLimit(options.tagLimit);
+    connect(m_controller, &SearchController::tagsCut, this, [this](const SearchRun &, const QString &message) {
+        if (!m_options.quiet)
+            printLine(m_out, message);
+    });
+    connect(m_controller, &SearchController::settingsUnusable, this,
+            [this](const SearchRun &run, const QString &error) {
+                printLine(m_err, (m_options.updateAll ? searchLabel(run) + QStringLiteral(": ") : QString()) + error);
+            });
     // Signals of a batch that is no longer the current one (there is none
     // while batches run one after another) are not this search's.
-    connect(m_engine, &DownloadEngine::progress, this, [this](const BatchProgress &progress) {
+    connect(m_controller, &SearchController::progress, this, [this](const BatchProgress &progress) {
         if (progress.batchId == m_batchId)
             onProgress(progress);
     });
-    connect(m_engine, &DownloadEngine::pageDone, this,
+    connect(m_controller, &SearchController::pageDone, this,
             [this](int batchId, int page, int saved, int failed, const Failure &, int alreadyThere, int filtered) {
                 if (batchId == m_batchId)
                     onPageDone(page, saved, failed, alreadyThere, filtered);
             });
-    connect(m_engine, &DownloadEngine::postFiltered, this,
+    connect(m_controller, &SearchController::postFiltered, this,
             [this](int batchId, int page, int index, const QString &id, const QString &reason) {
                 if (batchId == m_batchId && m_options.listFiltered)
                     printLine(m_out, tr("Filtered: page %1, post %2 (id %3): %4").arg(page).arg(index).arg(id, reason));
             });
-    connect(m_engine, &DownloadEngine::pageFailed, this, [this](int batchId, int page, const Failure &failure) {
+    connect(m_controller, &SearchController::pageFailed, this, [this](int batchId, int page, const Failure &failure) {
         if (batchId == m_batchId)
             onPageFailed(page, describeFailure(failure));
     });
-    connect(m_engine, &DownloadEngine::postFailed, this,
+    connect(m_controller, &SearchController::postFailed, this,
             [this](int batchId, int page, int index, const QString &id, const Failure &failure) {
                 if (batchId == m_batchId)
                     onPostFailed(page, index, id, describeFailure(failure));
             });
-    connect(m_engine, &DownloadEngine::batchFinished, this, [this](const BatchSummary &summary) {
-        if (summary.batchId == m_batchId)
-            onFinished(summary);
-    });
+    connect(m_controller, &SearchController::searchStarting, this, &CliRunner::onStarting);
+    connect(m_controller, &SearchController::searchStarted, this, &CliRunner::onStarted);
+    connect(m_controller, &SearchController::endedBeforeStart, this, &CliRunner::onEndedBeforeStart);
+    connect(m_controller, &SearchController::batchFinished, this, &CliRunner::onFinished);
+    connect(m_controller, &SearchController::sequenceFinished, this, &CliRunner::onSequenceFinished);
 }
 
 void CliRunner::start()
@@ -76,95 +90,59 @@ void CliRunner::start()
         printLine(m_out, tr("No saved searches in %1 (--save-search keeps one).")
                              .arg(QDir::toNativeSeparators(m_options.settingsFile)));
     }
-    startNext();
+    m_controller->runOneAfterAnother(m_options.searches);
 }
 
 void CliRunner::abort()
 {
-    m_stopping = true;
-    m_engine->abortAll();
+    m_controller->stop();
 }
 
 // Saving comes first: a search that cannot be kept is not run either, so
 // the user learns of it before waiting for the batch.
 bool CliRunner::saveSearch()
 {
-    const QString file = QDir::toNativeSeparators(m_options.settingsFile);
-    SavedSearches saved(m_options.settingsFile);
-    // Writing back what could not be read would lose it.
-    const QString problem = saved.load();
-    if (!problem.isEmpty()) {
-        printLine(m_err, tr("The search was not saved, as the saved searches could not all be read: %1").arg(problem));
-        return false;
-    }
-    saved.add(m_options.searches.constFirst());
-    const QString error = saved.save();
+    const QString error = m_controller->save(m_options.searches.constFirst());
     if (!error.isEmpty()) {
-        printLine(m_err, tr("The search was not saved: %1").arg(error));
+        printLine(m_err, error);
         return false;
     }
     if (!m_options.quiet)
-        printLine(m_out, tr("Saved the search in %1").arg(file));
+        printLine(m_out, tr("Saved the search in %1").arg(QDir::toNativeSeparators(m_options.settingsFile)));
     return true;
 }
 
-void CliRunner::startNext()
+void CliRunner::onStarting(const SearchRun &run)
 {
-    if (m_stopping || m_next >= m_options.searches.size()) {
-        finishAll();
-        return;
-    }
-    const SavedSearch &search = m_options.searches.at(m_next++);
-    const auto board = std::find_if(m_options.boards.cbegin(), m_options.boards.cend(),
-                                    [&](const Board &b) { return b.isNamed(search.board); });
-    if (board == m_options.boards.cend()) {
-        printLine(m_err, searchLabel(m_next - 1) + tr(": no board is named %1").arg(search.board));
-        QMetaObject::invokeMethod(this, &CliRunner::startNext, Qt::QueuedConnection);
-        return;
-    }
-    BatchOrder order = batchOrderFor(search, *board);
-    order.screen = m_options.screens.value(board->name.toLower());
-    const int tagLimit = m_options.tagLimit >= 0 ? m_options.tagLimit : board->searchTagLimit();
-    const TagSplit split = TagLimit::split(search.tags, tagLimit);
-    if (split.isSplit()) {
-        // The folder keeps the whole search's name; the board gets what it takes.
-        order.encodedTags = QString::fromStdString(encodeTags(split.sent.join(u' ')));
-        auto screen = std::make_shared<BatchFilter>();
-        if (const auto *kept = dynamic_cast<const BatchFilter *>(order.screen.get()))
-            screen->blacklist = kept->blacklist;
-        screen->required = split.required;
-        order.screen = screen;
-        if (!m_options.quiet)
-            printLine(m_out, TagLimit::message(board->name, tagLimit, split));
-    }
     if (!m_options.quiet)
-        printLine(m_out, tr("Downloading into %1").arg(QDir::toNativeSeparators(order.folder)));
-    // Checked here as well as before the first search: a saved search's
-    // folder is only known to work when its turn comes, and the system says
-    // why not. The engine makes it for the first file.
-    if (const auto failure = BatchFolder(order.folder).checkCanBeMade()) {
-        QString line = tr("The batch could not run: %1").arg(describeFailure(*failure));
-        if (m_options.updateAll)
-            line = searchLabel(m_next - 1) + QStringLiteral(": ") + line;
-        printLine(m_err, line);
-        QMetaObject::invokeMethod(this, &CliRunner::startNext, Qt::QueuedConnection);
-        return;
-    }
-    m_batchId = m_engine->startBatch(order);
+        printLine(m_out, tr("Downloading into %1").arg(QDir::toNativeSeparators(run.search.folder())));
 }
 
-void CliRunner::finishAll()
+void CliRunner::onStarted(const SearchRun &run)
+{
+    m_batchId = run.batchId;
+}
+
+void CliRunner::onEndedBeforeStart(const SearchRun &run, const BatchSummary &summary)
+{
+    QString line = tr("The batch could not run: %1").arg(describeFailure(*summary.failure));
+    if (m_options.updateAll)
+        line = searchLabel(run) + QStringLiteral(": ") + line;
+    printLine(m_err, line);
+}
+
+void CliRunner::onSequenceFinished(const SearchTotals &totals)
 {
     if (m_done)
         return;
     m_done = true;
-    const Totals &t = m_totals;
-    const bool allOk = t.searchesOk == m_options.searches.size() && m_options.warning.isEmpty();
+    const bool allOk = totals.searchesOk == m_options.searches.size() && m_options.warning.isEmpty();
     if (m_options.updateAll) {
-        QString line = tr("Total: %1 of %2 searches ok, ").arg(t.searchesOk).arg(m_options.searches.size())
-            + fileCounts(t.saved, t.known, t.failed, t.alreadyThere, t.repaired, t.filtered)
-            + tr(", %1 MB").arg(megabytes(t.bytes));
-        if (m_stopping)
+        QString line = tr("Total: %1 of %2 searches ok, ").arg(totals.searchesOk).arg(m_options.searches.size())
+            + fileCounts(totals.saved, totals.known, totals.failed, totals.alreadyThere, totals.repaired,
+                         totals.filtered)
+            + tr(", %1 MB").arg(megabytes(totals.bytes));
+        if (totals.stopped)
             line += tr(" (stopped)");
         printLine(m_out, line);
     }
@@ -172,13 +150,12 @@ void CliRunner::finishAll()
     emit finished(m_exitCode);
 }
 
-QString CliRunner::searchLabel(int position) const
+QString CliRunner::searchLabel(const SearchRun &run) const
 {
-    const SavedSearch &search = m_options.searches.at(position);
     return QStringLiteral("[%1/%2] %3 \"%4\"")
-        .arg(position + 1)
-        .arg(m_options.searches.size())
-        .arg(search.board.toLower(), search.tags);
+        .arg(run.position)
+        .arg(run.count)
+        .arg(run.search.board.toLower(), run.search.tags);
 }
 
 void CliRunner::onProgress(const BatchProgress &progress)
@@ -228,7 +205,7 @@ void CliRunner::onPostFailed(int page, int index, const QString &id, const QStri
     m_failures.add(page, index, id, reason);
 }
 
-void CliRunner::onFinished(const BatchSummary &summary)
+void CliRunner::onFinished(const SearchRun &run, const BatchSummary &summary)
 {
     if (summary.failure)
         printLine(m_err, tr("The batch could not run: %1").arg(describeFailure(*summary.failure)));
@@ -249,22 +226,11 @@ void CliRunner::onFinished(const BatchSummary &summary)
     if (summary.aborted)
         line += tr(" (stopped)");
     if (m_options.updateAll)
-        line = searchLabel(m_next - 1) + QStringLiteral(": ") + line;
+        line = searchLabel(run) + QStringLiteral(": ") + line;
     printLine(m_out, line);
 
     m_failures = FailedPosts();
     m_batchId = 0;
-    m_totals.searchesOk += summary.ok() ? 1 : 0;
-    m_totals.known += summary.known;
-    m_totals.saved += summary.saved;
-    m_totals.failed += summary.failed;
-    m_totals.alreadyThere += summary.alreadyThere;
-    m_totals.repaired += summary.repaired;
-    m_totals.filtered += summary.filtered;
-    m_totals.bytes += summary.bytes;
-    m_stopping = m_stopping || summary.aborted;
-    // The engine is still inside its signal: the next batch starts after it.
-    QMetaObject::invokeMethod(this, &CliRunner::startNext, Qt::QueuedConnection);
 }
 
 void CliRunner::clearProgressLine()

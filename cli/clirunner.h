@@ -5,8 +5,8 @@
 #include <QObject>
 
 #include "clioptions.h"
-#include "engine/downloadengine.h"
 #include "search/batchreport.h"
+#include "search/searchcontroller.h"
 
 #include <cstdio>
 
@@ -30,27 +30,17 @@ signals:
     void finished(int exitCode);
 
 private:
-    // What the searches run so far add up to.
-    struct Totals {
-        int searchesOk = 0;
-        int known = 0;
-        int saved = 0;
-        int failed = 0;
-        int alreadyThere = 0;
-        int repaired = 0;
-        int filtered = 0;
-        qint64 bytes = 0;
-    };
-
     bool saveSearch();
-    void startNext();
-    void finishAll();
-    QString searchLabel(int position) const;
+    void onStarting(const SearchRun &run);
+    void onStarted(const SearchRun &run);
+    void onEndedBeforeStart(const SearchRun &run, const BatchSummary &summary);
+    void onSequenceFinished(const SearchTotals &totals);
+    QString searchLabel(const SearchRun &run) const;
     void onProgress(const BatchProgress &progress);
     void onPageDone(int page, int saved, int failed, int alreadyThere, int filtered);
     void onPageFailed(int page, const QString &message);
     void onPostFailed(int page, int index, const QString &id, const QString &reason);
-    void onFinished(const BatchSummary &summary);
+    void onFinished(const SearchRun &run, const BatchSummary &summary);
     void clearProgressLine();
     void printLine(std::FILE *stream, const QString &text);
 
@@ -59,14 +49,11 @@ private:
     std::FILE *m_err;
     bool m_terminal = false;
     bool m_progressShown = false;
-    DownloadEngine *m_engine;
+    SearchController *m_controller;
     QElapsedTimer m_clock;
     FailedPosts m_failures; // of the batch running now
-    int m_next = 0;     // the search to start next
     int m_batchId = 0;  // the batch running now; 0 between batches
-    bool m_stopping = false;
     bool m_done = false;
-    Totals m_totals;
     int m_exitCode = 1;
 };
 

@@ -47,10 +47,20 @@ ensure_packages() {
 }
 
 # configure_and_build <build dir> [extra cmake arguments...]
+# A tree configured with other arguments is configured again: an option
+# given once (say a sanitizer) must not stay in force after it is dropped, nor
+# a new one be ignored because the tree already exists. The arguments of the
+# last configuration are kept in a stamp file in the tree.
 configure_and_build() {
     local dir="$1"; shift
-    if [ ! -f "$dir/build.ninja" ]; then
+    local stamp="$dir/kestrelpix-configure-arguments"
+    local wanted
+    wanted="$(printf '%s\n' -G Ninja "$@")"
+    if [ ! -f "$dir/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
+        # Options dropped since the last run would stay in the cache.
+        rm -f "$dir/CMakeCache.txt" "$stamp"
         cmake -S "$KESTRELPIX_ROOT" -B "$dir" -G Ninja "$@"
+        printf '%s\n' "$wanted" > "$stamp"
     fi
     cmake --build "$dir" --parallel "$(nproc)"
 }

@@ -9,7 +9,7 @@
 
 namespace kestrelpix {
 
-int runApplication(int argc, char *argv[])
+int runApplication(int argc, char *argv[], const QProcessEnvironment &env, const QString &settingsFile)
 {
     prepareProcessForDownloads();
     QApplication application(argc, argv);
@@ -17,7 +17,7 @@ int runApplication(int argc, char *argv[])
     // -stylesheet given on the command line gives way to the embedded theme.
     application.setStyleSheet(readStyleSheet(embeddedStyleSheetPath()));
 
-    MainWindow window;
+    MainWindow window(env, settingsFile);
     window.show();
     return application.exec();
 }

@@ -3,22 +3,16 @@
 #include <QMainWindow>
 #include <QProcessEnvironment>
 #include <QString>
-#include <QStringList>
 
-#include "accountstore.h"
-#include "batchoutcome.h"
-#include "engine/downloadengine.h"
-#include "search/submission.h"
-
-#include <map>
-#include <vector>
+#include "search/searchcontroller.h"
 
 class QAction;
-class QLabel;
-class QProgressBar;
-class QPushButton;
+class AccountGate;
+class SearchForm;
+class StatusView;
 
 namespace kestrelpix {
+class AccountStore;
 class SecretStore;
 }
 
@@ -28,13 +22,18 @@ class MainWindow;
 }
 QT_END_NAMESPACE
 
+// The window: the search fields, the Board and Search menus and the status,
+// tied to the search controller that runs the batches.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    // keyring: where saved API keys live; the system keyring when null.
-    explicit MainWindow(QWidget *parent = nullptr, kestrelpix::SecretStore *keyring = nullptr);
+    // env: where the board settings and accounts are read from (the process
+    // environment for the program); settingsFile: where the searches are
+    // saved; keyring: where saved API keys live, the system keyring when null.
+    MainWindow(const QProcessEnvironment &env, const QString &settingsFile,
+               kestrelpix::SecretStore *keyring = nullptr, QWidget *parent = nullptr);
     ~MainWindow() override;
 
 public slots:
@@ -52,94 +51,36 @@ private slots:
     void on_tagsLineEdit_returnPressed();
 
 private:
-    // A press, read by the shared submission reader; the board settings are
-    // read only when the batch starts.
-    struct Press {
-        kestrelpix::Board board; // as chosen; its account is read again when the batch starts
-        QString tags;
-        kestrelpix::Submission submission;
-        QString label;
-        bool skipExisting = true;
-        bool newOnly = false;
-        bool verify = false;
-        bool inUpdate = false; // one of "Update all saved searches"
-        bool sameBatch(const Press &other) const;
-    };
-    // "Update all saved searches": one saved search after another, each
-    // reported on its own line and the whole in a total.
-    struct Update {
-        std::vector<Press> waiting;
-        int batchId = 0; // the batch of the search now running; 0 between searches
-        int searches = 0;
-        int searchesOk = 0;
-        kestrelpix::BatchSummary total;
-        bool stopped = false;
-        bool active() const { return searches > 0; }
-    };
-    struct Running {
-        Press press;
-        kestrelpix::BatchProgress progress;
-        BatchOutcome outcome;
-    };
-
-    void startBatch(const kestrelpix::Submission &submission);
-    // The batch id, or 0 when the batch ended before it began.
-    int launch(const Press &press);
-    bool readForm(kestrelpix::Submission *submission);
-    void runNextUpdate();
-    void updateEnded(const kestrelpix::BatchSummary &summary);
-    void finishUpdate();
-    void recordEnd(const BatchOutcome &outcome, const kestrelpix::BatchSummary &summary, bool inUpdate = false);
-    static QString baseLabel(const QString &boardName, const QString &tags);
-    QString labelFor(const QString &boardName, const QString &tags) const;
-    // The board chosen in the service box; null for none.
-    const kestrelpix::Board *chosenBoard() const;
-    void onPageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
-                    int alreadyThere);
-    void onPageFailed(int batchId, int page, const kestrelpix::Failure &failure);
-    void onPostFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
-    void onProgress(const kestrelpix::BatchProgress &progress);
-    void onBatchFinished(const kestrelpix::BatchSummary &summary);
-    void onAccountsLoaded(const kestrelpix::StoredAccounts &accounts);
-    void setUpMenuAndStatusBar();
-    void setUpSearchMenu();
+    void startBatch(const kestrelpix::SavedSearch &search);
+    void launch(const kestrelpix::SavedSearch &search, const QString &name);
+    void onAccountsRead();
+    void onSettingsUnusable(const kestrelpix::SearchRun &run, const QString &error);
+    void onSearchStarting(const kestrelpix::SearchRun &run);
+    void onSearchStarted(const kestrelpix::SearchRun &run);
+    void onEndedBeforeStart(const kestrelpix::SearchRun &run, const kestrelpix::BatchSummary &summary);
+    void onBatchFinished(const kestrelpix::SearchRun &run, const kestrelpix::BatchSummary &summary);
+    void onUpdateFinished(const kestrelpix::SearchTotals &totals);
+    void showWaiting();
+    void setUpMenus();
     void describeControls();
-    void showConsole(const QString &liveMessage);
-    void showStatus();
-    void openLastFolder();
+    QString nameOf(const kestrelpix::SearchRun &run) const;
+    // The board's name as shown, for a search that names it in any case.
+    QString boardName(const kestrelpix::SavedSearch &search) const;
 
     Ui::MainWindow *ui;
-    QString tags;
-    QString downloadFolder;
+    QProcessEnvironment m_env;
+    QString m_settingsFile;
     // The boards of the service box, in its order.
-    std::vector<kestrelpix::Board> boards;
+    std::vector<kestrelpix::Board> m_boards;
+    kestrelpix::SearchController *m_controller = nullptr;
+    kestrelpix::AccountStore *m_accounts = nullptr;
+    AccountGate *m_gate = nullptr;
+    SearchForm *m_form = nullptr;
+    StatusView *m_status = nullptr;
 
-    kestrelpix::DownloadEngine *engine = nullptr;
-    kestrelpix::AccountStore *accounts = nullptr;
-    kestrelpix::StoredAccounts stored;
-    bool storedLoaded = false;
-    std::vector<Press> waitingForAccounts;
-
-    std::map<int, Running> running; // by batch id
-    // Batches that ended while others still ran, or since: their words stay
-    // until a press finds nothing running.
-    QStringList endedLines;
-    QStringList endedReports;
-    QString liveMessage;
-    QString lastFolder;
-
-    Update updating;
-
-    QAction *accountsAction = nullptr;
-    QAction *stopAction = nullptr;
-    QAction *skipExistingAction = nullptr;
-    QAction *newOnlyAction = nullptr;
-    QAction *verifyAction = nullptr;
-    QAction *saveSearchAction = nullptr;
-    QAction *updateAllAction = nullptr;
-    QAction *blacklistAction = nullptr;
-    QLabel *statusLabel = nullptr;
-    QProgressBar *progressBar = nullptr;
-    QPushButton *stopButton = nullptr;
-    QPushButton *openFolderButton = nullptr;
+    QAction *m_accountsAction = nullptr;
+    QAction *m_stopAction = nullptr;
+    QAction *m_saveSearchAction = nullptr;
+    QAction *m_updateAllAction = nullptr;
+    QAction *m_blacklistAction = nullptr;
 };

@@ -80,9 +80,7 @@ std::optional<SavedSearch> readSearch(const QSettings &settings, const std::vect
         *problem = QStringLiteral("skip_existing, new_only and verify must be true or false");
         return std::nullopt;
     }
-    search.skipExisting = *skip;
-    search.newOnly = *newOnly;
-    search.verify = *verify;
+    search.existing = ExistingFiles::from(*skip, *newOnly, *verify);
     return search;
 }
 
@@ -94,9 +92,9 @@ void writeSearch(QSettings &settings, const SavedSearch &search)
     settings.setValue(QStringLiteral("pages"), search.pages);
     if (!search.limit.isEmpty())
         settings.setValue(QStringLiteral("limit"), search.limit);
-    settings.setValue(QStringLiteral("skip_existing"), search.skipExisting);
-    settings.setValue(QStringLiteral("new_only"), search.newOnly);
-    settings.setValue(QStringLiteral("verify"), search.verify);
+    settings.setValue(QStringLiteral("skip_existing"), search.existing.skips());
+    settings.setValue(QStringLiteral("new_only"), search.existing.newOnly());
+    settings.setValue(QStringLiteral("verify"), search.existing.verifies());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "engine/existingfiles.h"
 
 namespace kestrelpix {
 
@@ -19,9 +20,7 @@ struct SavedSearch {
     QString basePath; // the base folder; the batch folder is made in it from the tags
     int pages = 1;    // listing pages, 1 or more
     QString limit;    // posts per page (digits) on a board that takes one; empty: none
-    bool skipExisting = true; // posts with a file in the folder are not fetched again
-    bool newOnly = false;     // paging stops at the first page with nothing new
-    bool verify = false;      // files in the folder are checked against the board's checksums
+    ExistingFiles existing;   // what its batches do about the files already in the folder
 
     QString encodedTags() const;
     // The batch folder, as a batch of this search makes it: absolute (a

@@ -551,11 +551,11 @@ private slots:
         const SavedSearch &second = saved.searches().at(1);
         QCOMPARE(first.tags, u"a b"_s);
         QCOMPARE(first.pages, 3);
-        QVERIFY(!first.newOnly && first.skipExisting);
+        QCOMPARE(first.existing, kestrelpix::ExistingFiles::from(true, false, false));
         QCOMPARE(first.basePath, scratch.filePath(u"out"_s));
         QCOMPARE(second.board, QStringLiteral("danbooru"));
         QCOMPARE(second.limit, u"2"_s);
-        QVERIFY(second.verify && !second.newOnly);
+        QCOMPARE(second.existing, kestrelpix::ExistingFiles::from(true, false, true));
 
         const QString folderA = scratch.filePath(u"out/a b/"_s);
         const QString folderC = scratch.filePath(u"out/c/"_s);

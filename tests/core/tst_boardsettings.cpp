@@ -40,37 +40,51 @@ void BoardSettingsTest::boardBaseUrl_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("base"); // empty: refused
+    QTest::addColumn<QString>("why");  // the start of the refusal's words
 
-    QTest::newRow("a host name is reached over HTTPS") << u"gelbooru.com"_s << u"https://gelbooru.com"_s;
-    QTest::newRow("a host name with a port") << u"booru.example:8443"_s << u"https://booru.example:8443"_s;
+    QTest::newRow("a host name is reached over HTTPS") << u"gelbooru.com"_s << u"https://gelbooru.com"_s << QString();
+    QTest::newRow("a host name with a port") << u"booru.example:8443"_s << u"https://booru.example:8443"_s
+                                             << QString();
     QTest::newRow("an HTTPS address with a path prefix loses its trailing slash")
-        << u"https://example.org/booru/"_s << u"https://example.org/booru"_s;
-    QTest::newRow("an HTTP address with a port") << u"http://127.0.0.1:5000"_s << u"http://127.0.0.1:5000"_s;
-    QTest::newRow("scheme and host are lower-cased") << u"HTTPS://Example.ORG"_s << u"https://example.org"_s;
-    QTest::newRow("an IPv6 loopback address") << u"http://[::1]:8080/x"_s << u"http://[::1]:8080/x"_s;
-    QTest::newRow("an empty value is refused") << QString() << QString();
-    QTest::newRow("a space is refused") << u"gel booru.com"_s << QString();
-    QTest::newRow("a trailing line break is refused") << u"gelbooru.com\n"_s << QString();
-    QTest::newRow("another scheme is refused") << u"ftp://example.org"_s << QString();
-    QTest::newRow("a file address is refused") << u"file:///etc/passwd"_s << QString();
-    QTest::newRow("a user name and password are refused") << u"https://me:pw@example.org"_s << QString();
-    QTest::newRow("a query is refused") << u"https://example.org/?tags=x"_s << QString();
-    QTest::newRow("a fragment is refused") << u"https://example.org/#x"_s << QString();
-    QTest::newRow("a path without a scheme is refused") << u"example.org/booru"_s << QString();
-    QTest::newRow("a port that is not a number is refused") << u"example.org:http"_s << QString();
+        << u"https://example.org/booru/"_s << u"https://example.org/booru"_s << QString();
+    QTest::newRow("an HTTP address with a port") << u"http://127.0.0.1:5000"_s << u"http://127.0.0.1:5000"_s
+                                                 << QString();
+    QTest::newRow("scheme and host are lower-cased") << u"HTTPS://Example.ORG"_s << u"https://example.org"_s
+                                                     << QString();
+    QTest::newRow("an IPv6 loopback address") << u"http://[::1]:8080/x"_s << u"http://[::1]:8080/x"_s << QString();
+    const QString shape = u"must be a host name with an optional port"_s;
+    QTest::newRow("an empty value is refused") << QString() << QString() << u"is empty; it "_s + shape;
+    QTest::newRow("a space is refused") << u"gel booru.com"_s << QString()
+                                        << u"contains spaces or control characters; it "_s + shape;
+    QTest::newRow("a trailing line break is refused") << u"gelbooru.com\n"_s << QString()
+                                                      << u"contains spaces or control characters; it "_s + shape;
+    QTest::newRow("another scheme is refused") << u"ftp://example.org"_s << QString()
+                                               << u"names a scheme other than https or http; it "_s + shape;
+    QTest::newRow("a file address is refused") << u"file:///etc/passwd"_s << QString() << shape;
+    QTest::newRow("a user name and password are refused")
+        << u"https://me:pw@example.org"_s << QString()
+        << u"must not contain a user name or password; credentials have settings of their own"_s;
+    QTest::newRow("a query is refused") << u"https://example.org/?tags=x"_s << QString()
+                                        << u"must not contain a query (?) or fragment (#); it "_s + shape;
+    QTest::newRow("a fragment is refused") << u"https://example.org/#x"_s << QString()
+                                           << u"must not contain a query (?) or fragment (#); it "_s + shape;
+    QTest::newRow("a path without a scheme is refused")
+        << u"example.org/booru"_s << QString() << u"has a path but no scheme; write it as https://host/path"_s;
+    QTest::newRow("a port that is not a number is refused") << u"example.org:http"_s << QString() << shape;
 }
 
 void BoardSettingsTest::boardBaseUrl()
 {
     QFETCH(QString, value);
     QFETCH(QString, base);
+    QFETCH(QString, why);
     QString error;
     const auto url = kestrelpix::boardBaseUrl(value, &error);
     QCOMPARE(url.has_value(), !base.isEmpty());
     if (url)
         QCOMPARE(QString::fromUtf8(url->toEncoded()), base);
     else
-        QVERIFY2(error.contains(u"https://"_s) || error.contains(u"user name"_s), qPrintable(error));
+        QVERIFY2(error.startsWith(why), qPrintable(error));
 }
 
 void BoardSettingsTest::loadSettings_data()

@@ -31,9 +31,7 @@ SavedSearch danbooruSearch()
     search.basePath = u"/pictures/dan"_s;
     search.pages = 12;
     search.limit = u"200"_s;
-    search.skipExisting = true;
-    search.newOnly = true;
-    search.verify = true;
+    search.existing = ExistingFiles::from(true, true, true);
     return search;
 }
 
@@ -124,8 +122,7 @@ private slots:
 
         SavedSearch s = gelbooruSearch();
         s.pages = 50;
-        s.newOnly = true;
-        s.skipExisting = false;
+        s.existing = ExistingFiles::from(false, true, false);
         QTest::newRow("other pages and options") << s << true;
         s = gelbooruSearch();
         s.basePath = u"/pictures/boards"_s;
@@ -207,7 +204,7 @@ private slots:
             QCOMPARE(first.board, u"danbooru"_s);
             QCOMPARE(first.tags, u"a,b c"_s);
             QCOMPARE(first.limit, u"50"_s);
-            QVERIFY(first.verify && first.skipExisting && !first.newOnly);
+            QCOMPARE(first.existing, ExistingFiles::from(true, false, true));
             return;
         }
         QVERIFY2(error.contains(u"saved search 1: "_s) && error.contains(problem), qPrintable(error));

@@ -4,6 +4,7 @@
 #include "memorysecretstore.h"
 #include "testboardthread.h"
 #include "testfiles.h"
+#include "windowenvironment.h"
 
 #include <QPointer>
 #include <QAccessible>
@@ -46,9 +47,9 @@ struct Session {
     // Guarded: the dialog deletes itself once closed.
     QPointer<AccountsDialog> dialog;
 
-    explicit Session(MemorySecretStore *store)
+    Session(MemorySecretStore *store, const QProcessEnvironment &env)
         : keyring(store)
-        , window(std::make_unique<MainWindow>(nullptr, store))
+        , window(std::make_unique<MainWindow>(env, settingsFilePath(env), store))
     {
         window->show();
     }
@@ -124,6 +125,7 @@ private:
     QTemporaryDir m_dir;
     QString m_settings;
     QString m_accounts;
+    QProcessEnvironment m_env; // what the window reads in place of the process's
 
     void writeSettings(const QByteArray &text)
     {
@@ -141,12 +143,7 @@ private slots:
         QDir().mkpath(folder);
         m_settings = folder + u"/kestrelpix.ini"_s;
         m_accounts = folder + u"/kestrelpix-accounts.ini"_s;
-        qputenv("KESTRELPIX_CONFIG", m_settings.toUtf8());
-        for (const char *name : {"KESTRELPIX_GELBOORU_HOST", "KESTRELPIX_GELBOORU_USER_ID",
-                                 "KESTRELPIX_GELBOORU_API_KEY", "KESTRELPIX_DANBOORU_HOST",
-                                 "KESTRELPIX_DANBOORU_LOGIN", "KESTRELPIX_DANBOORU_API_KEY",
-                                 "KESTRELPIX_GELBOORU_CA_FILE", "KESTRELPIX_DANBOORU_CA_FILE"})
-            qunsetenv(name);
+        m_env = kestrelpix::testing::windowEnvironment({}, m_settings);
     }
 
     void eachValueSaysWhereItComesFrom_data()
@@ -184,11 +181,11 @@ private slots:
         QFETCH(QString, expected);
 
         if (!env.isEmpty())
-            qputenv(qPrintable(env.section(u'=', 0, 0)), env.section(u'=', 1).toUtf8());
+            m_env.insert(env.section(u'=', 0, 0), env.section(u'=', 1));
         if (!settings.isEmpty())
             writeSettings(settings);
         MemorySecretStore keyring;
-        Session s(&keyring);
+        Session s(&keyring, m_env);
         QVERIFY(s.openAccounts());
         s.field(key)->clear();
         QTest::keyClicks(s.field(key), typed);
@@ -241,10 +238,10 @@ private slots:
         TestBoardThread board(options);
         QVERIFY(board.baseUrl().startsWith(u"https://"_s));
         if (withCaFile)
-            qputenv("KESTRELPIX_DANBOORU_CA_FILE", kestrelpix::testing::TestBoard::tlsAuthorityFile().toUtf8());
+            m_env.insert(u"KESTRELPIX_DANBOORU_CA_FILE"_s, kestrelpix::testing::TestBoard::tlsAuthorityFile());
 
         MemorySecretStore keyring;
-        Session s(&keyring);
+        Session s(&keyring, m_env);
         QVERIFY(s.openAccounts());
         s.field(settingKey::danbooruHost)->setText(board.baseUrl());
         s.field(settingKey::danbooruLogin)->setText(u"alice"_s);
@@ -278,7 +275,7 @@ private slots:
             host = u"http://127.0.0.1:1"_s;
 
         MemorySecretStore keyring;
-        Session s(&keyring);
+        Session s(&keyring, m_env);
         QVERIFY(s.openAccounts());
         const bool danbooru = service == Danbooru;
         s.field(danbooru ? settingKey::danbooruHost : settingKey::gelbooruHost)->setText(host);
@@ -320,7 +317,7 @@ private slots:
 
         MemorySecretStore keyring;
         {
-            Session s(&keyring);
+            Session s(&keyring, m_env);
             QVERIFY(s.openAccounts());
             QTRY_VERIFY(s.label(u"storageLabel"_s)->text().contains(u"kept in the system keyring"_s));
             s.field(settingKey::gelbooruHost)->setText(board.baseUrl());
@@ -334,7 +331,7 @@ private slots:
             QVERIFY2(file.contains("4242") && !file.contains(gelbooruKey.toUtf8()), file.constData());
         }
         // A new window, as after a restart, reads them back and uses them.
-        Session again(&keyring);
+        Session again(&keyring, m_env);
         const QString line = again.runBatch(m_dir.filePath(u"keyring-batch"_s));
         QVERIFY2(line.contains(u"2 saved, 0 failed"_s), qPrintable(line));
         QCOMPARE(board->requests().first().queryValue(u"api_key"_s), gelbooruKey);
@@ -361,7 +358,7 @@ private slots:
         keyring.available = false;
 
         {
-            Session s(&keyring);
+            Session s(&keyring, m_env);
             QVERIFY(s.openAccounts());
             QTRY_VERIFY(s.label(u"storageLabel"_s)->text().contains(u"The API keys cannot be kept in a keyring here: no keyring service is running. "_s));
             s.field(settingKey::gelbooruHost)->setText(board.baseUrl());
@@ -383,7 +380,7 @@ private slots:
         }
 
         // After a restart only kept keys are there; without them the console says what to do.
-        Session again(&keyring);
+        Session again(&keyring, m_env);
         const QString line = again.runBatch(m_dir.filePath(u"later-"_s + QString::fromLatin1(QTest::currentDataTag())));
         if (keptInFile) {
             QVERIFY2(line.contains(u"2 saved, 0 failed"_s), qPrintable(line));
@@ -396,7 +393,7 @@ private slots:
     void aValueOfTheWrongShapeIsNotSaved()
     {
         MemorySecretStore keyring;
-        Session s(&keyring);
+        Session s(&keyring, m_env);
         QVERIFY(s.openAccounts());
         s.field(settingKey::gelbooruHost)->setText(u"ftp://gel.example"_s);
         QVERIFY(s.save());
@@ -409,7 +406,7 @@ private slots:
     void everyControlHasANameAndADescription()
     {
         MemorySecretStore keyring;
-        Session s(&keyring);
+        Session s(&keyring, m_env);
         QVERIFY(s.openAccounts());
         for (QWidget *widget : s.dialog->findChildren<QWidget *>()) {
             if (!qobject_cast<QLineEdit *>(widget) && !qobject_cast<QAbstractButton *>(widget))

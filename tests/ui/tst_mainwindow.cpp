@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "search/defaultpaths.h"
 #include "stylesheet.h"
+#include "windowenvironment.h"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -99,7 +100,7 @@ private:
         // A sheet the style-sheet parser rejects is dropped with nothing but a warning.
         QTest::failOnWarning(QRegularExpression(u"parse"_s, QRegularExpression::CaseInsensitiveOption));
         qApp->setStyleSheet(kestrelpix::readStyleSheet(kestrelpix::embeddedStyleSheetPath()));
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<MainWindow>(kestrelpix::testing::windowEnvironment(), u"/nonexistent/kestrelpix.ini"_s);
         window->show();
     }
 
@@ -117,7 +118,7 @@ private:
 
 void MainWindowTest::init()
 {
-    window = std::make_unique<MainWindow>();
+    window = std::make_unique<MainWindow>(kestrelpix::testing::windowEnvironment(), u"/nonexistent/kestrelpix.ini"_s);
 }
 
 void MainWindowTest::cleanup()

@@ -5,6 +5,7 @@
 #include "search/tagrewriting.h"
 #include "testboardthread.h"
 #include "testfiles.h"
+#include "windowenvironment.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -91,9 +92,13 @@ qint64 postIdOf(const QString &name)
 // The window as the user drives it: the fields, SEND IT and the Search menu.
 struct Window {
     MemorySecretStore keyring;
-    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(nullptr, &keyring);
+    std::unique_ptr<MainWindow> window;
 
-    Window() { window->show(); }
+    explicit Window(const QProcessEnvironment &env)
+        : window(std::make_unique<MainWindow>(env, settingsFilePath(env), &keyring))
+    {
+        window->show();
+    }
 
     template<typename T>
     T *find(const QString &name) const
@@ -178,10 +183,11 @@ private:
     QString m_base;     // this test's base folder
     QString m_settings; // this test's settings file
 
-    static void pointAt(const TestBoardThread &board)
+    QProcessEnvironment m_env; // what the window reads in place of the process's
+
+    void pointAt(const TestBoardThread &board)
     {
-        qputenv("KESTRELPIX_GELBOORU_HOST", board.baseUrl().toUtf8());
-        qputenv("KESTRELPIX_DANBOORU_HOST", board.baseUrl().toUtf8());
+        m_env = kestrelpix::testing::windowEnvironment(board.baseUrl(), m_settings);
     }
 
 private slots:
@@ -192,16 +198,12 @@ private slots:
                                 + QString::fromLatin1(QTest::currentDataTag()));
         QVERIFY(QDir().mkpath(m_base));
         m_settings = m_base + u"/kestrelpix.ini"_s;
-        qputenv("KESTRELPIX_CONFIG", m_settings.toUtf8());
-        for (const char *name : {"KESTRELPIX_GELBOORU_USER_ID", "KESTRELPIX_GELBOORU_API_KEY",
-                                 "KESTRELPIX_DANBOORU_LOGIN", "KESTRELPIX_DANBOORU_API_KEY",
-                                 "KESTRELPIX_GELBOORU_CA_FILE", "KESTRELPIX_DANBOORU_CA_FILE"})
-            qunsetenv(name);
+        m_env = kestrelpix::testing::windowEnvironment({}, m_settings);
     }
 
     void theOptionsStartAsAUserExpects()
     {
-        Window w;
+        Window w(m_env);
         QAction *skip = w.action(u"skipExistingAction"_s);
         QAction *newOnly = w.action(u"newOnlyAction"_s);
         QAction *verify = w.action(u"verifyAction"_s);
@@ -236,7 +238,7 @@ private slots:
         options.postCount = 3;
         TestBoardThread board(options);
         pointAt(board);
-        Window w;
+        Window w(m_env);
         w.fill(Gelbooru, u"kestrel"_s, m_base);
         const QString first = w.send();
         QVERIFY2(first.contains(u"3 saved, 0 failed, 0 skipped, 0 already there"_s), qPrintable(first));
@@ -262,7 +264,7 @@ private slots:
         options.newestFirst = true;
         TestBoardThread board(options);
         pointAt(board);
-        Window w;
+        Window w(m_env);
 
         w.fill(Gelbooru, u"kestrel"_s, m_base);
         w.action(u"saveSearchAction"_s)->trigger();
@@ -280,7 +282,7 @@ private slots:
         QCOMPARE(saved.load(), QString());
         QCOMPARE(saved.searches().size(), 2);
         QCOMPARE(saved.searches().at(0).tags, u"kestrel"_s);
-        QVERIFY(saved.searches().at(0).verify);
+        QVERIFY(saved.searches().at(0).existing.verifies());
         QCOMPARE(saved.searches().at(1).board, u"danbooru"_s);
         QCOMPARE(saved.searches().at(1).limit, u"2"_s);
         QCOMPARE(saved.searches().at(1).pages, 3);
@@ -335,7 +337,7 @@ private slots:
         options.maxSize = 600000;
         TestBoardThread board(options);
         pointAt(board);
-        Window w;
+        Window w(m_env);
         const QStringList tags = {u"kestrel"_s, u"falcon"_s, u"merlin"_s};
         for (const QString &tag : tags) {
             w.fill(Gelbooru, tag, m_base);
@@ -397,7 +399,7 @@ private slots:
 
     void withNoSavedSearchTheConsoleSaysHowToKeepOne()
     {
-        Window w;
+        Window w(m_env);
         QVERIFY(w.updateAll());
         QVERIFY2(w.console().contains(u"No saved searches in"_s), qPrintable(w.console()));
         QVERIFY(!QFileInfo::exists(m_settings));
@@ -409,7 +411,7 @@ private slots:
         options.postCount = 3;
         TestBoardThread board(options);
         pointAt(board);
-        Window w;
+        Window w(m_env);
         w.fill(Danbooru, u"merlin"_s, m_base);
         QVERIFY(w.send().contains(u"3 saved"_s));
 

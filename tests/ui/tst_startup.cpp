@@ -1,5 +1,6 @@
 #include "application.h"
 #include "stylesheet.h"
+#include "windowenvironment.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -66,7 +67,8 @@ void StartupTest::closingTheWindowEndsTheProgramWithZero()
                                nullptr};
     qAddPreRoutine(closeTheWindowOnceShown);
 
-    const int exitCode = kestrelpix::runApplication(int(argv.size()) - 1, argv.data());
+    const int exitCode = kestrelpix::runApplication(int(argv.size()) - 1, argv.data(), kestrelpix::testing::windowEnvironment(),
+                                                     u"/nonexistent/kestrelpix.ini"_s);
 
     QCOMPARE(exitCode, 0);
     QVERIFY(seen.windowShown);

@@ -2,6 +2,7 @@
 #include "testboard.h"
 #include "testboardthread.h"
 #include "testfiles.h"
+#include "windowenvironment.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -40,7 +41,12 @@ const QString completionMessage = QStringLiteral("See? I told you it'd be fine\n
 
 // The window's widgets, found the way a user sees them: by name.
 struct Window {
-    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
+    explicit Window(const QProcessEnvironment &env)
+        : window(std::make_unique<MainWindow>(env, kestrelpix::settingsFilePath(env)))
+    {
+    }
+
+    std::unique_ptr<MainWindow> window;
     QLineEdit *tags = window->findChild<QLineEdit *>(QStringLiteral("tagsLineEdit"));
     QLineEdit *pages = window->findChild<QLineEdit *>(QStringLiteral("pagesLineEdit"));
     QLineEdit *num = window->findChild<QLineEdit *>(QStringLiteral("numLineEdit"));
@@ -102,13 +108,13 @@ class TestSubmission : public QObject
 
 private:
     std::unique_ptr<TestBoardThread> m_board;
+    QProcessEnvironment m_env = kestrelpix::testing::windowEnvironment(); // what the window reads
     QTemporaryDir m_dir;
 
     void pointAtBoard(const TestBoardOptions &options = {})
     {
         m_board = std::make_unique<TestBoardThread>(options);
-        qputenv("KESTRELPIX_GELBOORU_HOST", m_board->baseUrl().toUtf8());
-        qputenv("KESTRELPIX_DANBOORU_HOST", m_board->baseUrl().toUtf8());
+        m_env = kestrelpix::testing::windowEnvironment(m_board->baseUrl());
     }
 
     QString base(const QString &name) const { return m_dir.filePath(name) + u'/'; }
@@ -123,7 +129,6 @@ private:
 private slots:
     void initTestCase()
     {
-        qputenv("KESTRELPIX_CONFIG", "/nonexistent/kestrelpix.ini");
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl");
     }
 
@@ -134,7 +139,7 @@ private slots:
         TestBoardOptions options;
         options.postCount = 12;
         pointAtBoard(options);
-        Window w;
+        Window w(m_env);
         w.basePath->setText(base(QStringLiteral("return")));
         w.tags->setText(QStringLiteral("kestrel rating:safe"));
         w.pages->setText(QStringLiteral("2"));
@@ -159,7 +164,7 @@ private slots:
         QVERIFY(QDir::setCurrent(working.path()));
         const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
 
-        Window w;
+        Window w(m_env);
         w.basePath->setText(QStringLiteral("rel"));
         w.tags->setText(QStringLiteral(".."));
         w.pages->setText(QStringLiteral("1"));
@@ -200,7 +205,7 @@ private slots:
         blocker.close();
         QFile::remove(m_dir.filePath(QStringLiteral("usb")));
         QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("media/usb")), m_dir.filePath(QStringLiteral("usb"))));
-        Window w;
+        Window w(m_env);
         w.basePath->setText(m_dir.filePath(basePath));
         w.tags->setText(QStringLiteral("t"));
         w.send->click();
@@ -246,7 +251,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, text);
         pointAtBoard();
-        Window w;
+        Window w(m_env);
         w.service->setCurrentIndex(service);
         w.basePath->setText(base(QStringLiteral("refused")));
         w.pages->setText(pages);
@@ -277,7 +282,7 @@ private slots:
         TestBoardOptions options;
         options.postCount = 3;
         pointAtBoard(options);
-        Window w;
+        Window w(m_env);
         w.service->setCurrentIndex(service);
         w.basePath->setText(base(QString::fromLatin1(QTest::currentDataTag())));
         w.tags->setText(QStringLiteral("presets"));
@@ -294,7 +299,7 @@ private slots:
         pointAtBoard();
         m_board->board()->setPosts({{{"id", 1}, {"file_url", "{base}/files/1.png"}},
                                     {{"id", 2}, {"file_url", "{base}/files/2.png?status=404"}}});
-        Window w;
+        Window w(m_env);
         w.basePath->setText(base(QStringLiteral("failures")));
         w.pages->setText(QStringLiteral("1"));
         w.send->click();
@@ -306,19 +311,39 @@ private slots:
         QVERIFY(!text.contains(completionMessage));
     }
 
-    void aRefusedListingPutsTheBoardsMessageInTheConsole()
+    void moreTagsThanTheBoardTakes_data()
     {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("told");
+
+        QTest::newRow("the board's own limit: the search is cut and the rest filtered here")
+            << QString() << QStringLiteral("Danbooru takes 2 tags: searching for `a b`, filtering `c` here");
+        QTest::newRow("a limit set above the board's: its refusal is shown in its own words")
+            << QStringLiteral("[danbooru]\ntag_limit=6\n")
+            << QStringLiteral("You cannot search for more than 2 tags at a time.");
+    }
+
+    void moreTagsThanTheBoardTakes()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, told);
         TestBoardOptions options;
         options.danbooruTagLimit = 2;
         pointAtBoard(options);
-        Window w;
+        if (!settings.isEmpty()) {
+            const QString file = m_dir.filePath(QStringLiteral("taglimit.ini"));
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(settings.toUtf8());
+            out.close();
+            m_env = kestrelpix::testing::windowEnvironment(m_board->baseUrl(), file);
+        }
+        Window w(m_env);
         w.service->setCurrentIndex(1);
-        w.basePath->setText(base(QStringLiteral("refusedlisting")));
+        w.basePath->setText(base(QStringLiteral("taglimit")));
         w.tags->setText(QStringLiteral("a b c"));
         w.send->click();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            w.console->toPlainText().contains(QStringLiteral("You cannot search for more than 2 tags at a time.")),
-            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.console->toPlainText().contains(told), 20000);
         QVERIFY(!w.console->toPlainText().contains(m_board->baseUrl()));
     }
 
@@ -328,7 +353,7 @@ private slots:
         options.postCount = 8;
         options.latencyMs = 20;
         pointAtBoard(options);
-        Window w;
+        Window w(m_env);
         w.pages->setText(QStringLiteral("1"));
         w.basePath->setText(base(QStringLiteral("first")));
         w.tags->setText(QStringLiteral("one"));
@@ -359,7 +384,7 @@ private slots:
         options.postCount = 4;
         options.latencyMs = 50;
         pointAtBoard(options);
-        Window w;
+        Window w(m_env);
         w.pages->setText(QStringLiteral("1"));
         w.basePath->setText(base(QStringLiteral("twice")));
         w.tags->setText(QStringLiteral("twice"));
@@ -434,7 +459,7 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        Window w;
+        Window w(m_env);
         w.service->setCurrentIndex(service);
         w.basePath->setText(basePath == u"{file}" ? m_dir.filePath(QStringLiteral("blocker/inside/"))
                                                   : base(QString::fromLatin1(QTest::currentDataTag())));
@@ -467,7 +492,7 @@ private slots:
         for (int id = 2; id <= 26; ++id)
             posts.push_back(failingPost(id));
         m_board->board()->setPosts(posts);
-        Window w;
+        Window w(m_env);
         w.window->show();
         w.basePath->setText(base(QStringLiteral("listed")));
         w.tags->setText(QStringLiteral("listed"));
@@ -496,7 +521,7 @@ private slots:
         nlohmann::json late = quickPost(4);
         late["file_url"] = "{base}/files/4.png?delay=600";
         m_board->board()->setPosts({quickPost(1), failingPost(2), quickPost(3), late});
-        Window w;
+        Window w(m_env);
         w.service->setCurrentIndex(1);
         w.basePath->setText(base(QStringLiteral("lastwords")));
         w.pages->setText(QStringLiteral("2"));
@@ -523,7 +548,7 @@ private slots:
         QFETCH(QString, how);
         pointAtBoard();
         m_board->board()->setPosts({quickPost(1), slowPost(2), quickPost(3), slowPost(4)});
-        Window w;
+        Window w(m_env);
         w.window->show();
         QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
         w.pages->setText(QStringLiteral("1"));
@@ -575,7 +600,7 @@ private slots:
         options.minSize = options.maxSize = 512 * 1024;
         options.rateBytesPerSecond = 256 * 1024;
         pointAtBoard(options);
-        Window w;
+        Window w(m_env);
         w.window->show();
         w.basePath->setText(base(QStringLiteral("responsive")));
         w.pages->setText(QStringLiteral("1"));
@@ -610,7 +635,7 @@ private slots:
         options.minSize = options.maxSize = 8 * 1024 * 1024;
         options.rateBytesPerSecond = 512 * 1024;
         pointAtBoard(options);
-        auto w = std::make_unique<Window>();
+        auto w = std::make_unique<Window>(m_env);
         w->window->show();
         w->basePath->setText(base(QStringLiteral("closing")));
         w->pages->setText(QStringLiteral("1"));
