@@ -17,6 +17,7 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kestrelpix {
@@ -126,6 +127,19 @@ QStringList boardNames(const std::vector<Board> &boards)
     return names;
 }
 
+// The configured boards, then the well-known boards not among them: those
+// run by name before they are added, with their defaults and no account.
+std::vector<Board> withKnownBoards(std::vector<Board> boards)
+{
+    for (const Board &known : knownBoards()) {
+        const bool configured = std::any_of(boards.cbegin(), boards.cend(),
+                                            [&](const Board &board) { return board.isNamed(known.name); });
+        if (!configured)
+            boards.push_back(known);
+    }
+    return boards;
+}
+
 // A board of `family` at `address`, for this run only: no account, no
 // settings of its own.
 std::optional<Board> boardAt(const QString &address, const QString &familyKey, QString *error)
@@ -164,7 +178,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     const QString firstBoard = settings.settings.boards.front().name.toLower();
     const QCommandLineOption board({QStringLiteral("board")},
                                    tr("The board to search, by name: %1 (default %2).")
-                                       .arg(choices(boardNames(settings.settings.boards)), firstBoard),
+                                       .arg(choices(boardNames(withKnownBoards(settings.settings.boards))), firstBoard),
                                    tr("name"), firstBoard);
     const QCommandLineOption boardUrl({QStringLiteral("board-url")},
                                       tr("Search the board at this address instead, for this run only "
@@ -307,7 +321,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     options.downloads = settings.settings.downloads;
     if (!readDownloadNumbers(parser, jobs, timeout, retries, &options))
         return options;
-    options.boards = settings.settings.boards;
+    options.boards = withKnownBoards(settings.settings.boards);
     options.quiet = parser.isSet(quiet);
     options.settingsFile = settingsFile;
     options.listFiltered = parser.isSet(listFiltered);
@@ -365,7 +379,9 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         if (!parser.isSet(noBlacklist) && !readScreens(parser.value(blacklist), settingsFile, &options))
             return options;
     } else {
-        chosen = settings.settings.board(parser.value(board));
+        const auto named = std::find_if(options.boards.cbegin(), options.boards.cend(),
+                                        [&](const Board &b) { return b.isNamed(parser.value(board)); });
+        chosen = named == options.boards.cend() ? nullptr : &*named;
         if (!chosen) {
             options.error = tr("Unknown board: %1 (use %2)")
                                 .arg(parser.value(board), choices(boardNames(options.boards)));

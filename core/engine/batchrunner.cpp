@@ -31,13 +31,6 @@ Failure skipFailure(PostSkip skip)
     return Failure::of(FailureKind::UnsupportedAddress);
 }
 
-// The checksum a fetched file is held to, as the file sink checks it.
-QByteArray expectedMd5(const Post &post)
-{
-    const Checksum checksum = post.expectedChecksum();
-    return checksum.kind == ChecksumKind::Md5 ? checksum.hex : QByteArray();
-}
-
 } // namespace
 
 BatchRunner::BatchRunner(int id, const BatchOrder &order, const DownloadSettings &settings, CurlMulti &curl,
@@ -321,29 +314,29 @@ void BatchRunner::queuePost(int page, int index, const Post &plan, const QString
         postEnded(page, index, plan.idText, PostOutcome::Failed, skipFailure(plan.skip));
         return;
     }
-    const QByteArray md5 = expectedMd5(plan);
+    const Checksum expected = plan.expectedChecksum();
     if (m_there.contains(plan.idText)) {
-        if (m_order.verify && !md5.isEmpty()) {
+        if (m_order.verify && !expected.isEmpty()) {
             const QString path = m_there.filePath(plan.idText);
-            checkFile(FileCheck{page, index, plan.idText, plan.file, md5, path.mid(m_order.folder.size())});
+            checkFile(FileCheck{page, index, plan.idText, plan.file, expected, path.mid(m_order.folder.size())});
         } else {
             postEnded(page, index, plan.idText, PostOutcome::AlreadyThere);
         }
         return;
     }
     startFile(FileRun{nullptr, page, index, plan.idText, false}, plan.file, postfilename::make(index, plan.idText, {}),
-              plan.extension, md5);
+              plan.extension, expected);
 }
 
 void BatchRunner::startFile(FileRun run, const QUrl &address, const QString &baseName, const QString &extension,
-                            const QByteArray &md5)
+                            const Checksum &expected)
 {
     TransferRequest request;
     request.url = address;
     request.userAgent = m_fileAgent;
     request.timeoutSeconds = m_settings.timeoutSeconds;
     request.caFile = m_order.board.caFile;
-    request.save = {&m_folder, &m_workers, baseName, extension, md5};
+    request.save = {&m_folder, &m_workers, baseName, extension, expected};
 
     run.transfer = std::make_unique<Transfer>(std::move(request), m_retry, m_curl, listener());
     Transfer *queued = run.transfer.get();
@@ -359,18 +352,19 @@ void BatchRunner::checkFile(FileCheck check)
     }
     const quint64 token = ++m_nextCheck;
     const QString path = m_order.folder + check.fileName;
+    const ChecksumKind kind = check.expected.kind;
     m_checks.emplace(token, std::move(check));
-    m_hasher->hash(token, path);
+    m_hasher->hash(token, path, kind);
 }
 
-void BatchRunner::fileHashed(quint64 token, const QByteArray &md5)
+void BatchRunner::fileHashed(quint64 token, const QByteArray &hex)
 {
     const auto found = m_checks.find(token);
     if (found == m_checks.end())
         return;
     FileCheck check = std::move(found->second);
     m_checks.erase(found);
-    if (md5 == check.md5) {
+    if (hex == check.expected.hex) {
         postEnded(check.page, check.index, check.id, PostOutcome::AlreadyThere);
     } else {
         // Fetched under the name it has, so that the rename replaces it; the
@@ -383,7 +377,7 @@ void BatchRunner::fileHashed(quint64 token, const QByteArray &md5)
         }
         const QString baseName = check.fileName.first(check.fileName.size() - there->extension.size());
         startFile(FileRun{nullptr, check.page, check.index, check.id, true}, check.address, baseName,
-                  there->extension, check.md5);
+                  there->extension, check.expected);
     }
     maybeFinish();
 }

@@ -109,7 +109,7 @@ private:
         int index = 0;
         QString id;
         QUrl address;
-        QByteArray md5;
+        Checksum expected;
         QString fileName; // the file there, inside the folder
     };
 
@@ -129,9 +129,9 @@ private:
     void queuePosts(int page, const ListingPage &listing);
     void queuePost(int page, int index, const Post &plan, const QString &leaveOut);
     void startFile(FileRun run, const QUrl &address, const QString &baseName, const QString &extension,
-                   const QByteArray &md5);
+                   const Checksum &expected);
     void checkFile(FileCheck check);
-    void fileHashed(quint64 token, const QByteArray &md5);
+    void fileHashed(quint64 token, const QByteArray &hex);
     bool reachesPostsThere(const std::vector<Post> &plans, const std::vector<QString> &leaveOut) const;
     void postEnded(int page, int index, const QString &id, PostOutcome outcome, const Failure &failure = {},
                    const QString &reason = {});

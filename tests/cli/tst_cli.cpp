@@ -746,6 +746,51 @@ private slots:
             << u"line 2: “user:bob”: the metatag “user:” can only be searched on the board"_s;
     }
 
+    // A well-known board runs by its name: added with its name alone it
+    // takes every default but the address, and never gets a page size
+    // above its family's most.
+    void aKnownBoardRunsByItsName_data()
+    {
+        QTest::addColumn<QByteArray>("config"); // {url}: the test board's
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+
+        QTest::newRow("e621 added by name alone, asked for more than it takes")
+            << QByteArray("[board.e621]\nname = e621\nhost = {url}\n")
+            << QStringList{u"--board"_s, u"E621"_s, u"--tags"_s, u"fox"_s, u"--limit"_s, u"500"_s} << 0
+            << u"4 of 4 files saved"_s;
+        QTest::newRow("an unknown name lists the known boards too")
+            << QByteArray() << QStringList{u"--board"_s, u"e6"_s, u"--tags"_s, u"fox"_s} << 2
+            << u"Unknown board: e6 (use gelbooru, danbooru, e621, e926, yande.re"_s;
+        QTest::newRow("a Philomena filter that is not a number is refused")
+            << QByteArray("[board.derpibooru]\nname = derpibooru\nhost = {url}\nfilter_id = 5&key=x\n")
+            << QStringList{u"--board"_s, u"derpibooru"_s, u"--tags"_s, u"fox"_s} << 2
+            << u"board.derpibooru/filter_id"_s;
+    }
+
+    void aKnownBoardRunsByItsName()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        TestBoardOptions options = boardOptions(4);
+        options.postsJsonAsE621 = true;
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const QString file = scratch.filePath(u"kestrelpix.ini"_s);
+        QVERIFY(writeText(file, config.replace("{url}", board.baseUrl().toUtf8())));
+
+        const CliRun run = runCli(withOut(arguments, scratch.path()), configEnvironment(board.baseUrl(), scratch.path(), file));
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2((run.out + run.err).contains(output), qPrintable(run.out + run.err));
+        for (const RecordedRequest &request : board->requests()) {
+            if (request.path == u"/posts.json")
+                QCOMPARE(request.queryValue(u"limit"_s), u"320"_s);
+        }
+    }
+
     void aBlacklistLeavesPostsOutAndCountsThem()
     {
         QFETCH(QStringList, arguments);
@@ -815,9 +860,9 @@ private slots:
                            u"Total: 1 of 2 searches ok, 2 of 2 files saved, 0 failed"_s}
             << u"Missing authentication"_s;
         QTest::newRow("an unusable saved search is named and the others run")
-            << QByteArray("size=2\n1\\board=moebooru\n" + danbooru) << 1
+            << QByteArray("size=2\n1\\board=nosuch\n" + danbooru) << 1
             << QStringList{u"[1/1] danbooru \"u\": 2 of 2 files saved"_s, u"Total: 1 of 1 searches ok"_s}
-            << u"saved search 1: the board must be gelbooru or danbooru"_s;
+            << u"saved search 1: the board must be gelbooru, danbooru, e621, e926"_s;
         QTest::newRow("a search whose folder cannot be made is told and the next still runs")
             << QByteArray("size=2\n1\\board=gelbooru\n1\\tags=t\n1\\folder={out}/blocker\n1\\pages=1\n" + danbooru)
             << 1
