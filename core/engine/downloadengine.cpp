@@ -53,7 +53,7 @@ int DownloadEngine::startBatch(const BatchOrder &order)
 {
     const int id = m_nextBatchId++;
     FileSlots &fileSlots = *this;
-    auto batch = std::make_unique<BatchRunner>(id, order, m_settings, *m_curl, m_workers, fileSlots);
+    auto batch = std::make_unique<BatchRunner>(id, order, m_settings, *m_curl, m_workers, fileSlots, m_pace);
     BatchRunner *started = batch.get();
     relay(started, &BatchRunner::batchStarted, &DownloadEngine::batchStarted);
     relay(started, &BatchRunner::pageDone, &DownloadEngine::pageDone);
