@@ -2,6 +2,7 @@
 #include "accountstore.h"
 #include "clioptions.h"
 #include "clirunner.h"
+#include "librarylookup.h"
 #include "stopsignals.h"
 
 #include "engine/batchfolder.h"
@@ -28,6 +29,8 @@ int main(int argc, char *argv[])
         QCoreApplication::arguments(), kestrelpix::loadSettings(env, stored.values));
     if (options.exitNow)
         return 0;
+    if (options.ok() && options.lookup != kestrelpix::CliOptions::Lookup::None)
+        return kestrelpix::runLookup(options, stdout, stderr);
     QString error = options.error;
     // A folder that cannot be made is known before any request, and the
     // system says why; nothing is made until the first file is written.

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "board/post.h"
+
 namespace kestrelpix {
 
 struct LibraryTag {
@@ -33,5 +35,31 @@ struct LibraryPost {
     QString search;       // the search that saved it ("board: tags"); empty: unknown
     QDateTime savedAt;    // invalid: now
 };
+
+// How the library names a checksum kind ("md5", "sha1", "sha512"; empty for none).
+inline QString checksumKindName(ChecksumKind kind)
+{
+    switch (kind) {
+    case ChecksumKind::Md5:
+        return QStringLiteral("md5");
+    case ChecksumKind::Sha1:
+        return QStringLiteral("sha1");
+    case ChecksumKind::Sha512:
+        return QStringLiteral("sha512");
+    case ChecksumKind::None:
+        break;
+    }
+    return {};
+}
+
+// A checksum as the library keeps it; empty for a kind it does not know.
+inline Checksum libraryChecksum(const QString &kind, const QString &hex)
+{
+    for (const ChecksumKind known : {ChecksumKind::Md5, ChecksumKind::Sha1, ChecksumKind::Sha512}) {
+        if (kind == checksumKindName(known) && !hex.isEmpty())
+            return Checksum{known, hex.toLatin1().toLower()};
+    }
+    return {};
+}
 
 } // namespace kestrelpix

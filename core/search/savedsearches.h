@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include "library/sidecars.h"
+
 #include <QStringList>
 
 #include <vector>
@@ -21,6 +23,7 @@ struct SavedSearch {
     int pages = 1;    // listing pages, 1 or more
     QString limit;    // posts per page (digits) on a board that takes one; empty: none
     ExistingFiles existing;   // what its batches do about the files already in the folder
+    Sidecars sidecars;        // files describing each post, written beside its file
 
     QString encodedTags() const;
     // The batch folder, as a batch of this search makes it: absolute (a
