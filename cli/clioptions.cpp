@@ -17,6 +17,7 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kestrelpix {
@@ -126,6 +127,19 @@ QStringList boardNames(const std::vector<Board> &boards)
     return names;
 }
 
+// The configured boards, then the well-known boards not among them: those
+// run by name before they are added, with their defaults and no account.
+std::vector<Board> withKnownBoards(std::vector<Board> boards)
+{
+    for (const Board &known : knownBoards()) {
+        const bool configured = std::any_of(boards.cbegin(), boards.cend(),
+                                            [&](const Board &board) { return board.isNamed(known.name); });
+        if (!configured)
+            boards.push_back(known);
+    }
+    return boards;
+}
+
 // A board of `family` at `address`, for this run only: no account, no
 // settings of its own.
 std::optional<Board> boardAt(const QString &address, const QString &familyKey, QString *error)
@@ -164,7 +178,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     const QString firstBoard = settings.settings.boards.front().name.toLower();
     const QCommandLineOption board({QStringLiteral("board")},
                                    tr("The board to search, by name: %1 (default %2).")
-                                       .arg(choices(boardNames(settings.settings.boards)), firstBoard),
+                                       .arg(choices(boardNames(withKnownBoards(settings.settings.boards))), firstBoard),
                                    tr("name"), firstBoard);
     const QCommandLineOption boardUrl({QStringLiteral("board-url")},
                                       tr("Search the board at this address instead, for this run only "
@@ -198,6 +212,13 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                         tr("Keep this search in the settings file, then run it."));
     const QCommandLineOption updateAll({QStringLiteral("update-all")},
                                        tr("Run every saved search, one after another, fetching what is new."));
+    const QCommandLineOption updateOne({QStringLiteral("update")},
+                                       tr("Run saved search n (as --list-searches numbers them), fetching what is new."),
+                                       tr("n"));
+    const QCommandLineOption listSearches({QStringLiteral("list-searches")},
+                                          tr("List the saved searches, numbered, with what their last run found."));
+    const QCommandLineOption forgetSearch({QStringLiteral("forget-search")},
+                                          tr("Remove saved search n from the settings file; its files stay."), tr("n"));
     const QCommandLineOption blacklist({QStringLiteral("blacklist")},
                                        tr("Leave out the posts matching the rules in this file (one a line), "
                                           "instead of the blacklists kept in the settings file."),
@@ -207,8 +228,8 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     const QCommandLineOption listFiltered({QStringLiteral("list-filtered")},
                                           tr("Name each post left out, and the rule it matched."));
     const QCommandLineOption tagLimit({QStringLiteral("tag-limit")},
-                                      tr("Tags the board takes in one search (Danbooru: 2, 6 with a Gold "
-                                         "account; 0: any number); the rest are applied here to what it lists."),
+                                      tr("Tags the board takes in one search (0: any number; each board's own "
+                                         "when not given); the rest are applied here to what it lists."),
                                       tr("n"));
     const QCommandLineOption refetchDeleted({QStringLiteral("refetch-deleted")},
                                             tr("Fetch again the posts whose files were deleted from the folder."));
@@ -222,9 +243,9 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                   tr("tags"));
     const QCommandLineOption stats({QStringLiteral("stats")},
                                    tr("Print how many posts, files and bytes the library holds per board and per search."));
-    parser.addOptions({board, boardUrl, family, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip, newOnly, verify,
-                       saveSearch, updateAll, blacklist, noBlacklist, listFiltered, tagLimit, refetchDeleted, sidecars,
-                       find, stats});
+    parser.addOptions({board, boardUrl, family, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip,
+                       newOnly, verify, saveSearch, updateAll, updateOne, listSearches, forgetSearch, blacklist,
+                       noBlacklist, listFiltered, tagLimit, refetchDeleted, sidecars, find, stats});
 
     if (!parser.parse(arguments)) {
         options.error = parser.errorText();
@@ -257,6 +278,31 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         options.error = settings.error;
         return options;
     }
+    // Listing and forgetting run nothing.
+    if (parser.isSet(listSearches) || parser.isSet(forgetSearch)) {
+        const QCommandLineOption &alone = parser.isSet(listSearches) ? listSearches : forgetSearch;
+        for (const QCommandLineOption *other : {&board, &boardUrl, &family, &tags, &pages, &limit, &out, &saveSearch, &updateAll,
+                                                &updateOne, &listSearches, &forgetSearch}) {
+            if (other != &alone && parser.isSet(*other)) {
+                options.error = tr("--%1 cannot be given with --%2")
+                                    .arg(alone.names().constFirst(), other->names().constFirst());
+                return options;
+            }
+        }
+        options.settingsFile = settingsFile;
+        options.boards = settings.settings.boards;
+        options.listSearches = parser.isSet(listSearches);
+        if (parser.isSet(forgetSearch)) {
+            const std::optional<int> number = boundedNumber(parser.value(forgetSearch), 1, 1 << 20);
+            if (!number) {
+                options.error = tr("Invalid --forget-search: %1 (use the number --list-searches shows)")
+                                    .arg(parser.value(forgetSearch));
+                return options;
+            }
+            options.forgetSearch = *number;
+        }
+        return options;
+    }
     options.library = settings.settings.library;
     if (parser.isSet(find) || parser.isSet(stats)) {
         if (parser.isSet(find) && parser.isSet(stats)) {
@@ -278,21 +324,27 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     options.refetchDeleted = parser.isSet(refetchDeleted);
     // New-only paging stops where the folder already has every post, which
     // means nothing once every post is fetched again.
-    for (const QCommandLineOption *withSkip : {&newOnly, &updateAll}) {
+    for (const QCommandLineOption *withSkip : {&newOnly, &updateAll, &updateOne}) {
         if (parser.isSet(noSkip) && parser.isSet(*withSkip)) {
             options.error = tr("--no-skip cannot be given with --%1").arg(withSkip->names().constFirst());
             return options;
         }
     }
-    if (parser.isSet(updateAll)) {
+    if (parser.isSet(updateAll) && parser.isSet(updateOne)) {
+        options.error = tr("--update-all cannot be given with --update");
+        return options;
+    }
+    for (const QCommandLineOption *saved : {&updateAll, &updateOne}) {
+        if (!parser.isSet(*saved))
+            continue;
         QStringList given;
         for (const QCommandLineOption *own : {&board, &boardUrl, &family, &tags, &pages, &limit, &out, &saveSearch}) {
             if (parser.isSet(*own))
                 given << QStringLiteral("--") + own->names().constFirst();
         }
         if (!given.isEmpty()) {
-            options.error = tr("--update-all runs the saved searches as they were saved; leave out %1")
-                                .arg(given.join(QStringLiteral(", ")));
+            options.error = tr("--%1 runs the saved searches as they were saved; leave out %2")
+                                .arg(saved->names().constFirst(), given.join(QStringLiteral(", ")));
             return options;
         }
     }
@@ -300,7 +352,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     options.downloads = settings.settings.downloads;
     if (!readDownloadNumbers(parser, jobs, timeout, retries, &options))
         return options;
-    options.boards = settings.settings.boards;
+    options.boards = withKnownBoards(settings.settings.boards);
     options.quiet = parser.isSet(quiet);
     options.settingsFile = settingsFile;
     options.listFiltered = parser.isSet(listFiltered);
@@ -318,11 +370,22 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     if (!parser.isSet(noBlacklist) && !readScreens(parser.value(blacklist), settingsFile, &options))
         return options;
 
-    if (parser.isSet(updateAll)) {
+    if (parser.isSet(updateAll) || parser.isSet(updateOne)) {
         options.updateAll = true;
         SavedSearches saved(settingsFile);
         options.warning = saved.load(options.boards);
-        for (SavedSearch search : saved.searches()) {
+        QList<SavedSearch> chosen = saved.searches();
+        if (parser.isSet(updateOne)) {
+            const std::optional<int> number = boundedNumber(parser.value(updateOne), 1, int(chosen.size()));
+            if (!number) {
+                options.error = tr("There is no saved search %1: %2 saved (--list-searches lists them)")
+                                    .arg(parser.value(updateOne))
+                                    .arg(chosen.size());
+                return options;
+            }
+            chosen = {chosen.at(*number - 1)};
+        }
+        for (SavedSearch search : std::as_const(chosen)) {
             if (sidecarKinds)
                 search.sidecars = *sidecarKinds;
             options.searches << SearchController::forUpdate(search, parser.isSet(verify));
@@ -350,7 +413,9 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         if (!parser.isSet(noBlacklist) && !readScreens(parser.value(blacklist), settingsFile, &options))
             return options;
     } else {
-        chosen = settings.settings.board(parser.value(board));
+        const auto named = std::find_if(options.boards.cbegin(), options.boards.cend(),
+                                        [&](const Board &b) { return b.isNamed(parser.value(board)); });
+        chosen = named == options.boards.cend() ? nullptr : &*named;
         if (!chosen) {
             options.error = tr("Unknown board: %1 (use %2)")
                                 .arg(parser.value(board), choices(boardNames(options.boards)));

@@ -28,6 +28,8 @@ struct CliOptions {
     QHash<QString, std::shared_ptr<const PostScreen>> screens;
     bool updateAll = false;   // the searches are the saved ones: each is told by name
     bool saveSearch = false;  // store the one search before running it
+    bool listSearches = false; // print the saved searches instead of running any
+    int forgetSearch = 0;      // remove this saved search (from 1) instead of running any
     QString settingsFile;     // where searches are saved
     LibrarySettings library;
     bool refetchDeleted = false; // posts deleted from a folder since they were saved are fetched again

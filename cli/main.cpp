@@ -3,6 +3,7 @@
 #include "clioptions.h"
 #include "clirunner.h"
 #include "librarylookup.h"
+#include "savedsearchcommands.h"
 #include "stopsignals.h"
 
 #include "engine/batchfolder.h"
@@ -31,6 +32,11 @@ int main(int argc, char *argv[])
         return 0;
     if (options.ok() && options.lookup != kestrelpix::CliOptions::Lookup::None)
         return kestrelpix::runLookup(options, stdout, stderr);
+    if (options.ok() && options.listSearches)
+        return kestrelpix::SavedSearchCommands::list(options.settingsFile, options.boards, stdout, stderr);
+    if (options.ok() && options.forgetSearch > 0)
+        return kestrelpix::SavedSearchCommands::forget(options.settingsFile, options.boards, options.forgetSearch, stdout,
+                                                         stderr);
     QString error = options.error;
     // A folder that cannot be made is known before any request, and the
     // system says why; nothing is made until the first file is written.

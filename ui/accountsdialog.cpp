@@ -123,8 +123,10 @@ QWidget *AccountsDialog::makeBoardBox(const Board &shown, int position)
     auto *grid = new QGridLayout(box);
     addField(grid, 0, shown.hostKey(), caption(tr("Host"), position, 0, 1), tr("%1 host").arg(board),
              tr("Host name or address of the %1 board").arg(board), false);
-    addField(grid, 1, shown.userKey(), caption(capitalized(fields.userLabel), position, 0, 0),
-             tr("%1 %2").arg(board, fields.userLabel), fields.userHint.arg(board), false);
+    if (!shown.userKey().isEmpty()) {
+        addField(grid, 1, shown.userKey(), caption(capitalized(fields.userLabel), position, 0, 0),
+                 tr("%1 %2").arg(board, fields.userLabel), fields.userHint.arg(board), false);
+    }
     addField(grid, 2, shown.apiKeyKey(), caption(tr("API key"), position, 4, 5),
              tr("%1 API key").arg(board), fields.keyHint.arg(board), true);
 

@@ -25,7 +25,7 @@ public:
 
     QString label() const { return m_label; }
     bool refused() const { return m_refused; }
-    int skipped() const { return m_skipped; }
+    int skipped() const { return m_skipped.count(); }
 
     // One line for the status bar when the batch has ended.
     QString finalLine(const kestrelpix::BatchSummary &summary) const;
@@ -39,11 +39,12 @@ public:
 private:
     QString counts(const kestrelpix::BatchSummary &summary) const;
     QString whyNothingWasFetched(const kestrelpix::BatchSummary &summary) const;
+    static void listPosts(QStringList &lines, const QString &heading, const kestrelpix::FailedPosts &posts);
 
     QString m_accountHint;
     QString m_label;
-    kestrelpix::FailedPosts m_failures; // every failed or skipped post, the first few listed
-    int m_skipped = 0;
+    kestrelpix::FailedPosts m_failed;  // posts that failed on the way, the first few listed
+    kestrelpix::FailedPosts m_skipped; // posts passed over without a transfer
     QStringList m_pageFailures;
     bool m_refused = false;
 };

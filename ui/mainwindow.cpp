@@ -7,6 +7,8 @@
 #include "batchnames.h"
 #include "blacklistdialog.h"
 #include "keychainsecretstore.h"
+#include "savedsearchesdialog.h"
+#include "scheduledupdates.h"
 #include "searchform.h"
 #include "statusview.h"
 
@@ -17,6 +19,7 @@
 #include "search/postfilter.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <algorithm>
 #include <QDir>
 #include <QIcon>
@@ -27,6 +30,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+
+#include <utility>
 
 using namespace kestrelpix;
 
@@ -115,9 +120,9 @@ MainWindow::MainWindow(const QProcessEnvironment &env, const QString &settingsFi
                                 .arg(BatchNames::of(boardName(run.search), run.search.tags),
                                      QDir::toNativeSeparators(run.search.folder())));
     });
+    // Told after the search that was stopped, when the update ends.
     connect(m_controller, &SearchController::dropped, this, [this](const SearchRun &run) {
-        m_status->addEndedLine(
-            tr("%1 stopped before it began").arg(BatchNames::of(boardName(run.search), run.search.tags)));
+        m_dropped << tr("%1 stopped before it began").arg(nameOf(run));
     });
     connect(m_controller, &SearchController::tagsCut, this, [this](const SearchRun &, const QString &message) {
         m_status->addReport(message);
@@ -164,6 +169,19 @@ void MainWindow::setUpMenus()
     m_updateAllAction = search->addAction(tr("&Update all saved searches"), this, &MainWindow::updateAllSavedSearches);
     m_updateAllAction->setObjectName(QStringLiteral("updateAllAction"));
     m_updateAllAction->setEnabled(false); // until the saved accounts are read
+    m_savedSearchesAction = search->addAction(tr("Saved sea&rches\u2026"), this, &MainWindow::openSavedSearches);
+    m_savedSearchesAction->setObjectName(QStringLiteral("savedSearchesAction"));
+    m_schedule = new ScheduledUpdates(m_controller, this);
+    m_schedule->addMenuTo(search);
+    connect(m_schedule, &ScheduledUpdates::runRequested, this, [this](const QList<SavedSearch> &due) {
+        if (runSaved(due))
+            m_schedule->runStarted();
+    });
+    connect(m_schedule, &ScheduledUpdates::showWindowRequested, this, [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
     search->addSeparator();
     m_blacklistAction = search->addAction(tr("&Blacklist\u2026"), this, &MainWindow::openBlacklist);
     m_blacklistAction->setObjectName(QStringLiteral("blacklistAction"));
@@ -322,6 +340,9 @@ void MainWindow::onEndedBeforeStart(const SearchRun &run, const BatchSummary &su
 void MainWindow::onBatchFinished(const SearchRun &run, const BatchSummary &summary)
 {
     m_status->ended(run.batchId, summary, run.inSequence());
+    if (run.inSequence())
+        m_schedule->searchEnded(summary);
+    refreshSavedSearches();
 }
 
 void MainWindow::openBlacklist()
@@ -387,12 +408,76 @@ void MainWindow::updateAllSavedSearches()
         m_status->showStatus();
         return;
     }
-    QList<SavedSearch> searches;
-    for (const SavedSearch &search : saved.searches)
-        searches << SearchController::forUpdate(search, m_form->verifyChecked());
+    runSaved(saved.searches);
+}
+
+bool MainWindow::runSaved(const QList<SavedSearch> &searches)
+{
+    if (!m_gate->isOpen() || m_controller->sequenceActive() || searches.isEmpty())
+        return false;
+    m_status->clearEndedWhenIdle();
+    QList<SavedSearch> updates;
+    for (const SavedSearch &search : searches)
+        updates << SearchController::forUpdate(search, m_form->verifyChecked());
     m_updateAllAction->setEnabled(false);
     m_status->setUpdating(true);
-    m_controller->runOneAfterAnother(searches);
+    m_controller->runOneAfterAnother(updates);
+    refreshSavedSearches();
+    return true;
+}
+
+void MainWindow::openSavedSearches()
+{
+    if (m_savedDialog) {
+        m_savedDialog->refresh();
+        m_savedDialog->show();
+        m_savedDialog->raise();
+        return;
+    }
+    m_savedDialog = new SavedSearchesDialog(m_controller, [this] { return m_schedule->schedule(); }, this);
+    m_savedDialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_savedDialog, &SavedSearchesDialog::runRequested, this, [this](const QList<SavedSearch> &searches) {
+        if (!runSaved(searches))
+            m_status->showConsole(tr("Saved searches are already being updated, or the saved accounts are "
+                                     "still being read; nothing more was started."));
+    });
+    connect(m_savedDialog, &SavedSearchesDialog::editRequested, this, [this](const SavedSearch &search) {
+        m_form->show(search);
+        m_status->showConsole(tr("Change the fields and use Search \u2192 Save this search to keep the change."));
+        activateWindow();
+    });
+    m_savedDialog->show();
+}
+
+void MainWindow::refreshSavedSearches()
+{
+    if (m_savedDialog)
+        m_savedDialog->refresh();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // With updates on a schedule the program stays, in the tray, to run them.
+    if (m_schedule && m_schedule->keepsRunningHidden()) {
+        hide();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (m_schedule && !isMinimized())
+        m_schedule->setWindowHidden(true);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_schedule)
+        m_schedule->setWindowHidden(false);
 }
 
 void MainWindow::onUpdateFinished(const SearchTotals &totals)
@@ -412,6 +497,12 @@ void MainWindow::onUpdateFinished(const SearchTotals &totals)
     line += tr(", %1 MB").arg(megabytes(totals.bytes));
     m_status->setUpdating(false);
     m_updateAllAction->setEnabled(m_gate->isOpen());
+    m_schedule->runEnded();
+    for (const QString &dropped : std::exchange(m_dropped, {})) {
+        m_status->addEndedLine(dropped);
+        m_status->addReport(dropped);
+    }
+    refreshSavedSearches();
     m_status->addEndedLine(line);
     m_status->addReport(line);
     m_status->refreshConsole();

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include "search/searchcontroller.h"
 
 class QAction;
 class AccountGate;
+class SavedSearchesDialog;
+class ScheduledUpdates;
 class SearchForm;
 class StatusView;
 
@@ -42,6 +46,12 @@ public slots:
     void stopAll();
     void saveSearch();
     void updateAllSavedSearches();
+    void openSavedSearches();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     // The form connects the on_ slots by name; their order here fixes their
@@ -60,6 +70,10 @@ private:
     void onEndedBeforeStart(const kestrelpix::SearchRun &run, const kestrelpix::BatchSummary &summary);
     void onBatchFinished(const kestrelpix::SearchRun &run, const kestrelpix::BatchSummary &summary);
     void onUpdateFinished(const kestrelpix::SearchTotals &totals);
+    // Runs saved searches one after another, fetching what is new; false
+    // when nothing could start now.
+    bool runSaved(const QList<kestrelpix::SavedSearch> &searches);
+    void refreshSavedSearches();
     void showWaiting();
     void setUpMenus();
     void describeControls();
@@ -83,4 +97,8 @@ private:
     QAction *m_saveSearchAction = nullptr;
     QAction *m_updateAllAction = nullptr;
     QAction *m_blacklistAction = nullptr;
+    QAction *m_savedSearchesAction = nullptr;
+    ScheduledUpdates *m_schedule = nullptr;
+    QPointer<SavedSearchesDialog> m_savedDialog;
+    QStringList m_dropped; // searches of a stopped update that never began
 };

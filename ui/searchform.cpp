@@ -7,6 +7,9 @@
 #include "search/submission.h"
 
 #include <QAction>
+#include <algorithm>
+#include <QDir>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -18,6 +21,10 @@ SearchForm::SearchForm(Ui::MainWindow *form, const std::vector<Board> &boards, Q
     , m_boards(boards)
     , m_window(window)
 {
+    // The field is narrow; the whole folder shows when the pointer rests on it.
+    connect(ui->setPathLineEdit, &QLineEdit::textChanged, this, [this](const QString &text) {
+        ui->setPathLineEdit->setToolTip(QDir::toNativeSeparators(text));
+    });
 }
 
 void SearchForm::addOptionsTo(QMenu *menu)
@@ -88,7 +95,31 @@ void SearchForm::fillPresets(int index)
         return;
     const Board &board = m_boards[size_t(index)];
     const BoardPreset presets = boardPreset(board);
-    ui->pagesLineEdit->setText(presets.pages);
-    ui->numLineEdit->setText(presets.limit);
-    ui->setPathLineEdit->setText(defaultBasePath(board));
+    // A field the user typed in since the last preset keeps what they typed.
+    const auto apply = [](QLineEdit *field, QString &lastPreset, const QString &preset) {
+        if (field->text() == lastPreset)
+            field->setText(preset);
+        lastPreset = preset;
+    };
+    apply(ui->pagesLineEdit, m_presetPages, presets.pages);
+    apply(ui->numLineEdit, m_presetLimit, presets.limit);
+    apply(ui->setPathLineEdit, m_presetPath, defaultBasePath(board));
+}
+
+void SearchForm::show(const SavedSearch &search)
+{
+    // The board first: choosing it fills its presets, which the search's own
+    // values then replace.
+    const auto board = std::find_if(m_boards.cbegin(), m_boards.cend(),
+                                    [&](const Board &b) { return b.isNamed(search.board); });
+    if (board != m_boards.cend())
+        ui->chooseServiceComboBox->setCurrentIndex(int(board - m_boards.cbegin()));
+    ui->tagsLineEdit->setText(search.tags);
+    ui->pagesLineEdit->setText(QString::number(search.pages));
+    if (board != m_boards.cend() && board->adapter().limits().sendsPageSize)
+        ui->numLineEdit->setText(search.limit);
+    ui->setPathLineEdit->setText(search.basePath);
+    m_skipExisting->setChecked(search.existing.skips());
+    m_newOnly->setChecked(search.existing.newOnly());
+    m_verify->setChecked(search.existing.verifies());
 }

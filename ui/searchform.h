@@ -45,6 +45,8 @@ public:
     // Fills the pages, posts per page and base folder for the board at this
     // index of the service box.
     void fillPresets(int index);
+    // Puts a saved search into the fields and the Search menu's choices.
+    void show(const kestrelpix::SavedSearch &search);
 
 private:
     Ui::MainWindow *ui;
@@ -56,4 +58,9 @@ private:
     QAction *m_refetchDeleted = nullptr;
     QAction *m_sidecarText = nullptr;
     QAction *m_sidecarJson = nullptr;
+    // What the last preset put in each field: a field still holding it was
+    // not edited since, and takes the next board's preset.
+    QString m_presetPages;
+    QString m_presetLimit;
+    QString m_presetPath;
 };

@@ -86,6 +86,8 @@ void StatusView::began(int batchId, const QString &name, const Board &board, int
     entry.progress.batchId = batchId;
     entry.progress.pageCount = pageCount;
     m_running[batchId] = entry;
+    // Open folder belongs to the batch it was offered for.
+    m_lastFolder.clear();
 }
 
 void StatusView::ended(int batchId, const BatchSummary &summary, bool inUpdate)
@@ -112,8 +114,8 @@ void StatusView::record(const BatchOutcome &outcome, const BatchSummary &summary
         m_endedReports << words;
     else
         m_endedReports << (inUpdate ? outcome.finalLine(summary) : completionMessage());
-    if (!summary.folder.isEmpty() && QDir(summary.folder).exists())
-        m_lastFolder = summary.folder;
+    // A batch that made no folder offers none, not the one before it.
+    m_lastFolder = !summary.folder.isEmpty() && QDir(summary.folder).exists() ? summary.folder : QString();
     refreshConsole();
     showStatus();
 }
@@ -236,6 +238,14 @@ void StatusView::showStatus()
 
 void StatusView::openLastFolder()
 {
-    if (!m_lastFolder.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(m_lastFolder));
+    if (m_lastFolder.isEmpty())
+        return;
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(m_lastFolder)))
+        return;
+    const QString text = tr("The folder %1 could not be opened: no program to open folders was found.")
+                             .arg(QDir::toNativeSeparators(m_lastFolder));
+    m_endedLines << text;
+    m_endedReports << text;
+    refreshConsole();
+    showStatus();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include "board/boardfamily.h"
@@ -16,6 +17,7 @@ struct Board {
     QString group;
     QString host;   // its base address as given: "example.org", "https://example.org/prefix"
     BoardAccount account;
+    QHash<QString, QString> options; // values of its family's boardOptions(), by key; unset ones left out
     QString caFile; // PEM of the authorities for its listings and files; empty: the system's
     // The base folder a new search offers: `folder` as given, else
     // "<Pictures>/<folderName>/".
@@ -33,7 +35,12 @@ struct Board {
     // The settings key of one of its values ("gelbooru/user_id").
     QString settingKey(const QString &field) const { return group + u'/' + field; }
     QString hostKey() const { return settingKey(QStringLiteral("host")); }
-    QString userKey() const { return settingKey(adapter().accountFields().userKey); }
+    // Empty for a family whose accounts are a key alone.
+    QString userKey() const
+    {
+        const QString field = adapter().accountFields().userKey;
+        return field.isEmpty() ? QString() : settingKey(field);
+    }
     QString apiKeyKey() const { return settingKey(QStringLiteral("api_key")); }
     // The last page asked for by number: the board's own limit when it has
     // one, else its family's.

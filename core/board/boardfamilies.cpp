@@ -1,7 +1,11 @@
 #include "board/boardfamilies.h"
 
 #include "board/danboorufamily.h"
+#include "board/e621family.h"
 #include "board/gelboorufamily.h"
+#include "board/moeboorufamily.h"
+#include "board/philomenafamily.h"
+#include "board/szuruboorufamily.h"
 
 #include <algorithm>
 #include <memory>
@@ -16,6 +20,10 @@ std::vector<std::unique_ptr<const BoardFamily>> makeFamilies()
     std::vector<std::unique_ptr<const BoardFamily>> families;
     families.push_back(std::make_unique<GelbooruFamily>());
     families.push_back(std::make_unique<DanbooruFamily>());
+    families.push_back(std::make_unique<E621Family>());
+    families.push_back(std::make_unique<MoebooruFamily>());
+    families.push_back(std::make_unique<PhilomenaFamily>());
+    families.push_back(std::make_unique<SzurubooruFamily>());
     return families;
 }
 
@@ -34,6 +42,15 @@ struct KnownBoard {
 const KnownBoard kKnownBoards[] = {
     {"Gelbooru", "gelbooru", "gelbooru", "gelbooru.com", "gelboorucpp", 5, 0, true},
     {"Danbooru", "danbooru", "danbooru", "danbooru.donmai.us", "danboorucpp", 10, 20, true},
+    // Well-known boards a user adds by name; szurubooru boards are all
+    // self-hosted, so it has none.
+    {"e621", "e621", "board.e621", "e621.net", "e621", 5, 0, false},
+    {"e926", "e621", "board.e926", "e926.net", "e926", 5, 0, false},
+    {"yande.re", "moebooru", "board.yande-re", "yande.re", "yande.re", 5, 0, false},
+    {"konachan", "moebooru", "board.konachan", "konachan.com", "konachan", 5, 0, false},
+    {"derpibooru", "philomena", "board.derpibooru", "derpibooru.org", "derpibooru", 5, 0, false},
+    {"rule34.xxx", "gelbooru", "board.rule34-xxx", "rule34.xxx", "rule34.xxx", 5, 0, false},
+    {"safebooru.org", "gelbooru", "board.safebooru-org", "safebooru.org", "safebooru.org", 5, 0, false},
 };
 
 Board boardOf(const KnownBoard &known)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -25,13 +26,23 @@ struct ListingQuery {
     QString encodedTags; // output of encodeTags
     ListingPosition position;
     int postsPerPage = 0; // 0: none asked for; the family's default
+    QHash<QString, QString> options; // the board's values of its family's boardOptions(), by key; unset ones left out
 };
 
 // A board account as the user gave it; what each part means is the family's.
 struct BoardAccount {
     QString user;   // user id or login
     QString apiKey; // the key, token or password hash
-    bool isSet() const { return !user.isEmpty() && !apiKey.isEmpty(); }
+    bool keyAlone = false; // the family's accounts are a key without a user
+    bool isSet() const { return !apiKey.isEmpty() && (keyAlone || !user.isEmpty()); }
+};
+
+// A value a family's boards take besides address and account, kept in the
+// board's settings group under `key`.
+struct BoardOption {
+    QString key;   // "filter_id"
+    QString label; // for a person
+    QString hint;
 };
 
 // How a family's boards take an account.
@@ -57,7 +68,7 @@ struct FamilyLimits {
 // What the account fields mean on this family's boards, for the settings,
 // the accounts dialog and the messages that ask for an account.
 struct AccountFields {
-    QString userKey;   // settings key of the user part: "user_id", "login"
+    QString userKey;   // settings key of the user part: "user_id", "login"; empty: the key alone
     QString userLabel; // "user id", "login"
     QString userHint;  // tool tip of the user field
     QString keyHint;   // tool tip of the key field
@@ -81,6 +92,16 @@ public:
     virtual FamilyLimits limits() const = 0;
     virtual AccountFields accountFields() const = 0;
     virtual CredentialStyle credentialStyle() const = 0;
+    // The values its boards take besides address and account.
+    virtual QList<BoardOption> boardOptions() const { return {}; }
+    // Why a value of one of boardOptions() cannot be used, in plain words;
+    // empty when it can.
+    virtual QString optionProblem(const QString &key, const QString &value) const
+    {
+        Q_UNUSED(key);
+        Q_UNUSED(value);
+        return {};
+    }
 
     // The address of one listing page below the board's base address (no
     // trailing slash). Invalid when the position cannot be asked for (above

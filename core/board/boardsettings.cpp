@@ -257,7 +257,19 @@ void readBoardValues(SettingsReader &reader, Board &board, QHash<QString, ValueO
 {
     const QString userField = board.adapter().accountFields().userKey;
     readBoardValue(reader, variableName(board, QStringLiteral("host")), board.hostKey(), &board.host, origins);
-    readBoardValue(reader, variableName(board, userField), board.userKey(), &board.account.user, origins);
+    board.account.keyAlone = userField.isEmpty();
+    if (!board.account.keyAlone)
+        readBoardValue(reader, variableName(board, userField), board.userKey(), &board.account.user, origins);
+    for (const BoardOption &option : board.adapter().boardOptions()) {
+        const auto source = reader.value(QString(), board.settingKey(option.key));
+        if (!source)
+            continue;
+        const QString problem = board.adapter().optionProblem(option.key, source->text);
+        if (problem.isEmpty())
+            board.options.insert(option.key, source->text);
+        else
+            reader.addError(*source, problem);
+    }
     readBoardValue(reader, variableName(board, QStringLiteral("api_key")), board.apiKeyKey(), &board.account.apiKey,
                    origins);
     readCaFile(reader, variableName(board, QStringLiteral("ca_file")), board.settingKey(QStringLiteral("ca_file")),
@@ -277,7 +289,13 @@ std::optional<Board> readAddedBoard(SettingsReader &reader, const QString &group
                         QStringLiteral("a board needs a name"));
         return std::nullopt;
     }
-    const BoardFamily *adapter = family ? boardFamily(family->text) : nullptr;
+    // A well-known board needs nothing but its name: the rest are its defaults.
+    const std::vector<Board> presets = knownBoards();
+    const auto preset = std::find_if(presets.cbegin(), presets.cend(),
+                                     [&](const Board &board) { return !board.builtIn && board.isNamed(name->text); });
+    const BoardFamily *adapter = family ? boardFamily(family->text)
+                                 : preset != presets.cend() ? &preset->adapter()
+                                                            : nullptr;
     if (!adapter) {
         reader.addError(family ? *family : *name, QStringLiteral("the family must be one of ")
                                                       + boardFamilyKeys().join(QStringLiteral(", ")));
@@ -290,14 +308,17 @@ std::optional<Board> readAddedBoard(SettingsReader &reader, const QString &group
                                      : QStringLiteral("the group of this board must be [%1]").arg(boardGroup(name->text)));
         return std::nullopt;
     }
-    Board board;
+    const bool samePreset = preset != presets.cend() && preset->family == adapter->key();
+    Board board = samePreset ? *preset : Board{};
     board.name = name->text;
     board.family = adapter->key();
     board.group = group;
-    board.host.clear();
+    if (!samePreset) {
+        board.host.clear();
+        board.pages = 1;
+    }
     if (const auto folder = reader.value(QString(), group + QStringLiteral("/folder")))
         board.folder = folder->text;
-    board.pages = 1;
     readNumber(reader, group + QStringLiteral("/pages"), 1, 1'000'000'000, &board.pages);
     readNumber(reader, group + QStringLiteral("/limit"), 1, adapter->limits().maxPostsPerPage, &board.postsPerPage);
     return board;
@@ -327,8 +348,12 @@ QString boardGroup(const QString &name)
 QStringList storedValueKeys(const std::vector<Board> &boards)
 {
     QStringList keys;
-    for (const Board &board : boards)
-        keys << board.hostKey() << board.userKey() << board.apiKeyKey();
+    for (const Board &board : boards) {
+        keys << board.hostKey();
+        if (!board.userKey().isEmpty())
+            keys << board.userKey();
+        keys << board.apiKeyKey();
+    }
     return keys;
 }
 

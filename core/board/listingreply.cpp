@@ -68,7 +68,7 @@ QString boardMessage(const QByteArray &body)
         return {}; // far too large to be a message
     const json &value = read.rest;
     if (value.is_object()) {
-        for (const char *key : {"message", "error", "reason"}) {
+        for (const char *key : {"message", "error", "reason", "description"}) {
             const QString text = jsonString(value, key);
             if (!text.trimmed().isEmpty())
                 return shortened(text, 120);

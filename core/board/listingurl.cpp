@@ -92,8 +92,11 @@ QUrl listingUrl(const Board &board, const QUrl &boardBase, const QString &encode
     ListingQuery query;
     query.encodedTags = encodedTags;
     query.position = position;
+    query.options = board.options;
+    // Never more than the family's most: some boards refuse a page size
+    // beyond it instead of cutting it.
     if (family.limits().sendsPageSize)
-        query.postsPerPage = postsPerPage;
+        query.postsPerPage = std::min(postsPerPage, family.limits().maxPostsPerPage);
     const BoardAccount account = family.credentialStyle() == CredentialStyle::QueryParameters && board.account.isSet()
                                      ? board.account
                                      : BoardAccount{};

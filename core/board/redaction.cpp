@@ -73,10 +73,10 @@ QString redactSecrets(QString text, const Board &board)
 
     // Whatever keys a board echoes, even ones not configured here.
     static const QRegularExpression parameter(
-        u"\\b(api_key|login|user_id|password|pass_hash)(=|%3D)[^&\\s\"'<>;,]*"_s,
+        u"\\b(api_key|login|user_id|password|pass_hash|password_hash|key)(=|%3D)[^&\\s\"'<>;,]*"_s,
         QRegularExpression::CaseInsensitiveOption);
     text.replace(parameter, u"\\1\\2"_s + QString::fromUtf16(redactedMark));
-    static const QRegularExpression authorization(u"\\b(Basic|Bearer)\\s+[A-Za-z0-9+/=_-]{4,}"_s);
+    static const QRegularExpression authorization(u"\\b(Basic|Bearer|Token)\\s+[A-Za-z0-9+/=_-]{4,}"_s);
     text.replace(authorization, u"\\1 "_s + QString::fromUtf16(redactedMark));
     return text;
 }

@@ -36,13 +36,6 @@ Failure skipFailure(PostSkip skip)
     return Failure::of(FailureKind::UnsupportedAddress);
 }
 
-// The checksum a fetched file is held to, as the file sink checks it.
-QByteArray expectedMd5(const Post &post)
-{
-    const Checksum checksum = post.expectedChecksum();
-    return checksum.kind == ChecksumKind::Md5 ? checksum.hex : QByteArray();
-}
-
 } // namespace
 
 BatchRunner::BatchRunner(int id, const BatchOrder &order, const DownloadSettings &settings, CurlMulti &curl,
@@ -346,15 +339,15 @@ void BatchRunner::queuePost(int page, int index, const Post &plan, const QString
         postEnded(page, index, plan.idText, PostOutcome::Failed, skipFailure(plan.skip));
         return;
     }
-    const QByteArray md5 = expectedMd5(plan);
+    const Checksum expected = plan.expectedChecksum();
     if (m_there.contains(plan.idText)) {
         const QString path = m_there.filePath(plan.idText);
         // Most posts of an update: nothing to learn, nothing to write.
-        const bool toVerify = m_order.verify && !md5.isEmpty();
+        const bool toVerify = m_order.verify && !expected.isEmpty();
         const bool nothingToWrite = !toVerify && isKnownWhole(plan.idText, path) && !m_order.sidecars.any();
         LibraryPost record = nothingToWrite ? LibraryPost{} : libraryRecord(plan, listed);
         if (toVerify) {
-            checkFile(FileCheck{page, index, plan.idText, plan.file, md5, path.mid(m_order.folder.size()),
+            checkFile(FileCheck{page, index, plan.idText, plan.file, expected, path.mid(m_order.folder.size()),
                                 std::move(record)});
         } else {
             if (!nothingToWrite)
@@ -371,7 +364,7 @@ void BatchRunner::queuePost(int page, int index, const Post &plan, const QString
     if (m_library && linkShared(page, index, plan, record))
         return;
     startFile(FileRun{nullptr, page, index, plan.idText, false, std::move(record)}, plan.file,
-              postfilename::make(index, plan.idText, {}), plan.extension, md5);
+              postfilename::make(index, plan.idText, {}), plan.extension, expected);
 }
 
 // What the library keeps of a listed post; nothing without a library.
@@ -509,7 +502,7 @@ bool BatchRunner::linkShared(int page, int index, const Post &plan, LibraryPost 
     }, [this, page, index, plan, record = std::move(record), placed](bool linked) mutable {
         if (!linked) {
             startFile(FileRun{nullptr, page, index, plan.idText, false, std::move(record)}, plan.file,
-                      postfilename::make(index, plan.idText, {}), plan.extension, expectedMd5(plan));
+                      postfilename::make(index, plan.idText, {}), plan.extension, plan.expectedChecksum());
             return;
         }
         fileSaved(std::move(record), *placed);
@@ -557,14 +550,14 @@ void BatchRunner::runOnWorkers(std::function<bool()> work, std::function<void(bo
 }
 
 void BatchRunner::startFile(FileRun run, const QUrl &address, const QString &baseName, const QString &extension,
-                            const QByteArray &md5)
+                            const Checksum &expected)
 {
     TransferRequest request;
     request.url = address;
     request.userAgent = m_fileAgent;
     request.timeoutSeconds = m_settings.timeoutSeconds;
     request.caFile = m_order.board.caFile;
-    request.save = {&m_folder, &m_workers, baseName, extension, md5};
+    request.save = {&m_folder, &m_workers, baseName, extension, expected};
 
     run.transfer = std::make_unique<Transfer>(std::move(request), m_retry, m_curl, listener());
     Transfer *queued = run.transfer.get();
@@ -580,18 +573,19 @@ void BatchRunner::checkFile(FileCheck check)
     }
     const quint64 token = ++m_nextCheck;
     const QString path = m_order.folder + check.fileName;
+    const ChecksumKind kind = check.expected.kind;
     m_checks.emplace(token, std::move(check));
-    m_hasher->hash(token, path);
+    m_hasher->hash(token, path, kind);
 }
 
-void BatchRunner::fileHashed(quint64 token, const QByteArray &md5)
+void BatchRunner::fileHashed(quint64 token, const QByteArray &hex)
 {
     const auto found = m_checks.find(token);
     if (found == m_checks.end())
         return;
     FileCheck check = std::move(found->second);
     m_checks.erase(found);
-    if (md5 == check.md5) {
+    if (hex == check.expected.hex) {
         fileThere(std::move(check.record), m_order.folder + check.fileName);
         postEnded(check.page, check.index, check.id, PostOutcome::AlreadyThere);
     } else {
@@ -605,7 +599,7 @@ void BatchRunner::fileHashed(quint64 token, const QByteArray &md5)
         }
         const QString baseName = check.fileName.first(check.fileName.size() - there->extension.size());
         startFile(FileRun{nullptr, check.page, check.index, check.id, true, std::move(check.record)}, check.address,
-                  baseName, there->extension, check.md5);
+                  baseName, there->extension, check.expected);
     }
     maybeFinish();
 }

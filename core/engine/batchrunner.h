@@ -123,7 +123,7 @@ private:
         int index = 0;
         QString id;
         QUrl address;
-        QByteArray md5;
+        Checksum expected;
         QString fileName; // the file there, inside the folder
         LibraryPost record;
     };
@@ -153,9 +153,9 @@ private:
     void fileSaved(LibraryPost record, const QString &path);
     void runOnWorkers(std::function<bool()> work, std::function<void(bool)> done);
     void startFile(FileRun run, const QUrl &address, const QString &baseName, const QString &extension,
-                   const QByteArray &md5);
+                   const Checksum &expected);
     void checkFile(FileCheck check);
-    void fileHashed(quint64 token, const QByteArray &md5);
+    void fileHashed(quint64 token, const QByteArray &hex);
     bool reachesPostsThere(const std::vector<Post> &plans, const std::vector<QString> &leaveOut) const;
     void postEnded(int page, int index, const QString &id, PostOutcome outcome, const Failure &failure = {},
                    const QString &reason = {});

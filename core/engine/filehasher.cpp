@@ -1,5 +1,7 @@
 #include "engine/filehasher.h"
 
+#include "engine/checksumhash.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QPromise>
@@ -14,14 +16,15 @@ constexpr qint64 readBytes = 1024 * 1024;
 
 // Everything it touches is its own: the path is a copy, the file and the
 // hash are made here.
-void md5Of(QPromise<QByteArray> &promise, const QString &path)
+void checksumOf(QPromise<QByteArray> &promise, const QString &path, ChecksumKind kind)
 {
+    const auto algorithm = hashAlgorithm(kind);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!algorithm || !file.open(QIODevice::ReadOnly)) {
         promise.addResult(QByteArray());
         return;
     }
-    QCryptographicHash md5(QCryptographicHash::Md5);
+    QCryptographicHash hash(*algorithm);
     QByteArray buffer(readBytes, Qt::Uninitialized);
     for (;;) {
         if (promise.isCanceled())
@@ -33,9 +36,9 @@ void md5Of(QPromise<QByteArray> &promise, const QString &path)
         }
         if (got == 0)
             break;
-        md5.addData(QByteArrayView(buffer.constData(), got));
+        hash.addData(QByteArrayView(buffer.constData(), got));
     }
-    promise.addResult(md5.result().toHex());
+    promise.addResult(hash.result().toHex());
 }
 
 } // namespace
@@ -54,9 +57,9 @@ FileHasher::~FileHasher()
     m_watcher.cancel();
 }
 
-void FileHasher::hash(quint64 token, const QString &path)
+void FileHasher::hash(quint64 token, const QString &path, ChecksumKind kind)
 {
-    m_waiting.emplace_back(token, path);
+    m_waiting.push_back(Job{token, path, kind});
     if (!m_busy)
         startNext();
 }
@@ -66,20 +69,20 @@ void FileHasher::startNext()
     m_busy = !m_waiting.empty();
     if (!m_busy)
         return;
-    auto [token, path] = std::move(m_waiting.front());
+    Job job = std::move(m_waiting.front());
     m_waiting.pop_front();
-    m_running = token;
-    m_watcher.setFuture(QtConcurrent::run(&m_workers, &md5Of, std::move(path)));
+    m_running = job.token;
+    m_watcher.setFuture(QtConcurrent::run(&m_workers, &checksumOf, std::move(job.path), job.kind));
 }
 
 void FileHasher::oneDone()
 {
     const quint64 token = m_running;
     const QFuture<QByteArray> done = m_watcher.future();
-    const QByteArray md5 = done.resultCount() > 0 ? done.result() : QByteArray();
+    const QByteArray hex = done.resultCount() > 0 ? done.result() : QByteArray();
     startNext();
     // Last: whoever hears it may ask for more, or drop this hasher.
-    emit hashed(token, md5);
+    emit hashed(token, hex);
 }
 
 } // namespace kestrelpix

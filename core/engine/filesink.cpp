@@ -3,6 +3,7 @@
 #include "board/contenttype.h"
 #include "board/postfilename.h"
 #include "engine/batchfolder.h"
+#include "engine/checksumhash.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -83,9 +84,9 @@ FileSink::~FileSink()
     discard();
 }
 
-void FileSink::expectMd5(const QByteArray &hexDigest)
+void FileSink::expectChecksum(const Checksum &checksum)
 {
-    m_expectedMd5 = hexDigest.trimmed().toLower();
+    m_expected = hashAlgorithm(checksum.kind) ? Checksum{checksum.kind, checksum.hex.trimmed().toLower()} : Checksum{};
 }
 
 bool FileSink::isTemporaryName(const QString &fileName)
@@ -175,9 +176,9 @@ std::optional<Failure> FileSink::commit(qint64 announcedLength)
         if (auto failure = open())
             return failure;
     }
-    if (!m_expectedMd5.isEmpty()) {
-        m_temporary->md5.addData(m_buffer);
-        if (m_temporary->md5.result().toHex() != m_expectedMd5)
+    if (m_temporary->hash) {
+        m_temporary->hash->addData(m_buffer);
+        if (m_temporary->hash->result().toHex() != m_expected.hex)
             return Failure{FailureKind::ChecksumMismatch, 0, {}, {}};
     }
     if (auto failure = writeLast())
@@ -223,19 +224,17 @@ std::optional<Failure> FileSink::handOver()
     m_buffer.resize(0); // keeps its capacity for the next round
     m_buffer.reserve(gatherBytes);
 
-    // Hashing costs about as much CPU as the transfer: only when asked.
-    m_inFlight = QtConcurrent::run(&m_workers, &FileSink::writeBlock, std::move(m_temporary), std::move(block),
-                                   !m_expectedMd5.isEmpty());
+    m_inFlight = QtConcurrent::run(&m_workers, &FileSink::writeBlock, std::move(m_temporary), std::move(block));
     // After the job has ended: whoever the hook wakes finds the block settled.
     if (m_blockDone)
         m_inFlight.then(QtFuture::Launch::Sync, [hook = m_blockDone](const QFuture<BlockWritten> &) { hook(); });
     return std::nullopt;
 }
 
-FileSink::BlockWritten FileSink::writeBlock(std::shared_ptr<Temporary> temporary, QByteArray block, bool hashing)
+FileSink::BlockWritten FileSink::writeBlock(std::shared_ptr<Temporary> temporary, QByteArray block)
 {
-    if (hashing)
-        temporary->md5.addData(block);
+    if (temporary->hash)
+        temporary->hash->addData(block);
     std::optional<QString> error = writeAll(temporary->file, block);
     return BlockWritten{std::move(temporary), std::move(block), std::move(error)};
 }
@@ -273,6 +272,9 @@ std::optional<Failure> FileSink::open()
     if (auto failure = m_folder.prepare())
         return failure;
     auto temporary = std::make_shared<Temporary>();
+    // Hashing costs about as much CPU as the transfer: only when asked.
+    if (const auto algorithm = hashAlgorithm(m_expected.kind))
+        temporary->hash = std::make_unique<QCryptographicHash>(*algorithm);
     QFile &file = temporary->file;
     for (int tries = 0; tries < 16; ++tries) {
         const quint32 tag = QRandomGenerator::global()->generate();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "board/post.h"
 #include "engine/failure.h"
 
 class QThreadPool;
@@ -44,9 +45,9 @@ public:
     FileSink(const FileSink &) = delete;
     FileSink &operator=(const FileSink &) = delete;
 
-    // The board's MD5 of the file (32 hex digits); checked before the rename.
-    // Call before the first append.
-    void expectMd5(const QByteArray &hexDigest);
+    // The board's checksum of the file, of whatever kind it gives; checked
+    // before the rename. Call before the first append.
+    void expectChecksum(const Checksum &checksum);
 
     // Whether append(size bytes) would have to wait for the block before to
     // be written. A caller that must not wait holds the bytes back and tries
@@ -79,7 +80,7 @@ private:
     // again only once the job has ended.
     struct Temporary {
         QFile file;
-        QCryptographicHash md5{QCryptographicHash::Md5};
+        std::unique_ptr<QCryptographicHash> hash; // only while a checksum is expected
     };
     // What a block's job gives back: the file, the block's buffer (kept for
     // the next round) and the system's reason if the write failed.
@@ -89,7 +90,7 @@ private:
         std::optional<QString> error;
     };
 
-    static BlockWritten writeBlock(std::shared_ptr<Temporary> temporary, QByteArray block, bool hashing);
+    static BlockWritten writeBlock(std::shared_ptr<Temporary> temporary, QByteArray block);
     std::optional<Failure> checkNotWebPage(bool final);
     std::optional<Failure> handOver();
     std::optional<Failure> writeLast();
@@ -108,7 +109,7 @@ private:
     QByteArray m_buffer;
     QByteArray m_spare; // the last block's buffer, back from its job
     QFuture<BlockWritten> m_inFlight;
-    QByteArray m_expectedMd5;
+    Checksum m_expected; // kind None: nothing is hashed
     std::function<void()> m_blockDone;
     std::optional<Failure> m_failure; // a write that failed stays failed
     qint64 m_size = 0;

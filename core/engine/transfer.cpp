@@ -201,8 +201,8 @@ size_t Transfer::write(const char *data, size_t size)
             curl_off_t length = -1;
             curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             m_sink = std::make_unique<FileSink>(*save.workers, *save.folder, save.baseName + extension, QByteArray(type), length);
-            if (!save.expectedMd5.isEmpty())
-                m_sink->expectMd5(save.expectedMd5);
+            if (!save.expected.isEmpty())
+                m_sink->expectChecksum(save.expected);
             m_sink->setBlockDoneHook(m_curl.wakeUp());
         }
         // When the network is faster than the disk or the hashing, the

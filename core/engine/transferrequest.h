@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "board/post.h"
+
 class QThreadPool;
 
 namespace kestrelpix {
@@ -30,7 +32,7 @@ struct TransferRequest {
         QThreadPool *workers = nullptr; // where its blocks are written
         QString baseName;
         QString extension;
-        QByteArray expectedMd5; // hex; empty: not checked
+        Checksum expected; // kind None: not checked
     };
 
     QUrl url;

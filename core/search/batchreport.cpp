@@ -1,5 +1,8 @@
 #include "search/batchreport.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace kestrelpix {
 
 QString megabytes(qint64 bytes)
@@ -35,15 +38,30 @@ QString libraryCounts(int linked, int deletedHere)
 void FailedPosts::add(int page, int index, const QString &id, const QString &reason)
 {
     ++m_count;
-    if (m_lines.size() >= shownInFull)
+    const auto before = [](const Entry &one, const Entry &other) {
+        return std::tie(one.page, one.index) < std::tie(other.page, other.index);
+    };
+    Entry entry{page, index, {}};
+    if (int(m_shown.size()) >= shownInFull && !before(entry, m_shown.back()))
         return;
     const QString shownId = id.isEmpty() ? tr("unknown id") : tr("id %1").arg(id);
-    m_lines << tr("page %1, post %2 (%3): %4").arg(page).arg(index).arg(shownId, reason);
+    entry.line = tr("page %1, post %2 (%3): %4").arg(page).arg(index).arg(shownId, reason);
+    m_shown.insert(std::upper_bound(m_shown.begin(), m_shown.end(), entry, before), std::move(entry));
+    if (int(m_shown.size()) > shownInFull)
+        m_shown.pop_back();
+}
+
+QStringList FailedPosts::lines() const
+{
+    QStringList all;
+    for (const Entry &entry : m_shown)
+        all << entry.line;
+    return all;
 }
 
 QString FailedPosts::remainder() const
 {
-    const qsizetype more = m_count - m_lines.size();
+    const qsizetype more = m_count - qsizetype(m_shown.size());
     return more > 0 ? tr("and %1 more").arg(more) : QString();
 }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace kestrelpix {
 
 // A byte count as megabytes with one decimal ("12.3"), as both front ends
@@ -20,9 +22,9 @@ QString fileCounts(int saved, int known, int failed, int alreadyThere, int repai
 // again" for those that are not 0; empty when both are.
 QString libraryCounts(int linked, int deletedHere);
 
-// The failed posts of a batch as a person reads them: the first few in full
-// and then only how many more, so that a page of hostile records can neither
-// flood the console nor fill memory.
+// The failed posts of a batch as a person reads them: the first few by page
+// and place in full and then only how many more, so that a page of hostile
+// records can neither flood the console nor fill memory.
 class FailedPosts
 {
     Q_DECLARE_TR_FUNCTIONS(FailedPosts)
@@ -32,13 +34,19 @@ public:
 
     void add(int page, int index, const QString &id, const QString &reason);
     int count() const { return m_count; }
-    // "page 1, post 6 (id 123): no file address", for the first shownInFull.
-    const QStringList &lines() const { return m_lines; }
+    // "page 1, post 6 (id 123): no file address", for the first shownInFull
+    // by page and place, in whatever order they ended.
+    QStringList lines() const;
     // "and 7 more"; empty when every failure has a line.
     QString remainder() const;
 
 private:
-    QStringList m_lines;
+    struct Entry {
+        int page;
+        int index;
+        QString line;
+    };
+    std::vector<Entry> m_shown; // by page and place
     int m_count = 0;
 };
 

@@ -39,6 +39,27 @@ std::optional<bool> flagValue(const QSettings &settings, const QString &key, boo
     return std::nullopt;
 }
 
+// What the runs found is the program's own note: a damaged one is read as
+// never run rather than costing the search.
+CheckRecord readLastRun(const QSettings &settings)
+{
+    CheckRecord record;
+    const QDateTime at = QDateTime::fromString(textValue(settings, QStringLiteral("last_run")), Qt::ISODate);
+    if (!at.isValid())
+        return record;
+    const auto count = [&settings](const char *key) {
+        bool ok = false;
+        const int value = textValue(settings, QString::fromLatin1(key)).toInt(&ok);
+        return ok ? std::clamp(value, 0, 1 << 30) : 0;
+    };
+    record.lastChecked = at.toUTC();
+    record.newFiles = count("last_new");
+    record.failed = count("last_failed");
+    record.emptyChecks = std::min(count("empty_runs"), 32);
+    record.ranWell = flagValue(settings, QStringLiteral("last_ok"), true).value_or(true);
+    return record;
+}
+
 // One entry of the array, or why it cannot be used.
 std::optional<SavedSearch> readSearch(const QSettings &settings, const std::vector<Board> &boards, QString *problem)
 {
@@ -87,6 +108,7 @@ std::optional<SavedSearch> readSearch(const QSettings &settings, const std::vect
         return std::nullopt;
     }
     search.sidecars = *sidecars;
+    search.lastRun = readLastRun(settings);
     return search;
 }
 
@@ -103,6 +125,14 @@ void writeSearch(QSettings &settings, const SavedSearch &search)
     settings.setValue(QStringLiteral("verify"), search.existing.verifies());
     if (search.sidecars.any())
         settings.setValue(QStringLiteral("sidecars"), search.sidecars.toString());
+    const CheckRecord &last = search.lastRun;
+    if (!last.lastChecked.isValid())
+        return;
+    settings.setValue(QStringLiteral("last_run"), last.lastChecked.toUTC().toString(Qt::ISODate));
+    settings.setValue(QStringLiteral("last_new"), last.newFiles);
+    settings.setValue(QStringLiteral("last_failed"), last.failed);
+    settings.setValue(QStringLiteral("last_ok"), last.ranWell);
+    settings.setValue(QStringLiteral("empty_runs"), last.emptyChecks);
 }
 
 } // namespace
@@ -196,15 +226,38 @@ void SavedSearches::add(const SavedSearch &search)
 {
     const auto same = std::find_if(m_searches.begin(), m_searches.end(),
                                    [&](const SavedSearch &saved) { return saved.isSameSearch(search); });
-    if (same != m_searches.end())
-        *same = search;
-    else
+    if (same == m_searches.end()) {
         m_searches << search;
+        return;
+    }
+    // Saved again with other options, it is still the search that ran.
+    const CheckRecord history = same->lastRun;
+    *same = search;
+    if (!search.lastRun.lastChecked.isValid())
+        same->lastRun = history;
 }
 
 bool SavedSearches::remove(const SavedSearch &search)
 {
     return m_searches.removeIf([&](const SavedSearch &saved) { return saved.isSameSearch(search); }) > 0;
+}
+
+bool SavedSearches::removeAt(qsizetype index)
+{
+    if (index < 0 || index >= m_searches.size())
+        return false;
+    m_searches.removeAt(index);
+    return true;
+}
+
+bool SavedSearches::recordRun(const SavedSearch &search, const QDateTime &at, int newFiles, int failed, bool ranWell)
+{
+    const auto same = std::find_if(m_searches.begin(), m_searches.end(),
+                                   [&](const SavedSearch &saved) { return saved.isSameSearch(search); });
+    if (same == m_searches.end())
+        return false;
+    same->lastRun = UpdateSchedule::afterCheck(same->lastRun, at, newFiles, failed, ranWell);
+    return true;
 }
 
 } // namespace kestrelpix

@@ -11,6 +11,7 @@
 
 #include "board/board.h"
 #include "engine/existingfiles.h"
+#include "search/updateschedule.h"
 
 namespace kestrelpix {
 
@@ -24,6 +25,7 @@ struct SavedSearch {
     QString limit;    // posts per page (digits) on a board that takes one; empty: none
     ExistingFiles existing;   // what its batches do about the files already in the folder
     Sidecars sidecars;        // files describing each post, written beside its file
+    CheckRecord lastRun;      // what its runs found; kept when the search is saved again
 
     QString encodedTags() const;
     // The batch folder, as a batch of this search makes it: absolute (a
@@ -61,6 +63,10 @@ public:
     void add(const SavedSearch &search);
     // Removes the saved search that is the same search; false when none was.
     bool remove(const SavedSearch &search);
+    // Removes the search at this index; false when there is none.
+    bool removeAt(qsizetype index);
+    // Keeps what a run of the same search found; false when none is saved.
+    bool recordRun(const SavedSearch &search, const QDateTime &at, int newFiles, int failed, bool ranWell);
 
 private:
     QString m_filePath;

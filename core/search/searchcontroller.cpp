@@ -160,6 +160,7 @@ int SearchController::launch(SearchRun run)
         BatchSummary unmade;
         unmade.folder = order.folder;
         unmade.failure = failure;
+        keepResult(run.search, unmade);
         emit endedBeforeStart(run, unmade);
         return 0;
     }
@@ -265,6 +266,7 @@ void SearchController::onBatchFinished(const BatchSummary &summary)
         return;
     const SearchRun run = it->second;
     m_running.erase(it);
+    keepResult(run.search, summary);
     emit batchFinished(run, summary);
     if (run.batchId != m_sequence.batchId)
         return;
@@ -272,6 +274,18 @@ void SearchController::onBatchFinished(const BatchSummary &summary)
     m_sequence.totals.add(summary);
     // The engine is still inside its signal: the next batch starts after it.
     QMetaObject::invokeMethod(this, &SearchController::runNext, Qt::QueuedConnection);
+}
+
+void SearchController::keepResult(const SavedSearch &search, const BatchSummary &summary) const
+{
+    SavedSearches saved(m_settingsFile);
+    // Writing back what could not be read would lose it; a search run from
+    // the fields that is not saved leaves the file alone.
+    if (!saved.load(boards()).isEmpty())
+        return;
+    const bool ranWell = !summary.aborted && !summary.failure && summary.pagesFailed == 0;
+    if (saved.recordRun(search, m_clock(), summary.saved + summary.repaired, summary.failed, ranWell))
+        saved.save();
 }
 
 } // namespace kestrelpix

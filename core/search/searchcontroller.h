@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -76,6 +77,12 @@ public:
     // are fetched again by the batches started from now on.
     void setRefetchDeleted(bool refetch) { m_refetchDeleted = refetch; }
 
+    // Where the time a run ended comes from; the system clock unless a test
+    // sets its own.
+    using Clock = std::function<QDateTime()>;
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    QDateTime now() const { return m_clock(); }
+
     // A search as the user gave it: the base folder is kept absolute, so that
     // the search fills the same folder from wherever it is run again.
     static SavedSearch searchFor(const Board &board, const QString &tags, const QString &basePath,
@@ -91,6 +98,9 @@ public:
     QString save(const SavedSearch &search) const; // adds it, or replaces the same search
     QString remove(const SavedSearch &search) const;
     SavedSearchList savedSearches() const;
+    // The boards as the settings have them now (the built-in ones alone
+    // while the settings cannot be read).
+    std::vector<Board> boards() const;
 
     // Starts one search now, beside whatever runs. The batch id, or 0 when it
     // ended before it began (and was told so).
@@ -150,7 +160,8 @@ private:
     };
 
     int launch(SearchRun run);
-    std::vector<Board> boards() const;
+    // What a run of a saved search found is kept with it in the settings file.
+    void keepResult(const SavedSearch &search, const BatchSummary &summary) const;
     void cutToTagLimit(const SearchRun &run, const Board &board, BatchOrder &order);
     void onBatchFinished(const BatchSummary &summary);
     void runNext();
@@ -159,6 +170,7 @@ private:
     DownloadEngine *m_engine;
     QString m_settingsFile;
     SettingsSource m_settings;
+    Clock m_clock = [] { return QDateTime::currentDateTimeUtc(); };
     ScreenSource m_screens;
     int m_tagLimit = -1;
     bool m_refetchDeleted = false;

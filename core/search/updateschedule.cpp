@@ -1,5 +1,7 @@
 #include "search/updateschedule.h"
 
+#include <QSettings>
+
 #include <algorithm>
 
 namespace kestrelpix {
@@ -55,9 +57,13 @@ QDateTime UpdateSchedule::nextWake(const QList<CheckRecord> &records, const QDat
     return earliest;
 }
 
-CheckRecord UpdateSchedule::afterCheck(CheckRecord record, const QDateTime &at, int newFiles, bool ranWell)
+CheckRecord UpdateSchedule::afterCheck(CheckRecord record, const QDateTime &at, int newFiles, int failed,
+                                       bool ranWell)
 {
     record.lastChecked = at;
+    record.newFiles = newFiles;
+    record.failed = failed;
+    record.ranWell = ranWell;
     if (newFiles > 0)
         record.emptyChecks = 0;
     else if (ranWell)
@@ -65,6 +71,35 @@ CheckRecord UpdateSchedule::afterCheck(CheckRecord record, const QDateTime &at, 
         // bounded so that years of empty checks cannot overflow it.
         record.emptyChecks = std::min(record.emptyChecks + 1, 32);
     return record;
+}
+
+namespace {
+const QString intervalKey = QStringLiteral("updates/every_hours");
+// A year: past that, a number in the file is a damaged file.
+constexpr int longestInterval = 366 * 24;
+} // namespace
+
+int UpdateSchedule::savedInterval(const QString &settingsFile)
+{
+    const QSettings settings(settingsFile, QSettings::IniFormat);
+    bool ok = false;
+    const int hours = settings.value(intervalKey).toString().trimmed().toInt(&ok);
+    return ok && hours > 0 && hours <= longestInterval ? hours : 0;
+}
+
+QString UpdateSchedule::saveInterval(const QString &settingsFile, int hours)
+{
+    QSettings settings(settingsFile, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        return QStringLiteral("the settings file %1 could not be read, so it was left as it is").arg(settingsFile);
+    if (hours > 0)
+        settings.setValue(intervalKey, std::min(hours, longestInterval));
+    else
+        settings.remove(intervalKey);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        return QStringLiteral("the settings file %1 could not be written").arg(settingsFile);
+    return {};
 }
 
 } // namespace kestrelpix

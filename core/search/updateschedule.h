@@ -5,11 +5,14 @@
 
 namespace kestrelpix {
 
-// What the checks of one saved search have found so far, as the schedule
-// needs it.
+// What the runs of one saved search have found so far, kept with it: what
+// the last one brought, and what the schedule needs.
 struct CheckRecord {
     QDateTime lastChecked; // invalid: never checked
     int emptyChecks = 0;   // checks in a row that ran well and brought nothing new
+    int newFiles = 0;      // saved or repaired by the last check
+    int failed = 0;        // posts that failed in the last check
+    bool ranWell = true;   // the last check was neither stopped nor cut short
 
     bool operator==(const CheckRecord &other) const = default;
 };
@@ -43,7 +46,14 @@ public:
     // The record after a check at `at`: news resets the back-off, a check
     // that ran well and brought nothing lengthens it, and one that failed
     // leaves it as it was (the board being away says nothing about the tags).
-    static CheckRecord afterCheck(CheckRecord record, const QDateTime &at, int newFiles, bool ranWell);
+    static CheckRecord afterCheck(CheckRecord record, const QDateTime &at, int newFiles, int failed, bool ranWell);
+
+    // The interval kept in the [updates] group of the settings file; 0 when
+    // none is (off).
+    static int savedInterval(const QString &settingsFile);
+    // Keeps it there, leaving the rest of the file as it is; why it could
+    // not, or an empty text.
+    static QString saveInterval(const QString &settingsFile, int hours);
 
 private:
     int m_intervalHours = 0;

@@ -529,6 +529,65 @@ private slots:
         QCOMPARE(board->requests().size(), 0);
     }
 
+    void savedSearchesAreListedUpdatedOneByOneAndForgotten()
+    {
+        TestBoardThread board(boardOptions(3));
+        QTemporaryDir scratch;
+        const QString config = scratch.filePath(u"config/kestrelpix.ini"_s);
+        const QProcessEnvironment env = configEnvironment(board.baseUrl(), scratch.path(), config);
+        for (const QStringList &arguments :
+             {QStringList{u"--save-search"_s, u"--tags"_s, u"a"_s, u"--pages"_s, u"1"_s},
+              QStringList{u"--save-search"_s, u"--board"_s, u"danbooru"_s, u"--tags"_s, u"c"_s, u"--limit"_s, u"5"_s,
+                          u"--pages"_s, u"1"_s}}) {
+            const CliRun run = runCli(withOut(arguments, scratch.path()), env);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        }
+        const QString folderA = QDir::toNativeSeparators(scratch.filePath(u"out/a/"_s));
+        const QString folderC = QDir::toNativeSeparators(scratch.filePath(u"out/c/"_s));
+
+        // Numbered, with what the last run of each found.
+        CliRun run = runCli({u"--list-searches"_s}, env);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QStringList out = lines(run.out);
+        QCOMPARE(out.size(), 2);
+        QVERIFY2(out.at(0).startsWith(u"1. Gelbooru \u201Ca\u201D into "_s + folderA + u" (1 page, skips files there)"_s)
+                     && out.at(0).endsWith(u", 3 new, 0 failed"_s),
+                 qPrintable(run.out));
+        QVERIFY2(out.at(1).startsWith(u"2. Danbooru \u201Cc\u201D into "_s + folderC), qPrintable(run.out));
+
+        // --update 2 runs that one search alone, and keeps what it found.
+        TestBoardOptions grown = board->options();
+        grown.postCount = 5;
+        grown.newestFirst = true;
+        board->setOptions(grown);
+        board->resetStats();
+        run = runCli({u"--update"_s, u"2"_s}, env);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains(u"[1/1] danbooru \"c\": "_s), qPrintable(run.out));
+        const QList<RecordedRequest> seen = board->requests();
+        QVERIFY(std::none_of(seen.cbegin(), seen.cend(), [](const RecordedRequest &r) { return r.path == u"/index.php"; }));
+        QCOMPARE(folderEntries(folderC).size(), 5);
+        run = runCli({u"--list-searches"_s}, env);
+        QVERIFY2(lines(run.out).at(1).endsWith(u", 2 new, 0 failed"_s), qPrintable(run.out));
+        QVERIFY2(lines(run.out).at(0).endsWith(u", 3 new, 0 failed"_s), qPrintable(run.out));
+
+        // Forgetting a search leaves its files.
+        run = runCli({u"--forget-search"_s, u"1"_s}, env);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(run.out.trimmed(),
+                 u"Forgot Gelbooru \u201Ca\u201D; its files in %1 are left as they are."_s.arg(folderA));
+        QCOMPARE(folderEntries(folderA).size(), 3);
+        out = lines(runCli({u"--list-searches"_s}, env).out);
+        QCOMPARE(out.size(), 1);
+        QVERIFY(out.at(0).startsWith(u"1. Danbooru"_s));
+
+        for (const QStringList &wrong : {QStringList{u"--forget-search"_s, u"5"_s}, QStringList{u"--update"_s, u"5"_s}}) {
+            run = runCli(wrong, env);
+            QCOMPARE(run.exitCode, 2);
+            QVERIFY2(run.err.startsWith(u"There is no saved search 5: 1 saved"_s), qPrintable(run.err));
+        }
+    }
+
     void savedSearchesAreUpdatedOneAfterAnother()
     {
         TestBoardThread board(boardOptions(5));
@@ -694,6 +753,51 @@ private slots:
             << u"line 2: “user:bob”: the metatag “user:” can only be searched on the board"_s;
     }
 
+    // A well-known board runs by its name: added with its name alone it
+    // takes every default but the address, and never gets a page size
+    // above its family's most.
+    void aKnownBoardRunsByItsName_data()
+    {
+        QTest::addColumn<QByteArray>("config"); // {url}: the test board's
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+
+        QTest::newRow("e621 added by name alone, asked for more than it takes")
+            << QByteArray("[board.e621]\nname = e621\nhost = {url}\n")
+            << QStringList{u"--board"_s, u"E621"_s, u"--tags"_s, u"fox"_s, u"--limit"_s, u"500"_s} << 0
+            << u"4 of 4 files saved"_s;
+        QTest::newRow("an unknown name lists the known boards too")
+            << QByteArray() << QStringList{u"--board"_s, u"e6"_s, u"--tags"_s, u"fox"_s} << 2
+            << u"Unknown board: e6 (use gelbooru, danbooru, e621, e926, yande.re"_s;
+        QTest::newRow("a Philomena filter that is not a number is refused")
+            << QByteArray("[board.derpibooru]\nname = derpibooru\nhost = {url}\nfilter_id = 5&key=x\n")
+            << QStringList{u"--board"_s, u"derpibooru"_s, u"--tags"_s, u"fox"_s} << 2
+            << u"board.derpibooru/filter_id"_s;
+    }
+
+    void aKnownBoardRunsByItsName()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        TestBoardOptions options = boardOptions(4);
+        options.postsJsonAsE621 = true;
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const QString file = scratch.filePath(u"kestrelpix.ini"_s);
+        QVERIFY(writeText(file, config.replace("{url}", board.baseUrl().toUtf8())));
+
+        const CliRun run = runCli(withOut(arguments, scratch.path()), configEnvironment(board.baseUrl(), scratch.path(), file));
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2((run.out + run.err).contains(output), qPrintable(run.out + run.err));
+        for (const RecordedRequest &request : board->requests()) {
+            if (request.path == u"/posts.json")
+                QCOMPARE(request.queryValue(u"limit"_s), u"320"_s);
+        }
+    }
+
     void aBlacklistLeavesPostsOutAndCountsThem()
     {
         QFETCH(QStringList, arguments);
@@ -763,9 +867,9 @@ private slots:
                            u"Total: 1 of 2 searches ok, 2 of 2 files saved, 0 failed"_s}
             << u"Missing authentication"_s;
         QTest::newRow("an unusable saved search is named and the others run")
-            << QByteArray("size=2\n1\\board=moebooru\n" + danbooru) << 1
+            << QByteArray("size=2\n1\\board=nosuch\n" + danbooru) << 1
             << QStringList{u"[1/1] danbooru \"u\": 2 of 2 files saved"_s, u"Total: 1 of 1 searches ok"_s}
-            << u"saved search 1: the board must be gelbooru or danbooru"_s;
+            << u"saved search 1: the board must be gelbooru, danbooru, e621, e926"_s;
         QTest::newRow("a search whose folder cannot be made is told and the next still runs")
             << QByteArray("size=2\n1\\board=gelbooru\n1\\tags=t\n1\\folder={out}/blocker\n1\\pages=1\n" + danbooru)
             << 1

@@ -124,7 +124,7 @@ private slots:
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<QStringList>("offered");
         QTest::newRow("a partial option is completed")
-            << QStringList{u"kestrelpix-cli"_s, u"--upd"_s} << QStringList{u"--update-all"_s};
+            << QStringList{u"kestrelpix-cli"_s, u"--update-a"_s} << QStringList{u"--update-all"_s};
         QTest::newRow("options are offered after another option's value")
             << QStringList{u"kestrelpix-cli"_s, u"--out"_s, u"/tmp"_s, u"--no-s"_s} << QStringList{u"--no-skip"_s};
         QTest::newRow("an option's value is left to the shell's file names")

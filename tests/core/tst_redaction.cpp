@@ -56,8 +56,11 @@ void RedactionTest::removesEverySecret_data()
         << u"user 4711 unknown (HTTP 47110)"_s << u"user *** unknown (HTTP 47110)"_s;
     QTest::newRow("keys nobody configured are hidden by their parameter name")
         << u"gelbooru"_s
-        << u"?login=someone&api_key=zzz&password_hash=1&user_id=9"_s
-        << u"?login=***&api_key=***&password_hash=1&user_id=***"_s;
+        << u"?login=someone&api_key=zzz&password_hash=1&user_id=9&key=k"_s
+        << u"?login=***&api_key=***&password_hash=***&user_id=***&key=***"_s;
+    QTest::newRow("a token header nobody configured")
+        << u"danbooru"_s
+        << u"Authorization: Token Zm9vOmJhcg== refused"_s << u"Authorization: Token *** refused"_s;
     QTest::newRow("a parameter with an encoded equals sign")
         << u"gelbooru"_s
         << u"api_key%3Dzzz"_s << u"api_key%3D***"_s;

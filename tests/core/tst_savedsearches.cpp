@@ -1,6 +1,7 @@
 #include "board/boardsettings.h"
 #include "search/savedsearches.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -75,6 +76,37 @@ private slots:
         QVERIFY(again.searches().at(0) == gelbooruSearch());
         QVERIFY(again.searches().at(1) == danbooruSearch());
         QCOMPARE(again.searches().at(0).folder(), u"/pictures/boards/cat rating safe/"_s);
+    }
+
+    void whatARunFoundIsKeptWithTheSearch()
+    {
+        QTemporaryDir scratch;
+        const QString path = scratch.filePath(u"kestrelpix.ini"_s);
+        const QDateTime first(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+        SavedSearches saved(path);
+        saved.add(gelbooruSearch());
+        saved.add(danbooruSearch());
+        QVERIFY(saved.recordRun(danbooruSearch(), first, 0, 2, true));
+        QVERIFY(saved.recordRun(danbooruSearch(), first.addSecs(3600), 0, 0, true));
+        QVERIFY(!saved.recordRun(SavedSearch{}, first, 1, 0, true)); // not a saved search
+        QCOMPARE(saved.save(), QString());
+
+        SavedSearches again(path);
+        QCOMPARE(again.load(), QString());
+        QCOMPARE(again.searches().at(0).lastRun, CheckRecord{});
+        QCOMPARE(again.searches().at(1).lastRun, (CheckRecord{first.addSecs(3600), 2, 0, 0, true}));
+
+        // Saved again with other options, it keeps what its runs found;
+        // removing it leaves the other as it was.
+        SavedSearch changed = danbooruSearch();
+        changed.pages = 2;
+        again.add(changed);
+        QCOMPARE(again.searches().at(1).pages, 2);
+        QCOMPARE(again.searches().at(1).lastRun.emptyChecks, 2);
+        QVERIFY(again.removeAt(0));
+        QVERIFY(!again.removeAt(5));
+        QCOMPARE(again.searches().size(), 1);
+        QCOMPARE(again.searches().at(0).tags, danbooruSearch().tags);
     }
 
     void savingKeepsEveryOtherSetting()

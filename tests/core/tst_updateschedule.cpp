@@ -54,7 +54,7 @@ private slots:
             for (const int index : schedule.dueAt(records, now)) {
                 checkedAt[index] << hour;
                 const int newFiles = index == 1 && checkedAt[index].size() == 5 ? 3 : 0;
-                records[index] = UpdateSchedule::afterCheck(records[index], now, newFiles, true);
+                records[index] = UpdateSchedule::afterCheck(records[index], now, newFiles, 0, true);
             }
         }
         // Never checked: due at once; then 12, 24, 48, 96 hours after, then weekly.
@@ -67,8 +67,8 @@ private slots:
     {
         const UpdateSchedule schedule(6);
         CheckRecord record{hoursAfterStart(0), 2};
-        record = UpdateSchedule::afterCheck(record, hoursAfterStart(24), 0, false);
-        QCOMPARE(record, (CheckRecord{hoursAfterStart(24), 2}));
+        record = UpdateSchedule::afterCheck(record, hoursAfterStart(24), 0, 5, false);
+        QCOMPARE(record, (CheckRecord{hoursAfterStart(24), 2, 0, 5, false}));
         QCOMPARE(schedule.nextDue(record, hoursAfterStart(24)), hoursAfterStart(48));
     }
 

@@ -1,4 +1,5 @@
 #include "engine/batchfolder.h"
+#include "engine/checksumhash.h"
 #include "engine/filesink.h"
 #include "testfiles.h"
 
@@ -110,28 +111,39 @@ private slots:
         QTest::addColumn<qsizetype>("size");
         QTest::addColumn<qsizetype>("piece"); // how much arrives at a time
         QTest::addColumn<qint64>("announced");
-        QTest::addColumn<QByteArray>("md5"); // "right": the bytes' own
-        QTest::addColumn<int>("kind");       // -1: saved
+        QTest::addColumn<QByteArray>("checksum"); // "right": the bytes' own
+        QTest::addColumn<int>("kind");            // -1: saved
+        QTest::addColumn<ChecksumKind>("checksumKind");
 
         const qsizetype large = 6 * block + 5; // written out in several blocks before the end
         const qsizetype piece = 16 * 1024;
         QTest::newRow("a small file with its right checksum is saved")
-            << qsizetype(5000) << piece << 5000LL << QByteArray("right") << -1;
+            << qsizetype(5000) << piece << 5000LL << QByteArray("right") << -1 << ChecksumKind::Md5;
         QTest::newRow("a large file with its right checksum is saved")
-            << large << piece << qint64(large) << QByteArray("right") << -1;
+            << large << piece << qint64(large) << QByteArray("right") << -1 << ChecksumKind::Md5;
         QTest::newRow("a file of whole blocks with its right checksum is saved")
-            << 4 * block << piece << qint64(4 * block) << QByteArray("right") << -1;
+            << 4 * block << piece << qint64(4 * block) << QByteArray("right") << -1 << ChecksumKind::Md5;
         QTest::newRow("a file arriving in pieces larger than a block is saved")
-            << large << block + 1000 << qint64(large) << QByteArray("right") << -1;
+            << large << block + 1000 << qint64(large) << QByteArray("right") << -1 << ChecksumKind::Md5;
         QTest::newRow("a large file without a length or checksum is saved")
-            << large << piece << -1LL << QByteArray() << -1;
+            << large << piece << -1LL << QByteArray() << -1 << ChecksumKind::Md5;
         QTest::newRow("a checksum that does not match leaves nothing")
             << large << piece << qint64(large) << QByteArray("0123456789abcdef0123456789abcdef")
-            << int(FailureKind::ChecksumMismatch);
+            << int(FailureKind::ChecksumMismatch) << ChecksumKind::Md5;
         QTest::newRow("the checksum of one byte less leaves nothing")
-            << large << piece << qint64(large) << QByteArray("one byte less") << int(FailureKind::ChecksumMismatch);
+            << large << piece << qint64(large) << QByteArray("one byte less") << int(FailureKind::ChecksumMismatch) << ChecksumKind::Md5;
         QTest::newRow("fewer bytes than announced leave nothing")
-            << large << piece << qint64(large + 1) << QByteArray() << int(FailureKind::Incomplete);
+            << large << piece << qint64(large + 1) << QByteArray() << int(FailureKind::Incomplete) << ChecksumKind::Md5;
+        QTest::newRow("a large file with its right SHA-1 is saved")
+            << large << piece << qint64(large) << QByteArray("right") << -1 << ChecksumKind::Sha1;
+        QTest::newRow("a small file with its right SHA-512 is saved")
+            << qsizetype(5000) << piece << 5000LL << QByteArray("right") << -1 << ChecksumKind::Sha512;
+        QTest::newRow("the SHA-512 of one byte less leaves nothing")
+            << large << piece << qint64(large) << QByteArray("one byte less") << int(FailureKind::ChecksumMismatch)
+            << ChecksumKind::Sha512;
+        QTest::newRow("an MD5 given as another kind's checksum leaves nothing")
+            << large << piece << qint64(large) << QByteArray("right as MD5") << int(FailureKind::ChecksumMismatch)
+            << ChecksumKind::Sha1;
     }
 
     void aFileEndsSavedOrGoneWithItsKind()
@@ -139,20 +151,24 @@ private slots:
         QFETCH(qsizetype, size);
         QFETCH(qsizetype, piece);
         QFETCH(qint64, announced);
-        QFETCH(QByteArray, md5);
+        QFETCH(QByteArray, checksum);
         QFETCH(int, kind);
+        QFETCH(ChecksumKind, checksumKind);
 
         BatchFolder folder(folderForThisTest());
         const QByteArray bytes = mediaBytes(size);
         std::optional<Failure> failure;
         {
             FileSink sink(workers, folder, QStringLiteral(" 3 42.png"), "image/png", announced);
-            if (md5 == "right")
-                md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper();
-            if (md5 == "one byte less")
-                md5 = QCryptographicHash::hash(bytes.chopped(1), QCryptographicHash::Md5).toHex();
-            if (!md5.isEmpty())
-                sink.expectMd5(md5);
+            const QCryptographicHash::Algorithm algorithm = *hashAlgorithm(checksumKind);
+            if (checksum == "right")
+                checksum = QCryptographicHash::hash(bytes, algorithm).toHex().toUpper();
+            if (checksum == "one byte less")
+                checksum = QCryptographicHash::hash(bytes.chopped(1), algorithm).toHex();
+            if (checksum == "right as MD5")
+                checksum = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+            if (!checksum.isEmpty())
+                sink.expectChecksum(Checksum{checksumKind, checksum});
             QVERIFY(!feed(sink, bytes, piece));
             failure = sink.commit(announced);
         }
@@ -199,7 +215,7 @@ private slots:
         {
             FileSink sink(workers, folder, QStringLiteral(" 0 1.webm"), "video/webm", size);
             if (checksum)
-                sink.expectMd5(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+                sink.expectChecksum(Checksum{ChecksumKind::Md5, QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()});
             QVERIFY(!feed(sink, bytes.chopped(1), block));
             QVERIFY(!sink.append(bytes.constData() + size - 1, 1));
             QCOMPARE(folderEntries(folder.path()).size(), 1);
@@ -247,7 +263,7 @@ private slots:
         bool toldOnArrival = false;
         {
             FileSink sink(workers, folder, QStringLiteral(" 2 9.mp4"), "video/mp4", bytes.size());
-            sink.expectMd5(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+            sink.expectChecksum(Checksum{ChecksumKind::Md5, QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()});
             const FileSizeCap fileSizeCap{rlim_t(cap)};
             QVERIFY(fileSizeCap.isActive());
             failure = feed(sink, bytes);

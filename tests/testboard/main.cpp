@@ -77,7 +77,7 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Local test board: Gelbooru and Danbooru listings and generated files on 127.0.0.1."));
+        "Local test board: listings of every board family and generated files on 127.0.0.1."));
     parser.addHelpOption();
     const auto valueOption = [&](const QString &name, const QString &help, const QString &valueName) {
         parser.addOption(QCommandLineOption(name, help, valueName));
@@ -99,6 +99,8 @@ int main(int argc, char *argv[])
                 QStringLiteral("N"));
     parser.addOption(QCommandLineOption(QStringLiteral("newest-first"),
                                         QStringLiteral("List the highest ids first, as the real boards do.")));
+    parser.addOption(QCommandLineOption(QStringLiteral("e621"),
+                                        QStringLiteral("Answer /posts.json as e621 does instead of as Danbooru.")));
     parser.addOption(QCommandLineOption(QStringLiteral("no-md5"),
                                         QStringLiteral("List no checksums, as some boards do.")));
     parser.addOption(QCommandLineOption(QStringLiteral("verbose"),
@@ -112,6 +114,7 @@ int main(int argc, char *argv[])
     options.gelbooruBareArray = parser.isSet(QStringLiteral("gelbooru-bare-array"));
     options.newestFirst = parser.isSet(QStringLiteral("newest-first"));
     options.listChecksums = !parser.isSet(QStringLiteral("no-md5"));
+    options.postsJsonAsE621 = parser.isSet(QStringLiteral("e621"));
     if (parser.isSet(QStringLiteral("ext")))
         options.fileExtension = parser.value(QStringLiteral("ext"));
 

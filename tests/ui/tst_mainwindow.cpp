@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QProgressBar>
+#include <QDir>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -357,24 +358,23 @@ void MainWindowTest::gelbooruPresetsAtStart()
 
 void MainWindowTest::switchingBoards_data()
 {
-    QTest::addColumn<int>("before");
-    QTest::addColumn<int>("after");
-    QTest::addColumn<QStringList>("expected"); // pages, num, base path; empty: typed text stays
+    QTest::addColumn<QStringList>("edited"); // the fields typed in before the switch
+    QTest::addColumn<QStringList>("expected"); // pages, num, base path after Gelbooru → Danbooru; "typed": kept
 
-    const QStringList gelbooru{u"5"_s, gelbooruNum, kestrelpix::defaultBasePath(kestrelpix::testing::builtInBoard(kestrelpix::testing::Gelbooru))};
-    const QStringList danbooru{u"10"_s, u"20"_s, kestrelpix::defaultBasePath(kestrelpix::testing::builtInBoard(kestrelpix::testing::Danbooru))};
-    QTest::newRow("Gelbooru to Danbooru fills in Danbooru's presets")
-        << int(kestrelpix::testing::Gelbooru) << int(kestrelpix::testing::Danbooru) << danbooru;
-    QTest::newRow("Danbooru back to Gelbooru restores Gelbooru's presets")
-        << int(kestrelpix::testing::Danbooru) << int(kestrelpix::testing::Gelbooru) << gelbooru;
-    QTest::newRow("picking the current board again changes nothing")
-        << int(kestrelpix::testing::Danbooru) << int(kestrelpix::testing::Danbooru) << QStringList();
+    const QString typed = u"typed"_s;
+    const QString danbooruPath = kestrelpix::defaultBasePath(kestrelpix::testing::builtInBoard(kestrelpix::testing::Danbooru));
+    QTest::newRow("untouched fields take Danbooru's presets")
+        << QStringList() << QStringList{u"10"_s, u"20"_s, danbooruPath};
+    QTest::newRow("a typed Basepath and Pages stay; Num takes the preset")
+        << QStringList{u"pagesLineEdit"_s, u"setPathLineEdit"_s} << QStringList{typed, u"20"_s, typed};
+    QTest::newRow("every field typed in stays")
+        << QStringList{u"pagesLineEdit"_s, u"numLineEdit"_s, u"setPathLineEdit"_s}
+        << QStringList{typed, typed, typed};
 }
 
 void MainWindowTest::switchingBoards()
 {
-    QFETCH(int, before);
-    QFETCH(int, after);
+    QFETCH(QStringList, edited);
     QFETCH(QStringList, expected);
 
     auto *box = find<QComboBox>(u"chooseServiceComboBox"_s);
@@ -383,20 +383,26 @@ void MainWindowTest::switchingBoards()
                                     find<QLineEdit>(u"setPathLineEdit"_s)};
     auto *tags = find<QLineEdit>(u"tagsLineEdit"_s);
 
-    box->setCurrentIndex(before);
-    QStringList typed;
+    box->setCurrentIndex(int(kestrelpix::testing::Gelbooru));
     for (QLineEdit *field : fields) {
+        if (!edited.contains(field->objectName()))
+            continue;
         field->clear();
-        QTest::keyClicks(field, u"typed %1"_s.arg(field->objectName()));
-        typed << field->text();
+        QTest::keyClicks(field, u"7"_s);
     }
     QTest::keyClicks(tags, u"blue_sky rating:safe"_s);
 
-    box->setCurrentIndex(after);
-
-    const QStringList shown{fields[0]->text(), fields[1]->text(), fields[2]->text()};
-    QCOMPARE(shown, expected.isEmpty() ? typed : expected);
+    box->setCurrentIndex(int(kestrelpix::testing::Danbooru));
+    for (int i = 0; i < fields.size(); ++i)
+        QCOMPARE(fields[i]->text(), expected[i] == u"typed" ? u"7"_s : expected[i]);
     QCOMPARE(tags->text(), u"blue_sky rating:safe"_s);
+    // The narrow Basepath field shows its whole folder as a tooltip.
+    QCOMPARE(fields[2]->toolTip(), QDir::toNativeSeparators(fields[2]->text()));
+
+    // Back on Gelbooru, untouched fields take its presets again.
+    box->setCurrentIndex(int(kestrelpix::testing::Gelbooru));
+    if (edited.isEmpty())
+        QCOMPARE(fields[0]->text(), u"5"_s);
 }
 
 void MainWindowTest::darkThemeReachesTheWidgets_data()

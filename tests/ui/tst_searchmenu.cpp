@@ -1,5 +1,7 @@
 #include "testboards.h"
 #include "mainwindow.h"
+#include "savedsearchesdialog.h"
+#include "scheduledupdates.h"
 #include "memorysecretstore.h"
 #include "search/savedsearches.h"
 #include "search/tagrewriting.h"
@@ -15,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -385,6 +389,16 @@ private slots:
         QVERIFY2(stopped.startsWith(u"Update of saved searches stopped:"_s), qPrintable(w.console()));
         QVERIFY2(stopped.contains(u"%1 saved"_s.arg(kept.size())), qPrintable(w.console()));
         QVERIFY2(!w.console().contains(u"3 of 3 ok"_s), qPrintable(w.console()));
+        // The stopped search, with how far it got, then the ones that never
+        // began in their places, then the total; the console tells them too.
+        const QStringList status = w.status().split(u'\n');
+        QCOMPARE(status.size(), 4);
+        QVERIFY2(status.at(0).startsWith(u"[1/3] \u201Ckestrel\u201D on Gelbooru stopped: %1 of 4 saved"_s.arg(kept.size())),
+                 qPrintable(w.status()));
+        QCOMPARE(status.at(1), u"[2/3] \u201Cfalcon\u201D on Gelbooru stopped before it began"_s);
+        QCOMPARE(status.at(2), u"[3/3] \u201Cmerlin\u201D on Gelbooru stopped before it began"_s);
+        QVERIFY(status.at(3).startsWith(u"Update of saved searches stopped:"_s));
+        QVERIFY2(w.console().contains(status.at(1)) && w.console().contains(status.at(2)), qPrintable(w.console()));
 
         // A second update starts afresh and fetches only what the first left.
         board->setRateBytesPerSecond(0);
@@ -404,6 +418,128 @@ private slots:
             QCOMPARE(folderEntries(buildFolderPath(m_base, tag)).size(), options.postCount);
         }
         QCOMPARE(temporariesBelow(m_base), QStringList());
+    }
+
+    void savedSearchesAreListedRunEditedAndForgotten()
+    {
+        TestBoardOptions options;
+        options.postCount = 3;
+        TestBoardThread board(options);
+        pointAt(board);
+        Window w(m_env);
+        w.fill(Gelbooru, u"kestrel"_s, m_base);
+        w.action(u"saveSearchAction"_s)->trigger();
+        w.fill(Danbooru, u"falcon"_s, m_base, u"2"_s, u"5"_s);
+        w.action(u"newOnlyAction"_s)->setChecked(true);
+        w.action(u"saveSearchAction"_s)->trigger();
+        w.action(u"newOnlyAction"_s)->setChecked(false);
+
+        w.action(u"savedSearchesAction"_s)->trigger();
+        auto *dialog = w.window->findChild<SavedSearchesDialog *>();
+        QVERIFY(dialog && dialog->isVisible());
+        auto *list = dialog->findChild<QTreeWidget *>(u"savedSearchList"_s);
+        const auto row = [list](int index) {
+            QStringList texts;
+            for (int column = 0; column < list->columnCount(); ++column)
+                texts << list->topLevelItem(index)->text(column);
+            return texts;
+        };
+        QCOMPARE(list->topLevelItemCount(), 2);
+        const QString kestrelFolder = QDir::toNativeSeparators(buildFolderPath(m_base, u"kestrel"_s));
+        QCOMPARE(row(0), (QStringList{u"Gelbooru"_s, u"kestrel"_s, kestrelFolder, u"1 page, skips files there"_s,
+                                      u"never"_s, QString(), u"not scheduled"_s}));
+        QCOMPARE(row(1).at(3), u"2 pages, 5 per page, skips files there, only new posts"_s);
+
+        // Run the first alone: what it found shows in its row.
+        list->topLevelItem(0)->setSelected(true);
+        dialog->findChild<QPushButton *>(u"runButton"_s)->click();
+        QAction *update = w.action(u"updateAllAction"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled() && list->topLevelItemCount() == 2 && row(0).at(5) != QString(),
+                                 20000);
+        QCOMPARE(row(0).at(5), u"3 new, 0 failed"_s);
+        QVERIFY(row(0).at(4) != u"never"_s);
+        QCOMPARE(row(1).at(4), u"never"_s);
+        QCOMPARE(listingRequestsFor(board, u"falcon"_s), 0);
+
+        // Edit puts the search into the fields.
+        list->clearSelection();
+        list->topLevelItem(1)->setSelected(true);
+        dialog->findChild<QPushButton *>(u"editButton"_s)->click();
+        QCOMPARE(w.find<QLineEdit>(u"tagsLineEdit"_s)->text(), u"falcon"_s);
+        QCOMPARE(w.find<QComboBox>(u"chooseServiceComboBox"_s)->currentIndex(), int(Danbooru));
+        QCOMPARE(w.find<QLineEdit>(u"pagesLineEdit"_s)->text(), u"2"_s);
+        QVERIFY(w.action(u"newOnlyAction"_s)->isChecked());
+
+        // Removing forgets the search and leaves its files.
+        w.action(u"savedSearchesAction"_s)->trigger();
+        QTRY_VERIFY(w.window->findChild<SavedSearchesDialog *>() && w.window->findChild<SavedSearchesDialog *>()->isVisible());
+        dialog = w.window->findChild<SavedSearchesDialog *>();
+        list = dialog->findChild<QTreeWidget *>(u"savedSearchList"_s);
+        list->topLevelItem(0)->setSelected(true);
+        dialog->findChild<QPushButton *>(u"removeButton"_s)->click();
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(list->topLevelItem(0)->text(1), u"falcon"_s);
+        QCOMPARE(finishedFiles(buildFolderPath(m_base, u"kestrel"_s)).size(), 3);
+        SavedSearches saved(m_settings);
+        QCOMPARE(saved.load(), QString());
+        QCOMPARE(saved.searches().size(), 1);
+    }
+
+    // The schedule's clock is the test's: nothing here waits for hours.
+    void scheduledUpdatesRunWhatIsDueAndTellOnlyOfNews()
+    {
+        TestBoardOptions options;
+        options.postCount = 3;
+        options.newestFirst = true;
+        TestBoardThread board(options);
+        pointAt(board);
+        Window w(m_env);
+        w.fill(Gelbooru, u"kestrel"_s, m_base);
+        w.action(u"saveSearchAction"_s)->trigger();
+        QAction *update = w.action(u"updateAllAction"_s);
+        QTRY_VERIFY(update->isEnabled());
+
+        QDateTime now(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+        w.window->findChild<SearchController *>()->setClock([&now] { return now; });
+        auto *schedule = w.window->findChild<ScheduledUpdates *>();
+        QSignalSpy notifications(schedule, &ScheduledUpdates::notified);
+        QVERIFY(w.action(u"updateEvery0"_s)->isChecked()); // off until chosen
+        w.action(u"updateEvery6"_s)->trigger();
+        QVERIFY(w.action(u"updateEvery6"_s)->isChecked());
+        QCOMPARE(UpdateSchedule::savedInterval(m_settings), 6);
+
+        const auto dueText = [&w]() {
+            w.action(u"savedSearchesAction"_s)->trigger();
+            auto *list = w.window->findChild<SavedSearchesDialog *>()->findChild<QTreeWidget *>(u"savedSearchList"_s);
+            return list->topLevelItem(0)->text(6);
+        };
+        const auto local = [](const QDateTime &time) {
+            return time.toLocalTime().toString(u"yyyy-MM-dd HH:mm"_s);
+        };
+        QCOMPARE(dueText(), u"now"_s);
+
+        // Never checked: due at once; three new files.
+        schedule->checkDue();
+        QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled() && !schedule->runningScheduled(), 20000);
+        QCOMPARE(finishedFiles(buildFolderPath(m_base, u"kestrel"_s)).size(), 3);
+        QCOMPARE(notifications.size(), 1);
+        QCOMPARE(notifications.at(0).at(0).toString(), u"3 new files in 1 search"_s);
+        QCOMPARE(dueText(), local(now.addSecs(6 * 3600)));
+
+        // Not due yet: nothing is asked of the board.
+        board->resetStats();
+        now = now.addSecs(5 * 3600);
+        schedule->checkDue();
+        QTest::qWait(50);
+        QCOMPARE(listingRequests(board), 0);
+
+        // Due, and nothing new: no notification, and the next check waits twice as long.
+        now = now.addSecs(3600);
+        schedule->checkDue();
+        QTRY_VERIFY_WITH_TIMEOUT(listingRequests(board) == 1 && update->isEnabled() && !schedule->runningScheduled(),
+                                 20000);
+        QCOMPARE(notifications.size(), 1);
+        QCOMPARE(dueText(), local(now.addSecs(12 * 3600)));
     }
 
     void withNoSavedSearchTheConsoleSaysHowToKeepOne()

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QRegularExpression>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -586,7 +587,8 @@ private slots:
         const QStringList lines = w.statusText().split(u'\n');
         QCOMPARE(lines.size(), 2);
         for (const QString &line : lines)
-            QVERIFY2(line.contains(QStringLiteral(" stopped: 2 saved, 0 failed, 0 skipped")), qPrintable(line));
+            QVERIFY2(line.contains(QRegularExpression(QStringLiteral(" stopped: 2 of [0-9]+ saved, 0 failed, 0 skipped"))),
+                     qPrintable(line));
         QVERIFY(w.console->toPlainText().contains(QStringLiteral("unfinished ones were removed")));
         QVERIFY(!stop->isEnabled());
         for (const QString &folder : folders)
