@@ -122,4 +122,6 @@ void SearchForm::show(const SavedSearch &search)
     m_skipExisting->setChecked(search.existing.skips());
     m_newOnly->setChecked(search.existing.newOnly());
     m_verify->setChecked(search.existing.verifies());
+    m_sidecarText->setChecked(search.sidecars.text);
+    m_sidecarJson->setChecked(search.sidecars.json);
 }
