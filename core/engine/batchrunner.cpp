@@ -39,13 +39,14 @@ Failure skipFailure(PostSkip skip)
 } // namespace
 
 BatchRunner::BatchRunner(int id, const BatchOrder &order, const DownloadSettings &settings, CurlMulti &curl,
-                         QThreadPool &workers, FileSlots &fileSlots, QObject *parent)
+                         QThreadPool &workers, FileSlots &fileSlots, ListingPace &pace, QObject *parent)
     : QObject(parent)
     , m_order(order)
     , m_settings(settings)
     , m_curl(curl)
     , m_workers(workers)
     , m_slots(fileSlots)
+    , m_pace(pace)
     , m_folder(order.folder)
 {
     m_retry.retries = settings.retries;
@@ -108,12 +109,29 @@ void BatchRunner::begin()
     maybeFinish();
 }
 
-void BatchRunner::requestPages()
+// Listings are paced by the downloads: the next page is asked for only when
+// the posts waiting for a transfer would soon run out, so that a search of a
+// hundred thousand posts holds about a page of them at a time and asks the
+// board no faster than its files arrive.
+int BatchRunner::listingsWanted() const
 {
+    const int pageSize = postsAskedFor(m_order.board.adapter(), m_order.postsPerPage);
+    const int keepsBusy = m_settings.jobs + std::max(pageSize, m_settings.jobs);
+    const int waiting = int(m_files.size() + m_checks.size());
+    if (waiting >= keepsBusy)
+        return 0;
     // One page at first: a search that fails or has few results then costs a
     // single request and reports a refusal once. An update reads one page at
-    // a time, as the page that ends it is not known in advance.
-    const int limit = m_summary.pagesDone > 0 && !m_order.newOnly ? maxListingsInFlight : 1;
+    // a time, as the page that ends it is not known in advance; so does a
+    // batch whose files already keep it busy.
+    if (m_summary.pagesDone == 0 || m_order.newOnly || waiting > 0)
+        return 1;
+    return maxListingsInFlight;
+}
+
+void BatchRunner::requestPages()
+{
+    const int limit = listingsWanted();
     while (!m_stopPaging && int(m_listings.size()) < limit && m_nextPage <= m_order.pageCount) {
         if (m_nextPage > m_lastNumberedPage) {
             if (!requestBelowLowestId())
@@ -156,19 +174,18 @@ void BatchRunner::requestListing(int page, qint64 beforeId)
 }
 
 // A board that asks clients to keep its listings apart gets them no closer
-// than that, counted from when the previous one was sent.
+// than that from any batch of this engine.
 void BatchRunner::startListingInPace(Transfer *transfer)
 {
-    const qint64 wait = m_listingPace.isValid() ? m_access.minIntervalMs - m_listingPace.elapsed() : 0;
+    const QString board = m_access.base.host() + u':' + QString::number(m_access.base.port());
+    const qint64 wait = m_pace.book(board, m_access.minIntervalMs);
     if (wait <= 0) {
-        if (m_access.minIntervalMs > 0)
-            m_listingPace.start();
         transfer->startHop();
         return;
     }
     QTimer::singleShot(std::chrono::milliseconds(wait), this, [this, transfer] {
         if (m_listings.count(transfer) > 0)
-            startListingInPace(transfer);
+            transfer->startHop();
     });
 }
 
@@ -223,6 +240,7 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
         fileSaved(std::move(run.record), result.savedPath);
         postEnded(run.page, run.index, run.id, run.repair ? PostOutcome::Repaired : PostOutcome::Saved);
     }
+    requestPages();
     maybeFinish();
 }
 
@@ -543,6 +561,7 @@ void BatchRunner::runOnWorkers(std::function<bool()> work, std::function<void(bo
         run.watcher->deleteLater();
         const QFuture<bool> future = run.watcher->future();
         run.done(future.resultCount() > 0 && future.result());
+        requestPages();
         maybeFinish();
     });
     m_workerRuns.emplace(token, WorkerRun{watcher, std::move(done)});
@@ -594,6 +613,7 @@ void BatchRunner::fileHashed(quint64 token, const QByteArray &hex)
         const auto there = postfilename::read(check.fileName);
         if (!there) {
             postEnded(check.page, check.index, check.id, PostOutcome::AlreadyThere);
+            requestPages();
             maybeFinish();
             return;
         }
@@ -601,6 +621,7 @@ void BatchRunner::fileHashed(quint64 token, const QByteArray &hex)
         startFile(FileRun{nullptr, check.page, check.index, check.id, true, std::move(check.record)}, check.address,
                   baseName, there->extension, check.expected);
     }
+    requestPages();
     maybeFinish();
 }
 
@@ -644,9 +665,13 @@ void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutc
         break;
     }
     m_progressDirty = true;
-    if (state.ended == state.posts)
-        emit pageDone(id(), page, state.saved, state.failed, state.firstFailure, state.alreadyThere,
-                      state.filtered, state.linked, state.deletedHere);
+    if (state.ended < state.posts)
+        return;
+    // Per-page state lives only while the page's posts do.
+    const PageState done = state;
+    m_pages.erase(page);
+    emit pageDone(id(), page, done.saved, done.failed, done.firstFailure, done.alreadyThere, done.filtered,
+                  done.linked, done.deletedHere);
 }
 
 // The folder cannot be written: every other file would fail the same way.

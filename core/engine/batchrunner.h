@@ -22,6 +22,7 @@ class QThreadPool;
 #include "engine/batchprogress.h"
 #include "engine/filehasher.h"
 #include "engine/folderindex.h"
+#include "engine/listingpace.h"
 #include "engine/retrypolicy.h"
 #include "engine/transfer.h"
 #include "library/library.h"
@@ -63,7 +64,7 @@ public:
     };
 
     BatchRunner(int id, const BatchOrder &order, const DownloadSettings &settings, CurlMulti &curl,
-                QThreadPool &workers, FileSlots &fileSlots, QObject *parent = nullptr);
+                QThreadPool &workers, FileSlots &fileSlots, ListingPace &pace, QObject *parent = nullptr);
     ~BatchRunner() override; // stops silently
 
     int id() const { return m_summary.batchId; }
@@ -134,6 +135,7 @@ private:
     void readyForHop(Transfer &transfer) override;
     void transferFinished(Transfer &transfer, const TransferResult &result) override;
 
+    int listingsWanted() const;
     void requestPages();
     bool requestBelowLowestId();
     void requestListing(int page, qint64 beforeId);
@@ -172,6 +174,7 @@ private:
     CurlMulti &m_curl;
     QThreadPool &m_workers;
     FileSlots &m_slots;
+    ListingPace &m_pace;
     BatchFolder m_folder;
     ListingAccess m_access;
     QByteArray m_fileAgent;
@@ -191,7 +194,6 @@ private:
 
     int m_nextPage = 1;
     int m_lastNumberedPage = 1; // the last page asked for by its number
-    QElapsedTimer m_listingPace; // since the last listing was sent, on a board that wants them apart
     qint64 m_lowestId = 0; // the lowest post id of the pages read; 0: none yet
     bool m_stopPaging = false;
     bool m_finished = false;

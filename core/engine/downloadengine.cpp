@@ -59,7 +59,7 @@ int DownloadEngine::startBatch(const BatchOrder &order)
 {
     const int id = m_nextBatchId++;
     FileSlots &fileSlots = *this;
-    auto batch = std::make_unique<BatchRunner>(id, order, m_settings, *m_curl, m_workers, fileSlots);
+    auto batch = std::make_unique<BatchRunner>(id, order, m_settings, *m_curl, m_workers, fileSlots, m_pace);
     BatchRunner *started = batch.get();
     started->useLibrary(m_library, m_linkFiles);
     relay(started, &BatchRunner::batchStarted, &DownloadEngine::batchStarted);

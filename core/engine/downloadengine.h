@@ -91,6 +91,7 @@ private:
     std::unique_ptr<CurlMulti> m_curl;
     HostQueue<Transfer *> m_queue;
     QTimer m_progressTimer;
+    ListingPace m_pace; // shared by the batches: a board's listings stay apart across them
     std::map<int, std::unique_ptr<BatchRunner>> m_batches;
     int m_nextBatchId = 1;
     int m_signalDepth = 0; // how deep inside its own signals the engine is

@@ -193,6 +193,35 @@ private slots:
         QCOMPARE(pids, (QStringList{QStringLiteral("-"), QStringLiteral("1")}));
     }
 
+    void listingsWaitForTheFilesToRunLow()
+    {
+        // Files that take far longer than listings, as on a slow file host.
+        std::vector<nlohmann::json> posts;
+        for (int id = 1; id <= 60; ++id) {
+            posts.push_back({{"id", id},
+                             {"file_url", "{base}/files/" + std::to_string(id) + ".png?size=2000000&rate=100000"}});
+        }
+        TestBoardThread board;
+        board->setPosts(posts);
+        DownloadEngine engine(fastSettings(2));
+        BatchOrder batch = orderForThisRow(board, Danbooru, 12);
+        batch.postsPerPage = 5;
+        QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
+        engine.startBatch(batch);
+        const auto listings = [&board] {
+            const QList<testing::RecordedRequest> seen = board->requests();
+            return std::count_if(seen.cbegin(), seen.cend(),
+                                 [](const auto &request) { return request.path == u"/posts.json"; });
+        };
+        // Two jobs and pages of five: the first page and one more keep the
+        // transfers busy; the ten other pages wait for the files.
+        QTRY_COMPARE_WITH_TIMEOUT(listings(), 2, 5000);
+        QTest::qWait(1500);
+        QCOMPARE(listings(), 2);
+        engine.abortAll();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    }
+
     void danbooruBatchSendsLimitAndAuthorization()
     {
         TestBoardThread board(boardOptions(12));
