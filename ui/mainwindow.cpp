@@ -99,6 +99,12 @@ MainWindow::MainWindow(const QProcessEnvironment &env, const QString &settingsFi
         return screen;
     });
     m_status = new StatusView(statusBar(), ui->consoleTextBrowser, this);
+    // Batches run without the library's help when it cannot be used; the
+    // user hears why once, at the start.
+    if (const auto problem = m_controller->openLibrary(settings.settings.library)) {
+        m_status->addReport(describeFailure(*problem));
+        m_status->refreshConsole();
+    }
     connect(m_controller, &SearchController::pageDone, m_status, &StatusView::pageDone);
     connect(m_controller, &SearchController::pageFailed, m_status, &StatusView::pageFailed);
     connect(m_controller, &SearchController::postFailed, m_status, &StatusView::postFailed);
@@ -156,6 +162,7 @@ void MainWindow::setUpMenus()
     QMenu *search = menuBar()->addMenu(tr("&Search"));
     search->setObjectName(QStringLiteral("searchMenu"));
     m_form->addOptionsTo(search);
+    connect(m_form->refetchDeletedAction(), &QAction::toggled, m_controller, &SearchController::setRefetchDeleted);
     search->addSeparator();
     m_saveSearchAction = search->addAction(tr("&Save this search"), this, &MainWindow::saveSearch);
     m_saveSearchAction->setObjectName(QStringLiteral("saveSearchAction"));
@@ -486,6 +493,7 @@ void MainWindow::onUpdateFinished(const SearchTotals &totals)
                        .arg(totals.alreadyThere);
     if (totals.repaired > 0)
         line += tr(", %1 repaired").arg(totals.repaired);
+    line += libraryCounts(totals.linked, totals.deletedHere);
     line += tr(", %1 MB").arg(megabytes(totals.bytes));
     m_status->setUpdating(false);
     m_updateAllAction->setEnabled(m_gate->isOpen());
