@@ -115,6 +115,14 @@ public:
     // Whether a listing reply says the board serves no pages this deep by
     // number (the rest is there by id). Asked of every reply, failed or not.
     virtual bool refusesPaging(int httpStatus, const QByteArray &body) const = 0;
+    // Whether a failed listing says the search holds more tags than the
+    // board takes at a time (its tag limit is set higher than the board's).
+    virtual bool refusesTagCount(int httpStatus, const QByteArray &body) const
+    {
+        Q_UNUSED(httpStatus);
+        Q_UNUSED(body);
+        return false;
+    }
 
     // One post record of a listing reply. boardBase resolves addresses that
     // are relative to the board's site.

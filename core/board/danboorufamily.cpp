@@ -94,6 +94,12 @@ bool DanbooruFamily::refusesPaging(int httpStatus, const QByteArray &) const
     return httpStatus == 410;
 }
 
+bool DanbooruFamily::refusesTagCount(int httpStatus, const QByteArray &body) const
+{
+    // "You cannot search for more than 2 tags at a time."
+    return httpStatus == 422 && body.contains("more than") && body.contains(" tags");
+}
+
 Post DanbooruFamily::readPost(const nlohmann::json &record, const QUrl &boardBase) const
 {
     Post post;

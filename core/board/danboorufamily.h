@@ -17,6 +17,7 @@ public:
     CredentialStyle credentialStyle() const override { return CredentialStyle::Basic; }
     QUrl listingUrl(const QUrl &base, const ListingQuery &query, const BoardAccount &account) const override;
     bool refusesPaging(int httpStatus, const QByteArray &body) const override;
+    bool refusesTagCount(int httpStatus, const QByteArray &body) const override;
     Post readPost(const nlohmann::json &record, const QUrl &boardBase) const override;
     QByteArray userAgent(const QByteArray &program, const BoardAccount &account) const override;
 };

@@ -116,6 +116,12 @@ bool E621Family::refusesPaging(int httpStatus, const QByteArray &) const
     return httpStatus == 410;
 }
 
+bool E621Family::refusesTagCount(int httpStatus, const QByteArray &body) const
+{
+    // "You cannot search for more than 2 tags at a time."
+    return httpStatus == 422 && body.contains("more than") && body.contains(" tags");
+}
+
 Post E621Family::readPost(const nlohmann::json &record, const QUrl &boardBase) const
 {
     Post post;

@@ -20,6 +20,7 @@ public:
     QUrl listingUrl(const QUrl &base, const ListingQuery &query, const BoardAccount &account) const override;
     QByteArray postsMember() const override { return QByteArrayLiteral("posts"); }
     bool refusesPaging(int httpStatus, const QByteArray &body) const override;
+    bool refusesTagCount(int httpStatus, const QByteArray &body) const override;
     Post readPost(const nlohmann::json &record, const QUrl &boardBase) const override;
     QByteArray userAgent(const QByteArray &program, const BoardAccount &account) const override;
 };

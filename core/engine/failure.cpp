@@ -64,6 +64,11 @@ QString FailureText::of(const Failure &f)
         return tr("the file's contents do not match the board's checksum");
     case FailureKind::Tls:
         return withDetail(tr("the secure connection could not be set up"), f.detail);
+    case FailureKind::TooManyTags:
+        return withDetail(tr("the board answered %1").arg(f.httpStatus), f.detail)
+            + tr(" (it takes fewer tags in one search than its tag limit here says: lower tag_limit in "
+                 "the board's settings group, or give --tag-limit, and the rest of the tags are applied "
+                 "here)");
     case FailureKind::BoardRefused:
         return withDetail(tr("the board answered %1").arg(f.httpStatus), f.detail);
     case FailureKind::BadListing:

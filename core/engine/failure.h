@@ -27,6 +27,7 @@ enum class FailureKind {
     ChecksumMismatch,   // the bytes do not match the checksum the board gave
     Tls,                // the secure connection could not be set up or verified
     BoardRefused,       // the board answered a listing with an error; detail: its message
+    TooManyTags,        // the board refused the search for its number of tags; detail: its message
     BadListing,         // the board's listing could not be read; detail: all of what was wrong
     BadSettings,        // the settings forbid the request; detail: which and why
     InvalidId,          // a post without a usable id

@@ -43,8 +43,12 @@ ListingRead readListing(const TransferResult &result, const Board &board, int po
     ListingRead read;
     if (!result.ok()) {
         Failure failure = *result.failure;
-        if (failure.kind == FailureKind::HttpStatus && !isRedirect(failure.httpStatus))
-            failure = Failure::ofStatus(FailureKind::BoardRefused, failure.httpStatus, boardMessage(result.body));
+        if (failure.kind == FailureKind::HttpStatus && !isRedirect(failure.httpStatus)) {
+            const FailureKind kind = board.adapter().refusesTagCount(failure.httpStatus, result.body)
+                                         ? FailureKind::TooManyTags
+                                         : FailureKind::BoardRefused;
+            failure = Failure::ofStatus(kind, failure.httpStatus, boardMessage(result.body));
+        }
         read.failure = fromBoard(failure, board);
         return read;
     }

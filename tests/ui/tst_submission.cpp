@@ -326,9 +326,10 @@ private slots:
 
         QTest::newRow("the board's own limit: the search is cut and the rest filtered here")
             << QString() << QStringLiteral("Danbooru takes 2 tags: searching for `a b`, filtering `c` here");
-        QTest::newRow("a limit set above the board's: its refusal is shown in its own words")
+        QTest::newRow("a limit set above the board's: its refusal is shown in its own words, with the setting")
             << QStringLiteral("[danbooru]\ntag_limit=6\n")
-            << QStringLiteral("You cannot search for more than 2 tags at a time.");
+            << QStringLiteral("You cannot search for more than 2 tags at a time. (it takes fewer tags in one search "
+                              "than its tag limit here says: lower tag_limit in the board's settings group");
     }
 
     void moreTagsThanTheBoardTakes()
