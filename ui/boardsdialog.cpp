@@ -132,7 +132,9 @@ void BoardsDialog::openEditor(const std::optional<Board> &editing)
         if (!editing || !board.isNamed(editing->name))
             others.push_back(board);
     }
-    const QString key = editing ? m_values.value(editing->apiKeyKey()) : QString();
+    // The key in use, from the saved accounts or one written by hand into
+    // the board's group; kept, it moves out of the settings file.
+    const QString key = editing ? editing->account.apiKey : QString();
     m_editor = new BoardEditor(std::move(others), editing, key, this);
     m_editor->setAttribute(Qt::WA_DeleteOnClose);
     BoardEditor *editor = m_editor;

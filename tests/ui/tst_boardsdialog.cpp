@@ -243,6 +243,22 @@ private slots:
         }
     }
 
+    void anEditedBoardsKeyLeavesTheSettingsFile()
+    {
+        writeSettings("[board.keep]\nname=Keep\nfamily=gelbooru\nhost=keep.example\nuser_id=5\napi_key=" + boardKey.toUtf8()
+                      + "\n");
+        MemorySecretStore keyring;
+        Session s(&keyring, m_env);
+        QVERIFY(s.openBoards());
+        QVERIFY(s.choose(u"Keep"_s));
+        BoardEditor *editor = s.editor(u"editButton"_s);
+        QCOMPARE(editor->apiKey(), boardKey);
+        QVERIFY(s.keep(editor, u"Keep"_s, u"keep.example"_s, u"5"_s, boardKey));
+        const QByteArray settings = readFile(m_settings);
+        QVERIFY2(settings.contains("user_id=5") && !settings.contains(boardKey.toUtf8()), settings.constData());
+        QCOMPARE(keyring.secrets.values(), QStringList{boardKey});
+    }
+
     void onlyAddedBoardsAreChangedHere_data()
     {
         QTest::addColumn<QString>("board");
