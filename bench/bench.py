@@ -279,6 +279,7 @@ class Bench:
         env["KESTRELPIX_CONFIG"] = str(self.work / "no-such-config.ini")
         env["KESTRELPIX_GELBOORU_HOST"] = f"http://127.0.0.1:{free_ports(1)[0]}"
         env["KESTRELPIX_GELBOORU_CA_FILE"] = str(self.work / "no-such-ca.pem")
+        env["KESTRELPIX_LIBRARY"] = str(self.work / "library" / "library.sqlite")
         out = self.work / "probe"
         try:
             result = subprocess.run([str(self.cli), "--quiet", "--tags", TAGS, "--pages", "1", "--retries", "0",
@@ -292,11 +293,16 @@ class Bench:
         env = clean_env()
         env["KESTRELPIX_GELBOORU_HOST"] = endpoint.base
         env["KESTRELPIX_CONFIG"] = str(self.work / "no-such-config.ini")
+        # A library of the benchmark's own, emptied with the folders it
+        # records: a run must not find the last run's files deleted or
+        # linkable, and the user's library stays out of it.
+        env["KESTRELPIX_LIBRARY"] = str(self.work / "library" / "library.sqlite")
         env.update(endpoint.program_env)
         return env
 
     def clean(self, folder):
         shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(self.work / "library", ignore_errors=True)
         # Writing back one run's files must not slow the next run down.
         os.sync()
 

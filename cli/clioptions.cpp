@@ -231,9 +231,21 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                       tr("Tags the board takes in one search (0: any number; each board's own "
                                          "when not given); the rest are applied here to what it lists."),
                                       tr("n"));
+    const QCommandLineOption refetchDeleted({QStringLiteral("refetch-deleted")},
+                                            tr("Fetch again the posts whose files were deleted from the folder."));
+    const QCommandLineOption sidecars({QStringLiteral("sidecars")},
+                                      tr("Write beside each file its tags (txt), the post as the board listed it "
+                                         "(json), or both (txt,json)."),
+                                      tr("kinds"));
+    const QCommandLineOption find({QStringLiteral("find")},
+                                  tr("List the saved files whose tags match all the words, one path a line "
+                                     "(-tag excludes, * matches anything)."),
+                                  tr("tags"));
+    const QCommandLineOption stats({QStringLiteral("stats")},
+                                   tr("Print how many posts, files and bytes the library holds per board and per search."));
     parser.addOptions({board, boardUrl, family, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip,
                        newOnly, verify, saveSearch, updateAll, updateOne, listSearches, forgetSearch, blacklist,
-                       noBlacklist, listFiltered, tagLimit});
+                       noBlacklist, listFiltered, tagLimit, refetchDeleted, sidecars, find, stats});
 
     if (!parser.parse(arguments)) {
         options.error = parser.errorText();
@@ -291,6 +303,25 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         }
         return options;
     }
+    options.library = settings.settings.library;
+    if (parser.isSet(find) || parser.isSet(stats)) {
+        if (parser.isSet(find) && parser.isSet(stats)) {
+            options.error = tr("--find and --stats are asked one at a time");
+            return options;
+        }
+        options.lookup = parser.isSet(find) ? CliOptions::Lookup::Find : CliOptions::Lookup::Stats;
+        options.findWords = parser.value(find);
+        return options;
+    }
+    std::optional<Sidecars> sidecarKinds;
+    if (parser.isSet(sidecars)) {
+        sidecarKinds = Sidecars::parse(parser.value(sidecars));
+        if (!sidecarKinds) {
+            options.error = tr("Invalid --sidecars: %1 (use txt, json or txt,json)").arg(parser.value(sidecars));
+            return options;
+        }
+    }
+    options.refetchDeleted = parser.isSet(refetchDeleted);
     // New-only paging stops where the folder already has every post, which
     // means nothing once every post is fetched again.
     for (const QCommandLineOption *withSkip : {&newOnly, &updateAll, &updateOne}) {
@@ -354,8 +385,11 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
             }
             chosen = {chosen.at(*number - 1)};
         }
-        for (const SavedSearch &search : std::as_const(chosen))
+        for (SavedSearch search : std::as_const(chosen)) {
+            if (sidecarKinds)
+                search.sidecars = *sidecarKinds;
             options.searches << SearchController::forUpdate(search, parser.isSet(verify));
+        }
         return options;
     }
 
@@ -402,6 +436,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
     options.searches = {SearchController::searchFor(
         *chosen, parser.value(tags), parser.isSet(out) ? parser.value(out) : defaultBasePath(*chosen), submission,
         ExistingFiles::from(!parser.isSet(noSkip), parser.isSet(newOnly), parser.isSet(verify)))};
+    options.searches.first().sidecars = sidecarKinds.value_or(Sidecars{});
     options.saveSearch = parser.isSet(saveSearch);
     return options;
 }

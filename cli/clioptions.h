@@ -31,6 +31,13 @@ struct CliOptions {
     bool listSearches = false; // print the saved searches instead of running any
     int forgetSearch = 0;      // remove this saved search (from 1) instead of running any
     QString settingsFile;     // where searches are saved
+    LibrarySettings library;
+    bool refetchDeleted = false; // posts deleted from a folder since they were saved are fetched again
+    // Instead of searching: list the saved files whose tags match findWords,
+    // or print the library's totals.
+    enum class Lookup { None, Find, Stats };
+    Lookup lookup = Lookup::None;
+    QString findWords;
     QString warning;      // saved searches left out: printed, the others run, exit code 1
     QString error;        // invalid input: printed, exit code 2, nothing created
     bool exitNow = false; // --help or --version already answered

@@ -35,6 +35,8 @@ CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, 
         return screens.value(search.board.toLower());
     });
     m_controller->setTagLimit(options.tagLimit);
+    m_controller->setRefetchDeleted(options.refetchDeleted);
+    warnOfLibrary(m_controller->openLibrary(options.library));
     connect(m_controller, &SearchController::tagsCut, this, [this](const SearchRun &, const QString &message) {
         if (!m_options.quiet)
             printLine(m_out, message);
@@ -50,9 +52,10 @@ CliRunner::CliRunner(const CliOptions &options, std::FILE *out, std::FILE *err, 
             onProgress(progress);
     });
     connect(m_controller, &SearchController::pageDone, this,
-            [this](int batchId, int page, int saved, int failed, const Failure &, int alreadyThere, int filtered) {
+            [this](int batchId, int page, int saved, int failed, const Failure &, int alreadyThere, int filtered,
+                   int linked, int deletedHere) {
                 if (batchId == m_batchId)
-                    onPageDone(page, saved, failed, alreadyThere, filtered);
+                    onPageDone(page, saved, failed, alreadyThere, filtered, linked, deletedHere);
             });
     connect(m_controller, &SearchController::postFiltered, this,
             [this](int batchId, int page, int index, const QString &id, const QString &reason) {
@@ -140,7 +143,7 @@ void CliRunner::onSequenceFinished(const SearchTotals &totals)
     if (m_options.updateAll) {
         QString line = tr("Total: %1 of %2 searches ok, ").arg(totals.searchesOk).arg(m_options.searches.size())
             + fileCounts(totals.saved, totals.known, totals.failed, totals.alreadyThere, totals.repaired,
-                         totals.filtered)
+                         totals.filtered, totals.linked, totals.deletedHere)
             + tr(", %1 MB").arg(megabytes(totals.bytes));
         if (totals.stopped)
             line += tr(" (stopped)");
@@ -163,7 +166,8 @@ void CliRunner::onProgress(const BatchProgress &progress)
     if (m_options.quiet || !m_terminal)
         return;
     const double seconds = std::max(0.001, double(m_clock.elapsed()) / 1000.0);
-    const QString filtered = progress.filtered > 0 ? tr(", %1 filtered").arg(progress.filtered) : QString();
+    const QString filtered = (progress.filtered > 0 ? tr(", %1 filtered").arg(progress.filtered) : QString())
+        + libraryCounts(progress.linked, progress.deletedHere);
     const QString line = tr("%1/%2 files, %3 failed, %4 already there%9, %5 MB, %6 MB/s, page %7/%8")
                              .arg(progress.saved + progress.repaired)
                              .arg(progress.known)
@@ -179,12 +183,13 @@ void CliRunner::onProgress(const BatchProgress &progress)
     m_progressShown = true;
 }
 
-void CliRunner::onPageDone(int page, int saved, int failed, int alreadyThere, int filtered)
+void CliRunner::onPageDone(int page, int saved, int failed, int alreadyThere, int filtered, int linked,
+                           int deletedHere)
 {
     if (m_options.quiet)
         return;
     QString line;
-    if (saved == 0 && failed == 0 && alreadyThere == 0 && filtered == 0)
+    if (saved == 0 && failed == 0 && alreadyThere == 0 && filtered == 0 && linked == 0 && deletedHere == 0)
         line = tr("Page %1: no posts").arg(page);
     else if (alreadyThere == 0)
         line = tr("Page %1: %2 saved, %3 failed").arg(page).arg(saved).arg(failed);
@@ -192,7 +197,7 @@ void CliRunner::onPageDone(int page, int saved, int failed, int alreadyThere, in
         line = tr("Page %1: %2 saved, %3 failed, %4 already there").arg(page).arg(saved).arg(failed).arg(alreadyThere);
     if (filtered > 0)
         line += tr(", %1 filtered").arg(filtered);
-    printLine(m_out, line);
+    printLine(m_out, line + libraryCounts(linked, deletedHere));
 }
 
 void CliRunner::onPageFailed(int page, const QString &message)
@@ -218,8 +223,9 @@ void CliRunner::onFinished(const SearchRun &run, const BatchSummary &summary)
                 printLine(m_err, QStringLiteral("  ") + m_failures.remainder());
         }
     }
+    warnOfLibrary(summary.libraryProblem);
     QString line = fileCounts(summary.saved, summary.known, summary.failed, summary.alreadyThere, summary.repaired,
-                              summary.filtered);
+                              summary.filtered, summary.linked, summary.deletedHere);
     line += tr(", %1 MB, into %2").arg(megabytes(summary.bytes), QDir::toNativeSeparators(summary.folder));
     if (summary.pagesFailed > 0)
         line += tr(", listing pages that failed: %1").arg(summary.pagesFailed);
@@ -231,6 +237,15 @@ void CliRunner::onFinished(const SearchRun &run, const BatchSummary &summary)
 
     m_failures = FailedPosts();
     m_batchId = 0;
+}
+
+// Once: every later batch runs without the library for the same reason.
+void CliRunner::warnOfLibrary(const std::optional<Failure> &problem)
+{
+    if (!problem || m_libraryWarned)
+        return;
+    m_libraryWarned = true;
+    printLine(m_err, tr("Warning: %1").arg(describeFailure(*problem)));
 }
 
 void CliRunner::clearProgressLine()

@@ -37,7 +37,8 @@ private:
     void onSequenceFinished(const SearchTotals &totals);
     QString searchLabel(const SearchRun &run) const;
     void onProgress(const BatchProgress &progress);
-    void onPageDone(int page, int saved, int failed, int alreadyThere, int filtered);
+    void onPageDone(int page, int saved, int failed, int alreadyThere, int filtered, int linked, int deletedHere);
+    void warnOfLibrary(const std::optional<Failure> &problem);
     void onPageFailed(int page, const QString &message);
     void onPostFailed(int page, int index, const QString &id, const QString &reason);
     void onFinished(const SearchRun &run, const BatchSummary &summary);
@@ -49,6 +50,7 @@ private:
     std::FILE *m_err;
     bool m_terminal = false;
     bool m_progressShown = false;
+    bool m_libraryWarned = false;
     SearchController *m_controller;
     QElapsedTimer m_clock;
     FailedPosts m_failures; // of the batch running now

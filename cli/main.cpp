@@ -2,6 +2,7 @@
 #include "accountstore.h"
 #include "clioptions.h"
 #include "clirunner.h"
+#include "librarylookup.h"
 #include "savedsearchcommands.h"
 #include "stopsignals.h"
 
@@ -29,6 +30,8 @@ int main(int argc, char *argv[])
         QCoreApplication::arguments(), kestrelpix::loadSettings(env, stored.values));
     if (options.exitNow)
         return 0;
+    if (options.ok() && options.lookup != kestrelpix::CliOptions::Lookup::None)
+        return kestrelpix::runLookup(options, stdout, stderr);
     if (options.ok() && options.listSearches)
         return kestrelpix::SavedSearchCommands::list(options.settingsFile, options.boards, stdout, stderr);
     if (options.ok() && options.forgetSearch > 0)

@@ -4,7 +4,7 @@
 KESTRELPIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KESTRELPIX_PACKAGES=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite
     nlohmann-json3-dev qtkeychain-qt6-dev libcurl4-openssl-dev zlib1g-dev
     fonts-dejavu-core
     curl time python3

@@ -58,7 +58,7 @@ QString BatchOutcome::counts(const BatchSummary &summary) const
         text += tr(", %1 repaired").arg(summary.repaired);
     if (summary.filtered > 0)
         text += tr(", %1 filtered").arg(summary.filtered);
-    return text;
+    return text + libraryCounts(summary.linked, summary.deletedHere);
 }
 
 QString BatchOutcome::whyNothingWasFetched(const BatchSummary &summary) const

@@ -103,6 +103,12 @@ MainWindow::MainWindow(const QProcessEnvironment &env, const QString &settingsFi
         return screen;
     });
     m_status = new StatusView(statusBar(), ui->consoleTextBrowser, this);
+    // Batches run without the library's help when it cannot be used; the
+    // user hears why once, at the start.
+    if (const auto problem = m_controller->openLibrary(settings.settings.library)) {
+        m_status->addReport(describeFailure(*problem));
+        m_status->refreshConsole();
+    }
     connect(m_controller, &SearchController::pageDone, m_status, &StatusView::pageDone);
     connect(m_controller, &SearchController::pageFailed, m_status, &StatusView::pageFailed);
     connect(m_controller, &SearchController::postFailed, m_status, &StatusView::postFailed);
@@ -151,7 +157,7 @@ void MainWindow::setUpMenus()
     m_accountsAction = board->addAction(tr("&Accounts\u2026"), this, &MainWindow::openAccounts);
     m_accountsAction->setObjectName(QStringLiteral("accountsAction"));
     m_accountsAction->setEnabled(false); // until the saved accounts are read
-    m_boardsAction = board->addAction(tr("&Boards…"), this, &MainWindow::openBoards);
+    m_boardsAction = board->addAction(tr("&Boards\u2026"), this, &MainWindow::openBoards);
     m_boardsAction->setObjectName(QStringLiteral("boardsAction"));
     m_boardsAction->setEnabled(false); // until the saved accounts are read
     board->addSeparator();
@@ -163,6 +169,7 @@ void MainWindow::setUpMenus()
     QMenu *search = menuBar()->addMenu(tr("&Search"));
     search->setObjectName(QStringLiteral("searchMenu"));
     m_form->addOptionsTo(search);
+    connect(m_form->refetchDeletedAction(), &QAction::toggled, m_controller, &SearchController::setRefetchDeleted);
     search->addSeparator();
     m_saveSearchAction = search->addAction(tr("&Save this search"), this, &MainWindow::saveSearch);
     m_saveSearchAction->setObjectName(QStringLiteral("saveSearchAction"));
@@ -526,6 +533,7 @@ void MainWindow::onUpdateFinished(const SearchTotals &totals)
                        .arg(totals.alreadyThere);
     if (totals.repaired > 0)
         line += tr(", %1 repaired").arg(totals.repaired);
+    line += libraryCounts(totals.linked, totals.deletedHere);
     line += tr(", %1 MB").arg(megabytes(totals.bytes));
     m_status->setUpdating(false);
     m_updateAllAction->setEnabled(m_gate->isOpen());

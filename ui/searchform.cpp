@@ -41,12 +41,19 @@ void SearchForm::addOptionsTo(QMenu *menu)
     m_newOnly = addOption(tr("Only &new posts (stop at the first known page)"), QStringLiteral("newOnlyAction"),
                           false);
     m_verify = addOption(tr("&Verify files against the board's checksums"), QStringLiteral("verifyAction"), false);
-    // Both work on the files already there, which a batch that fetches
+    m_refetchDeleted = addOption(tr("Fetch &deleted files again"), QStringLiteral("refetchDeletedAction"), false);
+    // All work on the files already there, which a batch that fetches
     // everything again does not look at.
     connect(m_skipExisting, &QAction::toggled, this, [this](bool on) {
         m_newOnly->setEnabled(on);
         m_verify->setEnabled(on);
+        m_refetchDeleted->setEnabled(on);
     });
+    menu->addSeparator();
+    m_sidecarText = addOption(tr("Write each post's &tags beside its file (.txt)"),
+                              QStringLiteral("sidecarTextAction"), false);
+    m_sidecarJson = addOption(tr("Write each post as the board &listed it beside its file (.json)"),
+                              QStringLiteral("sidecarJsonAction"), false);
 }
 
 const Board *SearchForm::board() const
@@ -70,9 +77,11 @@ std::optional<SavedSearch> SearchForm::read() const
         QMessageBox::information(m_window, tr("Invalid Pagelim"), submission.problemText);
         return std::nullopt;
     }
-    return SearchController::searchFor(
+    SavedSearch search = SearchController::searchFor(
         *chosen, ui->tagsLineEdit->text(), ui->setPathLineEdit->text(), submission,
         ExistingFiles::from(m_skipExisting->isChecked(), m_newOnly->isChecked(), m_verify->isChecked()));
+    search.sidecars = Sidecars{m_sidecarText->isChecked(), m_sidecarJson->isChecked()};
+    return search;
 }
 
 bool SearchForm::verifyChecked() const
@@ -113,4 +122,6 @@ void SearchForm::show(const SavedSearch &search)
     m_skipExisting->setChecked(search.existing.skips());
     m_newOnly->setChecked(search.existing.newOnly());
     m_verify->setChecked(search.existing.verifies());
+    m_sidecarText->setChecked(search.sidecars.text);
+    m_sidecarJson->setChecked(search.sidecars.json);
 }

@@ -39,6 +39,9 @@ public:
     // Whether the user asked for files to be checked, which an update of
     // the saved searches does as well.
     bool verifyChecked() const;
+    // Toggles whether files deleted from a folder since they were saved are
+    // fetched again.
+    QAction *refetchDeletedAction() const { return m_refetchDeleted; }
     // Fills the pages, posts per page and base folder for the board at this
     // index of the service box.
     void fillPresets(int index);
@@ -52,6 +55,9 @@ private:
     QAction *m_skipExisting = nullptr;
     QAction *m_newOnly = nullptr;
     QAction *m_verify = nullptr;
+    QAction *m_refetchDeleted = nullptr;
+    QAction *m_sidecarText = nullptr;
+    QAction *m_sidecarJson = nullptr;
     // What the last preset put in each field: a field still holding it was
     // not edited since, and takes the next board's preset.
     QString m_presetPages;

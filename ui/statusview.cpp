@@ -121,9 +121,9 @@ void StatusView::record(const BatchOutcome &outcome, const BatchSummary &summary
 }
 
 void StatusView::pageDone(int batchId, int page, int saved, int failed, const Failure &firstFailure,
-                          int alreadyThere, int filtered)
+                          int alreadyThere, int filtered, int linked, int deletedHere)
 {
-    if (saved == 0 && failed == 0 && alreadyThere == 0 && filtered == 0)
+    if (saved == 0 && failed == 0 && alreadyThere == 0 && filtered == 0 && linked == 0 && deletedHere == 0)
         return; // past the last page of results; the batch's end tells
     const auto it = m_running.find(batchId);
     const QString who = m_running.size() > 1 && it != m_running.end() ? it->second.name + u'\n' : QString();
@@ -131,12 +131,12 @@ void StatusView::pageDone(int batchId, int page, int saved, int failed, const Fa
         showConsole(who + completionMessage());
         return;
     }
-    showConsole(who + tr("Page %1: %2 saved, %3 failed, %4 already there.\nFirst failure: %5")
+    showConsole(who + tr("Page %1: %2 saved, %3 failed, %4 already there%5.\nFirst failure: %6")
                           .arg(page)
                           .arg(saved)
                           .arg(failed)
                           .arg(alreadyThere)
-                          .arg(describeFailure(firstFailure)));
+                          .arg(libraryCounts(linked, deletedHere), describeFailure(firstFailure)));
 }
 
 void StatusView::pageFailed(int batchId, int page, const Failure &failure)
@@ -213,10 +213,11 @@ void StatusView::showStatus()
         const BatchProgress &progress = entry.progress;
         known += progress.known;
         // A post already in the folder is as finished as one just saved.
-        done += progress.saved + progress.repaired + progress.failed + progress.alreadyThere + progress.filtered;
+        done += progress.saved + progress.repaired + progress.failed + progress.alreadyThere + progress.filtered
+            + progress.linked + progress.deletedHere;
         const QString line = tr("Downloading %1: ").arg(entry.name)
             + fileCounts(progress.saved, progress.known, progress.failed, progress.alreadyThere, progress.repaired,
-                         progress.filtered);
+                         progress.filtered, progress.linked, progress.deletedHere);
         lines << line + tr(", %1 of %2 pages listed").arg(progress.pagesDone).arg(progress.pageCount);
     }
     for (const QString &name : m_waiting)

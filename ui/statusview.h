@@ -49,7 +49,7 @@ public:
                           bool inUpdate);
 
     void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
-                  int alreadyThere, int filtered);
+                  int alreadyThere, int filtered, int linked, int deletedHere);
     void pageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void postFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
     void progress(const kestrelpix::BatchProgress &progress);

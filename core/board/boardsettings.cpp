@@ -362,6 +362,25 @@ bool isApiKeyKey(const QString &key)
     return key.endsWith(QStringLiteral("/api_key"));
 }
 
+namespace {
+
+void readLibrary(SettingsReader &reader, LibrarySettings *library)
+{
+    if (const auto path = reader.value(QStringLiteral("KESTRELPIX_LIBRARY"), QStringLiteral("library/path")))
+        library->path = path->text;
+    if (const auto links = reader.value(QString(), QStringLiteral("library/links"))) {
+        const QString text = links->text.toLower();
+        if (text == u"true" || text == u"yes" || text == u"1")
+            library->links = true;
+        else if (text == u"false" || text == u"no" || text == u"0")
+            library->links = false;
+        else
+            reader.addError(*links, QStringLiteral("must be true or false"));
+    }
+}
+
+} // namespace
+
 SettingsResult loadSettings(const QProcessEnvironment &env, const StoredValues &stored)
 {
     SettingsReader reader(env, stored);
@@ -386,6 +405,7 @@ SettingsResult loadSettings(const QProcessEnvironment &env, const StoredValues &
     readBounded("downloads/jobs", DownloadSettings::jobsBounds, &downloads.jobs);
     readBounded("downloads/timeout", DownloadSettings::timeoutBounds, &downloads.timeoutSeconds);
     readBounded("downloads/retries", DownloadSettings::retriesBounds, &downloads.retries);
+    readLibrary(reader, &result.settings.library);
 
     result.error = reader.errors();
     return result;

@@ -34,10 +34,18 @@ struct DownloadSettings {
     int retryBaseDelayMs = 1000; // first retry delay; doubles with each attempt
 };
 
+// Where the library of saved files is, and how a post saved elsewhere is
+// placed in another folder.
+struct LibrarySettings {
+    QString path;      // KESTRELPIX_LIBRARY or library/path; empty: the user's data folder
+    bool links = true; // library/links: hard links, else copies
+};
+
 struct Settings {
     // The built-in boards first, in their order, then those the user added.
     std::vector<Board> boards = builtInBoards();
     DownloadSettings downloads;
+    LibrarySettings library;
 
     // The board of that name (any case), or null.
     const Board *board(const QString &name) const;

@@ -4,6 +4,7 @@
 
 #include "board/board.h"
 #include "engine/postscreen.h"
+#include "library/sidecars.h"
 
 #include <memory>
 
@@ -30,6 +31,14 @@ struct BatchOrder {
     // Posts it names a reason for are counted as filtered and not fetched;
     // none: every post is fetched.
     std::shared_ptr<const PostScreen> screen;
+    // With a library: a post it recorded as saved into this folder whose
+    // file is gone (the user deleted it) is fetched again only when asked.
+    // Needs skipExisting, which tells what is there.
+    bool refetchDeleted = false;
+    // Files describing each post, written beside its file.
+    Sidecars sidecars;
+    // How the library names the search that saved a file ("board: tags").
+    QString searchName;
 };
 
 } // namespace kestrelpix

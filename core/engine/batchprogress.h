@@ -20,6 +20,8 @@ struct BatchProgress {
     int alreadyThere = 0; // posts with a file in the folder, not fetched
     int repaired = 0;     // files there that did not match their checksum, fetched again
     int filtered = 0;     // posts the batch's screen left out, not fetched
+    int linked = 0;       // saved elsewhere before: linked or copied here, not fetched
+    int deletedHere = 0;  // saved here before and deleted since: not fetched again
     qint64 bytes = 0;
 };
 
@@ -35,7 +37,11 @@ struct BatchSummary {
     int alreadyThere = 0; // not fetched: their file was in the folder (and matched, when verified)
     int repaired = 0;     // their file was there but wrong, and was replaced
     int filtered = 0;     // left out by the batch's screen (a blacklist, words the board was not asked for)
+    int linked = 0;       // saved elsewhere before: linked or copied here, not fetched
+    int deletedHere = 0;  // saved here before and deleted since: not fetched again
     qint64 bytes = 0;
+    // The library could not be used: the batch ran without it.
+    std::optional<Failure> libraryProblem;
     bool aborted = false;
     // Why the batch could not run, or stopped: its settings, or a folder
     // that could not be made.

@@ -2,10 +2,15 @@
 
 #include "board/postfacts.h"
 #include "board/postfilename.h"
+#include "board/redaction.h"
 #include "engine/listingrequest.h"
+#include "library/sharedfile.h"
+#include "library/sidecars.h"
 
+#include <QFileInfo>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QtConcurrentRun>
 
 #include <algorithm>
 
@@ -56,6 +61,18 @@ BatchRunner::~BatchRunner()
     dropTransfers();
 }
 
+void BatchRunner::useLibrary(Library *library, bool links)
+{
+    m_linkFiles = links;
+    if (!library)
+        return;
+    if (const auto problem = library->problem()) {
+        m_summary.libraryProblem = problem;
+        return;
+    }
+    m_library = library;
+}
+
 void BatchRunner::begin()
 {
     if (m_finished)
@@ -81,6 +98,11 @@ void BatchRunner::begin()
     // that is not there yet holds nothing.
     if (m_order.skipExisting)
         m_there = FolderIndex::scan(m_order.folder);
+    if (m_library) {
+        m_recorded = m_library->filesInFolder(m_order.board.name, m_order.folder);
+        joinLibrary();
+        writeMissingSidecars();
+    }
 
     emit batchStarted(id(), m_order.folder);
     requestPages();
@@ -212,10 +234,12 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
     }
     if (result.ok())
         m_summary.bytes += result.bytes;
-    if (result.failure)
+    if (result.failure) {
         postEnded(run.page, run.index, run.id, PostOutcome::Failed, *result.failure);
-    else
+    } else {
+        fileSaved(std::move(run.record), result.savedPath);
         postEnded(run.page, run.index, run.id, run.repair ? PostOutcome::Repaired : PostOutcome::Saved);
+    }
     requestPages();
     maybeFinish();
 }
@@ -273,7 +297,7 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
     if (count == 0) {
         // Past the last page of results: the following pages are empty too.
         m_stopPaging = true;
-        emit pageDone(id(), page, 0, 0, Failure{}, 0, 0);
+        emit pageDone(id(), page, 0, 0, Failure{}, 0, 0, 0, 0);
         return;
     }
 
@@ -295,7 +319,7 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
     if (m_order.newOnly && reachesPostsThere(plans, leaveOut))
         m_stopPaging = true;
     for (int index = 0; index < count; ++index)
-        queuePost(page, index, plans[size_t(index)], leaveOut[size_t(index)]);
+        queuePost(page, index, plans[size_t(index)], leaveOut[size_t(index)], listing.posts[size_t(index)]);
     emit progress(currentProgress());
 }
 
@@ -313,7 +337,7 @@ bool BatchRunner::reachesPostsThere(const std::vector<Post> &plans, const std::v
         const Post &plan = plans[i];
         if (!plan.ok() || !leaveOut[i].isEmpty())
             continue; // neither there nor to be fetched
-        if (m_there.contains(plan.idText))
+        if (m_there.contains(plan.idText) || isDeletedHere(plan.idText))
             reached = true;
         else if (reached)
             return false;
@@ -321,7 +345,8 @@ bool BatchRunner::reachesPostsThere(const std::vector<Post> &plans, const std::v
     return reached;
 }
 
-void BatchRunner::queuePost(int page, int index, const Post &plan, const QString &leaveOut)
+void BatchRunner::queuePost(int page, int index, const Post &plan, const QString &leaveOut,
+                            const nlohmann::json &listed)
 {
     // Left out whatever else is wrong with it: the user never wants it.
     if (!leaveOut.isEmpty()) {
@@ -334,16 +359,213 @@ void BatchRunner::queuePost(int page, int index, const Post &plan, const QString
     }
     const Checksum expected = plan.expectedChecksum();
     if (m_there.contains(plan.idText)) {
-        if (m_order.verify && !expected.isEmpty()) {
-            const QString path = m_there.filePath(plan.idText);
-            checkFile(FileCheck{page, index, plan.idText, plan.file, expected, path.mid(m_order.folder.size())});
+        const QString path = m_there.filePath(plan.idText);
+        // Most posts of an update: nothing to learn, nothing to write.
+        const bool toVerify = m_order.verify && !expected.isEmpty();
+        const bool nothingToWrite = !toVerify && isKnownWhole(plan.idText, path) && !m_order.sidecars.any();
+        LibraryPost record = nothingToWrite ? LibraryPost{} : libraryRecord(plan, listed);
+        if (toVerify) {
+            checkFile(FileCheck{page, index, plan.idText, plan.file, expected, path.mid(m_order.folder.size()),
+                                std::move(record)});
         } else {
+            if (!nothingToWrite)
+                fileThere(std::move(record), path);
             postEnded(page, index, plan.idText, PostOutcome::AlreadyThere);
         }
         return;
     }
-    startFile(FileRun{nullptr, page, index, plan.idText, false}, plan.file, postfilename::make(index, plan.idText, {}),
-              plan.extension, expected);
+    if (isDeletedHere(plan.idText)) {
+        postEnded(page, index, plan.idText, PostOutcome::DeletedHere);
+        return;
+    }
+    LibraryPost record = libraryRecord(plan, listed);
+    if (m_library && linkShared(page, index, plan, record))
+        return;
+    startFile(FileRun{nullptr, page, index, plan.idText, false, std::move(record)}, plan.file,
+              postfilename::make(index, plan.idText, {}), plan.extension, expected);
+}
+
+// What the library keeps of a listed post; nothing without a library.
+LibraryPost BatchRunner::libraryRecord(const Post &plan, const nlohmann::json &listed) const
+{
+    LibraryPost record;
+    if (!m_library)
+        return record;
+    record.board = m_order.board.name;
+    record.postId = plan.idText;
+    // The checksum and size describe the original; a rendition saved in its
+    // place has neither.
+    const Checksum checksum = plan.expectedChecksum();
+    if (!checksum.isEmpty()) {
+        record.checksumKind = checksumKindName(checksum.kind);
+        record.checksum = QString::fromLatin1(checksum.hex);
+    }
+    record.size = plan.isOriginal ? plan.size : -1;
+    record.rating = plan.rating;
+    record.source = redactSecrets(plan.source, m_order.board);
+    record.tags.reserve(plan.tags.size());
+    for (const PostTag &tag : plan.tags)
+        record.tags.push_back(LibraryTag{tag.name, tag.category});
+    const std::string text = listed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    record.listing = redactSecrets(QString::fromStdString(text), m_order.board).toUtf8();
+    record.search = m_order.searchName;
+    return record;
+}
+
+// Files that were in the folder before the library knew of it are recorded
+// from their names, so that they count as saved here from now on.
+void BatchRunner::joinLibrary()
+{
+    m_there.forEach([this](const QString &idText, const QString &path) {
+        if (m_recorded.contains(idText))
+            return;
+        LibraryPost record;
+        record.board = m_order.board.name;
+        record.postId = idText;
+        record.extension = u'.' + QFileInfo(path).suffix();
+        record.filePath = path;
+        record.search = m_order.searchName;
+        m_library->record(std::move(record));
+    });
+}
+
+// Sidecars asked for a search saved without them: written from what the
+// library knows, for the files there whatever page lists them.
+void BatchRunner::writeMissingSidecars()
+{
+    if (!m_order.sidecars.any())
+        return;
+    std::vector<LibraryPost> posts;
+    for (auto entry = m_recorded.cbegin(); entry != m_recorded.cend(); ++entry) {
+        const QString path = m_order.folder + entry->fileName;
+        if (!m_there.contains(entry.key()) || m_there.filePath(entry.key()) != path)
+            continue;
+        if ((!m_order.sidecars.text || QFileInfo::exists(path + QStringLiteral(".txt")))
+            && (!m_order.sidecars.json || QFileInfo::exists(path + QStringLiteral(".json"))))
+            continue;
+        if (auto post = m_library->post(m_order.board.name, entry.key())) {
+            post->filePath = path;
+            posts.push_back(std::move(*post));
+        }
+    }
+    if (posts.empty())
+        return;
+    runOnWorkers([posts = std::move(posts), sidecars = m_order.sidecars] {
+        for (const LibraryPost &post : posts)
+            writeSidecars(post.filePath, post, sidecars, false);
+        return true;
+    }, [](bool) {});
+}
+
+// Whether the library holds all a listing says of the post's file there.
+bool BatchRunner::isKnownWhole(const QString &idText, const QString &path) const
+{
+    const auto known = m_recorded.constFind(idText);
+    return known != m_recorded.cend() && known->complete && m_order.folder + known->fileName == path;
+}
+
+bool BatchRunner::isDeletedHere(const QString &idText) const
+{
+    return m_order.skipExisting && !m_order.refetchDeleted && m_recorded.contains(idText)
+           && !m_there.contains(idText);
+}
+
+// A listed post whose file is there: the library learns what the listing
+// says of it, unless it knew all of it already.
+void BatchRunner::fileThere(LibraryPost record, const QString &path)
+{
+    if (!m_library)
+        return;
+    const bool complete = isKnownWhole(record.postId, path);
+    record.filePath = path;
+    record.extension = u'.' + QFileInfo(path).suffix();
+    if (m_order.sidecars.any()) {
+        runOnWorkers([record, sidecars = m_order.sidecars] {
+            return !writeSidecars(record.filePath, record, sidecars, false);
+        }, [](bool) {});
+    }
+    if (!complete)
+        m_library->record(std::move(record));
+}
+
+// A post the library has a file of, in another folder or from another
+// board with the same checksum: that file, if it still matches, is linked
+// (or copied) here instead of fetched.
+bool BatchRunner::linkShared(int page, int index, const Post &plan, LibraryPost record)
+{
+    const std::vector<Library::Copy> copies =
+        m_library->copiesOf(m_order.board.name, plan.idText, record.checksumKind, record.checksum);
+    std::vector<std::pair<QString, Checksum>> candidates; // a path, and what it must still hash to
+    const QString here = storedFolder(m_order.folder);
+    for (const Library::Copy &copy : copies) {
+        const Checksum checksum = !record.checksum.isEmpty() ? libraryChecksum(record.checksumKind, record.checksum)
+                                                             : libraryChecksum(copy.checksumKind, copy.checksum);
+        if (!checksum.isEmpty() && !copy.path.startsWith(here))
+            candidates.emplace_back(copy.path, checksum);
+    }
+    if (candidates.empty() || m_folder.prepare())
+        return false;
+
+    // The job owns copies of all it needs; its answer is the path it made.
+    auto placed = std::make_shared<QString>();
+    runOnWorkers([candidates, folder = m_order.folder, links = m_linkFiles, index, idText = plan.idText, placed] {
+        for (const auto &[path, checksum] : candidates) {
+            const QString target = folder + postfilename::make(index, idText, u'.' + QFileInfo(path).suffix());
+            if (placeSharedFile(path, checksum, target, links) == SharedFilePlacement::Placed) {
+                *placed = target;
+                return true;
+            }
+        }
+        return false;
+    }, [this, page, index, plan, record = std::move(record), placed](bool linked) mutable {
+        if (!linked) {
+            startFile(FileRun{nullptr, page, index, plan.idText, false, std::move(record)}, plan.file,
+                      postfilename::make(index, plan.idText, {}), plan.extension, plan.expectedChecksum());
+            return;
+        }
+        fileSaved(std::move(record), *placed);
+        postEnded(page, index, plan.idText, PostOutcome::Linked);
+    });
+    return true;
+}
+
+// A file that took its final name: recorded, and described beside it.
+void BatchRunner::fileSaved(LibraryPost record, const QString &path)
+{
+    if (!m_library || path.isEmpty())
+        return;
+    record.filePath = path;
+    record.extension = u'.' + QFileInfo(path).suffix();
+    record.savedAt = QDateTime::currentDateTimeUtc();
+    if (m_order.sidecars.any()) {
+        runOnWorkers([record, sidecars = m_order.sidecars] {
+            return !writeSidecars(record.filePath, record, sidecars, true);
+        }, [](bool) {});
+    }
+    m_library->record(std::move(record));
+}
+
+// Runs work on the engine's workers; done(result) follows on this thread
+// unless the batch stopped meanwhile. The batch ends only once every such
+// work has told its end.
+void BatchRunner::runOnWorkers(std::function<bool()> work, std::function<void(bool)> done)
+{
+    const quint64 token = ++m_nextWorkerRun;
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, token] {
+        const auto found = m_workerRuns.find(token);
+        if (found == m_workerRuns.end())
+            return;
+        WorkerRun run = std::move(found->second);
+        m_workerRuns.erase(found);
+        run.watcher->deleteLater();
+        const QFuture<bool> future = run.watcher->future();
+        run.done(future.resultCount() > 0 && future.result());
+        requestPages();
+        maybeFinish();
+    });
+    m_workerRuns.emplace(token, WorkerRun{watcher, std::move(done)});
+    watcher->setFuture(QtConcurrent::run(&m_workers, std::move(work)));
 }
 
 void BatchRunner::startFile(FileRun run, const QUrl &address, const QString &baseName, const QString &extension,
@@ -383,6 +605,7 @@ void BatchRunner::fileHashed(quint64 token, const QByteArray &hex)
     FileCheck check = std::move(found->second);
     m_checks.erase(found);
     if (hex == check.expected.hex) {
+        fileThere(std::move(check.record), m_order.folder + check.fileName);
         postEnded(check.page, check.index, check.id, PostOutcome::AlreadyThere);
     } else {
         // Fetched under the name it has, so that the rename replaces it; the
@@ -395,8 +618,8 @@ void BatchRunner::fileHashed(quint64 token, const QByteArray &hex)
             return;
         }
         const QString baseName = check.fileName.first(check.fileName.size() - there->extension.size());
-        startFile(FileRun{nullptr, check.page, check.index, check.id, true}, check.address, baseName,
-                  there->extension, check.expected);
+        startFile(FileRun{nullptr, check.page, check.index, check.id, true, std::move(check.record)}, check.address,
+                  baseName, there->extension, check.expected);
     }
     requestPages();
     maybeFinish();
@@ -425,6 +648,14 @@ void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutc
         ++m_summary.filtered;
         emit postFiltered(id(), page, index, postId, reason);
         break;
+    case PostOutcome::Linked:
+        ++state.linked;
+        ++m_summary.linked;
+        break;
+    case PostOutcome::DeletedHere:
+        ++state.deletedHere;
+        ++m_summary.deletedHere;
+        break;
     case PostOutcome::Failed:
         ++state.failed;
         ++m_summary.failed;
@@ -439,7 +670,8 @@ void BatchRunner::postEnded(int page, int index, const QString &postId, PostOutc
     // Per-page state lives only while the page's posts do.
     const PageState done = state;
     m_pages.erase(page);
-    emit pageDone(id(), page, done.saved, done.failed, done.firstFailure, done.alreadyThere, done.filtered);
+    emit pageDone(id(), page, done.saved, done.failed, done.firstFailure, done.alreadyThere, done.filtered,
+                  done.linked, done.deletedHere);
 }
 
 // The folder cannot be written: every other file would fail the same way.
@@ -467,6 +699,11 @@ void BatchRunner::dropTransfers()
     m_files.clear();   // each removes its temporary file
     m_listings.clear();
     m_checks.clear();
+    for (auto &[token, run] : m_workerRuns) {
+        run.watcher->disconnect(this);
+        run.watcher->deleteLater();
+    }
+    m_workerRuns.clear();
     m_hasher.reset();
     m_stopPaging = true;
 }
@@ -482,7 +719,7 @@ void BatchRunner::abort()
 
 void BatchRunner::maybeFinish()
 {
-    if (m_finished || !m_listings.empty() || !m_files.empty() || !m_checks.empty())
+    if (m_finished || !m_listings.empty() || !m_files.empty() || !m_checks.empty() || !m_workerRuns.empty())
         return;
     if (!m_stopPaging && m_nextPage <= m_order.pageCount)
         return;
@@ -492,6 +729,12 @@ void BatchRunner::maybeFinish()
 void BatchRunner::finish()
 {
     m_finished = true;
+    // The next batch (of an update, say) reads what this one recorded.
+    if (m_library) {
+        m_library->flush();
+        if (const auto problem = m_library->problem())
+            m_summary.libraryProblem = problem;
+    }
     emit progress(currentProgress());
     emit batchFinished(m_summary);
 }
@@ -516,6 +759,8 @@ BatchProgress BatchRunner::currentProgress() const
     progress.alreadyThere = m_summary.alreadyThere;
     progress.repaired = m_summary.repaired;
     progress.filtered = m_summary.filtered;
+    progress.linked = m_summary.linked;
+    progress.deletedHere = m_summary.deletedHere;
     progress.bytes = m_summary.bytes;
     for (const auto &entry : m_files)
         progress.bytes += entry.second.transfer->fileBytes();

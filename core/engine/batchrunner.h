@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 
@@ -24,6 +25,11 @@ class QThreadPool;
 #include "engine/listingpace.h"
 #include "engine/retrypolicy.h"
 #include "engine/transfer.h"
+#include "library/library.h"
+#include "library/librarypost.h"
+
+#include <QHash>
+#include <functional>
 
 namespace kestrelpix {
 
@@ -64,6 +70,11 @@ public:
     int id() const { return m_summary.batchId; }
     bool isFinished() const { return m_finished; }
 
+    // What the batch saves is recorded in the library, which also tells
+    // which posts to leave alone (deleted here) or to link (saved
+    // elsewhere). Before begin(); none by default.
+    void useLibrary(Library *library, bool links);
+
     void begin();
     // Stops every transfer, removing their temporary files, and finishes.
     void abort();
@@ -72,7 +83,7 @@ public:
 signals:
     void batchStarted(int batchId, const QString &folder);
     void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
-                  int alreadyThere, int filtered);
+                  int alreadyThere, int filtered, int linked, int deletedHere);
     void pageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void postFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
     // A post left out by the batch's screen, and why.
@@ -81,7 +92,7 @@ signals:
     void batchFinished(const kestrelpix::BatchSummary &summary);
 
 private:
-    enum class PostOutcome { Saved, Repaired, AlreadyThere, Filtered, Failed };
+    enum class PostOutcome { Saved, Repaired, AlreadyThere, Filtered, Linked, DeletedHere, Failed };
 
     struct PageState {
         int posts = 0;
@@ -90,6 +101,8 @@ private:
         int failed = 0;
         int alreadyThere = 0;
         int filtered = 0;
+        int linked = 0;
+        int deletedHere = 0;
         Failure firstFailure;
     };
     struct ListingRun {
@@ -103,6 +116,7 @@ private:
         int index = 0;
         QString id;
         bool repair = false; // replaces a file that did not match its checksum
+        LibraryPost record;  // what the library keeps once it is saved
     };
     // A file already there, being hashed before it is taken as it is.
     struct FileCheck {
@@ -112,6 +126,7 @@ private:
         QUrl address;
         Checksum expected;
         QString fileName; // the file there, inside the folder
+        LibraryPost record;
     };
 
     Transfer::Listener &listener() { return *this; }
@@ -129,7 +144,16 @@ private:
     void pagingRefused(int page);
     void listingFailed(int page, const Failure &failure);
     void queuePosts(int page, const ListingPage &listing);
-    void queuePost(int page, int index, const Post &plan, const QString &leaveOut);
+    void queuePost(int page, int index, const Post &plan, const QString &leaveOut, const nlohmann::json &listed);
+    LibraryPost libraryRecord(const Post &plan, const nlohmann::json &listed) const;
+    void joinLibrary();
+    void writeMissingSidecars();
+    bool isKnownWhole(const QString &idText, const QString &path) const;
+    bool isDeletedHere(const QString &idText) const;
+    void fileThere(LibraryPost record, const QString &path);
+    bool linkShared(int page, int index, const Post &plan, LibraryPost record);
+    void fileSaved(LibraryPost record, const QString &path);
+    void runOnWorkers(std::function<bool()> work, std::function<void(bool)> done);
     void startFile(FileRun run, const QUrl &address, const QString &baseName, const QString &extension,
                    const Checksum &expected);
     void checkFile(FileCheck check);
@@ -156,6 +180,17 @@ private:
     QByteArray m_fileAgent;
     FolderIndex m_there;                  // empty unless the order skips existing files
     std::unique_ptr<FileHasher> m_hasher; // made at the first file to verify
+    Library *m_library = nullptr;         // null: none, or one that cannot be used
+    bool m_linkFiles = true;
+    QHash<QString, Library::FolderEntry> m_recorded; // what the library says was saved here
+    // Library work on the engine's workers, by token: its watcher and what
+    // follows on this thread. Dropping one leaves its job to end unheard.
+    struct WorkerRun {
+        QFutureWatcher<bool> *watcher = nullptr; // a child of the runner
+        std::function<void(bool)> done;
+    };
+    std::unordered_map<quint64, WorkerRun> m_workerRuns;
+    quint64 m_nextWorkerRun = 0;
 
     int m_nextPage = 1;
     int m_lastNumberedPage = 1; // the last page asked for by its number

@@ -49,12 +49,19 @@ void DownloadEngine::relay(BatchRunner *batch, void (BatchRunner::*from)(Args...
     });
 }
 
+void DownloadEngine::setLibrary(Library *library, bool links)
+{
+    m_library = library;
+    m_linkFiles = links;
+}
+
 int DownloadEngine::startBatch(const BatchOrder &order)
 {
     const int id = m_nextBatchId++;
     FileSlots &fileSlots = *this;
     auto batch = std::make_unique<BatchRunner>(id, order, m_settings, *m_curl, m_workers, fileSlots, m_pace);
     BatchRunner *started = batch.get();
+    started->useLibrary(m_library, m_linkFiles);
     relay(started, &BatchRunner::batchStarted, &DownloadEngine::batchStarted);
     relay(started, &BatchRunner::pageDone, &DownloadEngine::pageDone);
     relay(started, &BatchRunner::pageFailed, &DownloadEngine::pageFailed);

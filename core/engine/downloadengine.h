@@ -34,6 +34,11 @@ public:
     explicit DownloadEngine(const DownloadSettings &settings = {}, QObject *parent = nullptr);
     ~DownloadEngine() override;
 
+    // The library every later batch records into and asks (see
+    // BatchRunner::useLibrary); links: hard links, else copies. Null: none.
+    // The library must outlive the batches.
+    void setLibrary(Library *library, bool links = true);
+
     // Starts a batch at once and returns its id (1, 2, ...). The outcome,
     // including a folder that cannot be made, arrives through the signals.
     int startBatch(const BatchOrder &order);
@@ -51,9 +56,11 @@ signals:
     void batchStarted(int batchId, const QString &folder);
     // A listing page and all its posts have ended; firstFailure means
     // something only when failed > 0. saved counts repaired files too;
-    // alreadyThere the posts not fetched as their file was in the folder.
+    // alreadyThere the posts not fetched as their file was in the folder;
+    // linked those placed from another folder; deletedHere those deleted
+    // from this folder since they were saved.
     void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
-                  int alreadyThere, int filtered);
+                  int alreadyThere, int filtered, int linked, int deletedHere);
     // A listing page could not be read.
     void pageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void postFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
@@ -78,6 +85,8 @@ private:
     // batches (their transfers, file sinks and hashers) before the transfer
     // layer and the workers they use.
     DownloadSettings m_settings;
+    Library *m_library = nullptr;
+    bool m_linkFiles = true;
     QThreadPool m_workers; // blocks written and files hashed off the event loop
     std::unique_ptr<CurlMulti> m_curl;
     HostQueue<Transfer *> m_queue;

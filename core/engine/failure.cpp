@@ -80,6 +80,9 @@ QString FailureText::of(const Failure &f)
     case FailureKind::PagingLimit:
         return tr("the board serves no more pages by number, and a search in its own order "
                   "(order:, sort:, random:) cannot go on below the last post seen");
+    case FailureKind::LibraryUnusable:
+        return withDetail(tr("the library %1 cannot be used, so downloads go on without it "
+                             "(nothing in it was changed)").arg(path), f.detail);
     }
     return f.detail;
 }

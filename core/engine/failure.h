@@ -33,6 +33,7 @@ enum class FailureKind {
     NoFileAddress,      // a post without a file address (hidden or banned posts)
     PagingLimit,        // a page past the board's last numbered one, for a search in its own order
     Withheld,           // the board keeps the post's file back (deleted, or only for accounts)
+    LibraryUnusable,    // the library's file could not be opened or written; path: the file, detail: why
 };
 
 struct Failure {

@@ -26,6 +26,13 @@ public:
     // post, the one with the lowest index. Empty when there is none.
     QString filePath(const QString &idText) const;
     qsizetype size() const { return m_names.size(); }
+    // Calls visit(idText, filePath) for every post with a file.
+    template <typename Visit>
+    void forEach(Visit visit) const
+    {
+        for (auto entry = m_names.cbegin(); entry != m_names.cend(); ++entry)
+            visit(entry.key(), m_folder + entry->name);
+    }
 
 private:
     struct Entry {

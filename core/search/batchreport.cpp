@@ -10,7 +10,8 @@ QString megabytes(qint64 bytes)
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
 }
 
-QString fileCounts(int saved, int known, int failed, int alreadyThere, int repaired, int filtered)
+QString fileCounts(int saved, int known, int failed, int alreadyThere, int repaired, int filtered, int linked,
+                   int deletedHere)
 {
     QString text = QCoreApplication::translate("BatchReport", "%1 of %2 files saved, %3 failed, %4 already there")
                        .arg(saved)
@@ -21,6 +22,16 @@ QString fileCounts(int saved, int known, int failed, int alreadyThere, int repai
         text += QCoreApplication::translate("BatchReport", ", %1 repaired").arg(repaired);
     if (filtered > 0)
         text += QCoreApplication::translate("BatchReport", ", %1 filtered").arg(filtered);
+    return text + libraryCounts(linked, deletedHere);
+}
+
+QString libraryCounts(int linked, int deletedHere)
+{
+    QString text;
+    if (linked > 0)
+        text += QCoreApplication::translate("BatchReport", ", %1 linked").arg(linked);
+    if (deletedHere > 0)
+        text += QCoreApplication::translate("BatchReport", ", %1 deleted here, not fetched again").arg(deletedHere);
     return text;
 }
 

@@ -14,8 +14,13 @@ QString megabytes(qint64 bytes);
 
 // How a batch's files stand, in the words both front ends use:
 // "12 of 40 files saved, 1 failed, 3 already there", and ", 2 repaired"
-// and ", 5 filtered" when any were.
-QString fileCounts(int saved, int known, int failed, int alreadyThere, int repaired, int filtered = 0);
+// and ", 5 filtered" when any were, then libraryCounts().
+QString fileCounts(int saved, int known, int failed, int alreadyThere, int repaired, int filtered = 0, int linked = 0,
+                   int deletedHere = 0);
+
+// What the library spared: ", 4 linked" and ", 2 deleted here, not fetched
+// again" for those that are not 0; empty when both are.
+QString libraryCounts(int linked, int deletedHere);
 
 // The failed posts of a batch as a person reads them: the first few by page
 // and place in full and then only how many more, so that a page of hostile

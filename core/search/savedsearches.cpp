@@ -102,6 +102,12 @@ std::optional<SavedSearch> readSearch(const QSettings &settings, const std::vect
         return std::nullopt;
     }
     search.existing = ExistingFiles::from(*skip, *newOnly, *verify);
+    const auto sidecars = Sidecars::parse(textValue(settings, QStringLiteral("sidecars")).trimmed());
+    if (!sidecars) {
+        *problem = QStringLiteral("sidecars must be txt, json or txt,json");
+        return std::nullopt;
+    }
+    search.sidecars = *sidecars;
     search.lastRun = readLastRun(settings);
     return search;
 }
@@ -117,6 +123,8 @@ void writeSearch(QSettings &settings, const SavedSearch &search)
     settings.setValue(QStringLiteral("skip_existing"), search.existing.skips());
     settings.setValue(QStringLiteral("new_only"), search.existing.newOnly());
     settings.setValue(QStringLiteral("verify"), search.existing.verifies());
+    if (search.sidecars.any())
+        settings.setValue(QStringLiteral("sidecars"), search.sidecars.toString());
     const CheckRecord &last = search.lastRun;
     if (!last.lastChecked.isValid())
         return;

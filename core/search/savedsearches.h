@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include "library/sidecars.h"
+
 #include <QStringList>
 
 #include <vector>
@@ -22,6 +24,7 @@ struct SavedSearch {
     int pages = 1;    // listing pages, 1 or more
     QString limit;    // posts per page (digits) on a board that takes one; empty: none
     ExistingFiles existing;   // what its batches do about the files already in the folder
+    Sidecars sidecars;        // files describing each post, written beside its file
     CheckRecord lastRun;      // what its runs found; kept when the search is saved again
 
     QString encodedTags() const;

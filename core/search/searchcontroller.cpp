@@ -30,8 +30,18 @@ SearchController::SearchController(const DownloadSettings &downloads, const QStr
 SearchController::~SearchController()
 {
     // The engine stops its transfers and discards their temporary files
-    // silently, before the runs it would report on are gone.
+    // silently, before the runs it would report on are gone, and before the
+    // library its batches record into.
     delete m_engine;
+}
+
+std::optional<Failure> SearchController::openLibrary(const LibrarySettings &settings)
+{
+    m_engine->setLibrary(nullptr);
+    m_library = std::make_unique<Library>(Library::choosePath(settings.path));
+    // One that cannot be used is still given: each batch then says so.
+    m_engine->setLibrary(m_library.get(), settings.links);
+    return m_library->problem();
 }
 
 SavedSearch SearchController::searchFor(const Board &board, const QString &tags, const QString &basePath,
@@ -64,6 +74,8 @@ BatchOrder SearchController::orderFor(const SavedSearch &search, const Board &bo
     order.skipExisting = search.existing.skips();
     order.newOnly = search.existing.newOnly();
     order.verify = search.existing.verifies();
+    order.sidecars = search.sidecars;
+    order.searchName = board.name + QStringLiteral(": ") + search.tags.simplified();
     return order;
 }
 
@@ -139,6 +151,7 @@ int SearchController::launch(SearchRun run)
     }
     run.board = *board;
     BatchOrder order = orderFor(run.search, *board);
+    order.refetchDeleted = m_refetchDeleted;
     // Checked before any request, so that a folder that cannot be made costs
     // the board nothing, and checked at each search's turn, as only then is
     // it known to work. Nothing is made yet: the engine makes the folder for

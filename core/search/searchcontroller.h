@@ -11,6 +11,7 @@
 #include "engine/batchorder.h"
 #include "engine/batchprogress.h"
 #include "engine/downloadengine.h"
+#include "library/library.h"
 #include "search/savedsearches.h"
 #include "search/searchtotals.h"
 #include "search/submission.h"
@@ -66,6 +67,15 @@ public:
     // The tags every board takes in one search, in place of each board's
     // own limit (0: any number; -1: each board's own).
     void setTagLimit(int limit) { m_tagLimit = limit; }
+    // Opens the library every later batch records into and asks (which
+    // posts were deleted here, which are saved elsewhere); without one,
+    // batches go by the folder alone. Why it cannot be used, if so: the
+    // batches then run without it.
+    std::optional<Failure> openLibrary(const LibrarySettings &settings);
+    const Library *library() const { return m_library.get(); }
+    // Posts the library saw saved into a folder and deleted from it since
+    // are fetched again by the batches started from now on.
+    void setRefetchDeleted(bool refetch) { m_refetchDeleted = refetch; }
 
     // Where the time a run ended comes from; the system clock unless a test
     // sets its own.
@@ -131,7 +141,7 @@ signals:
 
     // Of a started batch, as the engine tells them.
     void pageDone(int batchId, int page, int saved, int failed, const kestrelpix::Failure &firstFailure,
-                  int alreadyThere, int filtered);
+                  int alreadyThere, int filtered, int linked, int deletedHere);
     void postFiltered(int batchId, int page, int index, const QString &id, const QString &reason);
     void pageFailed(int batchId, int page, const kestrelpix::Failure &failure);
     void postFailed(int batchId, int page, int index, const QString &id, const kestrelpix::Failure &failure);
@@ -156,12 +166,14 @@ private:
     void onBatchFinished(const BatchSummary &summary);
     void runNext();
 
+    std::unique_ptr<Library> m_library; // outlives the engine, deleted first
     DownloadEngine *m_engine;
     QString m_settingsFile;
     SettingsSource m_settings;
     Clock m_clock = [] { return QDateTime::currentDateTimeUtc(); };
     ScreenSource m_screens;
     int m_tagLimit = -1;
+    bool m_refetchDeleted = false;
     std::map<int, SearchRun> m_running; // by batch id
     Sequence m_sequence;
 };

@@ -16,6 +16,8 @@ struct SearchTotals {
     int alreadyThere = 0;
     int repaired = 0;
     int filtered = 0;
+    int linked = 0;
+    int deletedHere = 0;
     qint64 bytes = 0;
     bool stopped = false; // the run ended before its last search
 
@@ -28,6 +30,8 @@ struct SearchTotals {
         alreadyThere += summary.alreadyThere;
         repaired += summary.repaired;
         filtered += summary.filtered;
+        linked += summary.linked;
+        deletedHere += summary.deletedHere;
         bytes += summary.bytes;
         stopped = stopped || summary.aborted;
     }

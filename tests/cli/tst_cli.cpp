@@ -59,6 +59,10 @@ QProcessEnvironment cliEnvironment(const QString &boardUrl, const QString &scrat
     env.insert(u"KESTRELPIX_GELBOORU_HOST"_s, boardUrl);
     env.insert(u"KESTRELPIX_DANBOORU_HOST"_s, boardUrl);
     env.insert(u"KESTRELPIX_CONFIG"_s, scratch + u"/no-such-config.ini"_s);
+    // A library of its own, never the user's, outside the folders the test looks into.
+    static QTemporaryDir libraries;
+    static int made = 0;
+    env.insert(u"KESTRELPIX_LIBRARY"_s, libraries.filePath(u"library-%1.sqlite"_s.arg(++made)));
     return env;
 }
 
@@ -664,9 +668,12 @@ private slots:
                 return !r.path.startsWith(u"/files/"_s);
             });
             if (round == 1) {
-                QCOMPARE(fileRequests, 5);
+                // The test board serves both boards the same files: the
+                // second search links the three the first one has.
+                QCOMPARE(fileRequests, 2);
                 QCOMPARE(listings, 3);
-                QVERIFY2(out.at(2).contains(u"5 of 11 files saved, 0 failed, 6 already there"_s), qPrintable(run.out));
+                QVERIFY2(out.at(2).contains(u"2 of 11 files saved, 0 failed, 6 already there, 3 linked"_s),
+                         qPrintable(run.out));
                 filesA = folderEntries(folderA);
                 filesC = folderEntries(folderC);
                 QCOMPARE(filesA.size(), 7);

@@ -383,7 +383,8 @@ private slots:
         Session again(&keyring, m_env);
         const QString line = again.runBatch(m_dir.filePath(u"later-"_s + QString::fromLatin1(QTest::currentDataTag())));
         if (keptInFile) {
-            QVERIFY2(line.contains(u"2 saved, 0 failed"_s), qPrintable(line));
+            // The board listed both posts; their files, the first run's, are linked from the library.
+            QVERIFY2(line.contains(u"0 saved, 0 failed, 0 skipped, 0 already there, 2 linked"_s), qPrintable(line));
         } else {
             QVERIFY2(line.contains(u"the board refused the request"_s), qPrintable(line));
             QVERIFY(again.console().contains(u"Gelbooru needs an API key and user id: Board \u2192 Accounts\u2026"_s));

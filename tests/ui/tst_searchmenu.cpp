@@ -294,11 +294,16 @@ private slots:
 
         board->resetStats();
         QVERIFY(w.updateAll());
-        QCOMPARE(fileRequests(board), 8);
+        // The test board serves both boards the same files: the second
+        // search links what the first one saved, with no request for them.
+        QCOMPARE(fileRequests(board), 4);
         QCOMPARE(listingRequests(board), 1 + 3); // Danbooru's third page is the empty one past the end
         QVERIFY2(w.console().contains(u"[1/2] \u201Ckestrel\u201D on Gelbooru: 4 saved"_s), qPrintable(w.console()));
-        QVERIFY2(w.console().contains(u"[2/2] \u201Cfalcon\u201D on Danbooru: 4 saved"_s), qPrintable(w.console()));
-        QVERIFY2(w.status().contains(u"Saved searches updated: 2 of 2 ok, 8 saved, 0 failed, 0 already there"_s),
+        QVERIFY2(w.console().contains(u"[2/2] \u201Cfalcon\u201D on Danbooru: 0 saved, 0 failed, 0 skipped, "
+                                      "0 already there, 4 linked"_s),
+                 qPrintable(w.console()));
+        QVERIFY2(w.status().contains(u"Saved searches updated: 2 of 2 ok, 4 saved, 0 failed, 0 already there, "
+                                     "4 linked"_s),
                  qPrintable(w.status()));
 
         // Run again at once: the first listing page of each, and no file.
@@ -316,7 +321,7 @@ private slots:
         board->setOptions(options);
         board->resetStats();
         QVERIFY(w.updateAll());
-        QCOMPARE(fileRequests(board), 4);
+        QCOMPARE(fileRequests(board), 2); // and linked into the second folder
         QCOMPARE(listingRequests(board), 1 + 2); // Danbooru's first page is all new
         QCOMPARE(folderEntries(buildFolderPath(m_base, u"kestrel"_s)).size(), 6);
         QCOMPARE(folderEntries(buildFolderPath(m_base, u"falcon"_s)).size(), 6);
@@ -398,10 +403,14 @@ private slots:
         // A second update starts afresh and fetches only what the first left.
         board->setRateBytesPerSecond(0);
         QVERIFY(w.updateAll());
-        const int missing = 3 * options.postCount - int(kept.size());
+        // The other two searches find the same files on the test board,
+        // saved by the first: they link them.
+        const int missing = options.postCount - int(kept.size());
         QVERIFY2(w.lastConsoleLine().contains(
-                     u"Saved searches updated: 3 of 3 ok, %1 saved, 0 failed, %2 already there"_s.arg(missing).arg(
-                         kept.size())),
+                     u"Saved searches updated: 3 of 3 ok, %1 saved, 0 failed, %2 already there, %3 linked"_s
+                         .arg(missing)
+                         .arg(kept.size())
+                         .arg(2 * options.postCount)),
                  qPrintable(w.console()));
         QVERIFY2(!w.lastConsoleLine().contains(u"stopped"_s), qPrintable(w.console()));
         for (const QString &tag : tags) {

@@ -1,0 +1,382 @@
+#include "library/library.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QVariant>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace kestrelpix {
+
+namespace {
+
+// Records wait at most this long before they are written, and are written
+// sooner once this many are waiting: few transactions, each short.
+constexpr auto kWriteInterval = std::chrono::milliseconds(500);
+constexpr size_t kWriteBatch = 512;
+
+Failure unusable(const QString &path, const QString &reason)
+{
+    return Failure{FailureKind::LibraryUnusable, 0, reason, path};
+}
+
+// A word of a look-up as an SQLite GLOB pattern: '*' stays the wildcard,
+// the GLOB's other special characters match themselves.
+QString globPattern(QStringView word)
+{
+    QString pattern;
+    pattern.reserve(word.size());
+    for (const QChar c : word) {
+        if (c == u'?')
+            pattern += u"[?]";
+        else if (c == u'[')
+            pattern += u"[[]";
+        else
+            pattern += c;
+    }
+    return pattern;
+}
+
+} // namespace
+
+// The one thread of the process that writes: takes the queued records every
+// kWriteInterval (or when kWriteBatch wait, or flush() asks) and writes them
+// in one transaction on a connection of its own.
+class Library::Writer
+{
+public:
+    explicit Writer(const QString &path)
+        : m_path(path)
+        , m_thread([this] { run(); })
+    {
+    }
+
+    ~Writer()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    void add(LibraryPost post)
+    {
+        bool wake = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_problem)
+                return;
+            m_queue.push_back(std::move(post));
+            ++m_queued;
+            wake = m_queue.size() >= kWriteBatch;
+        }
+        if (wake)
+            m_wake.notify_one();
+    }
+
+    void flush()
+    {
+        std::unique_lock lock(m_mutex);
+        const quint64 target = m_queued;
+        m_flushWanted = true;
+        m_wake.notify_one();
+        m_written.wait(lock, [&] { return m_done >= target || m_problem || m_ended; });
+    }
+
+    std::optional<QString> problem() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_problem;
+    }
+
+private:
+    void run()
+    {
+        LibraryDatabase db;
+        if (auto problem = db.open(m_path)) {
+            end(problem);
+            return;
+        }
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait_for(lock, kWriteInterval,
+                            [&] { return m_stopping || m_flushWanted || m_queue.size() >= kWriteBatch; });
+            m_flushWanted = false;
+            std::vector<LibraryPost> batch;
+            batch.swap(m_queue);
+            const quint64 upTo = m_queued;
+            const bool stopping = m_stopping;
+            lock.unlock();
+            std::optional<QString> problem;
+            if (!batch.empty())
+                problem = writeAll(db, batch);
+            lock.lock();
+            m_done = upTo;
+            if (problem) {
+                m_problem = problem;
+                m_queue.clear();
+            }
+            m_written.notify_all();
+            if (m_problem || (stopping && m_queue.empty()))
+                break;
+        }
+        m_ended = true;
+        m_written.notify_all();
+    }
+
+    static std::optional<QString> writeAll(LibraryDatabase &db, const std::vector<LibraryPost> &batch)
+    {
+        QSqlQuery query(db.db());
+        if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return query.lastError().text();
+        for (const LibraryPost &post : batch) {
+            if (auto problem = db.write(post)) {
+                query.exec(QStringLiteral("ROLLBACK"));
+                db.forgetIds();
+                return problem;
+            }
+        }
+        if (!query.exec(QStringLiteral("COMMIT"))) {
+            const QString problem = query.lastError().text();
+            query.exec(QStringLiteral("ROLLBACK"));
+            db.forgetIds();
+            return problem;
+        }
+        return std::nullopt;
+    }
+
+    void end(const std::optional<QString> &problem)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_problem = problem;
+        m_ended = true;
+        m_written.notify_all();
+    }
+
+    const QString m_path;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_written;
+    std::vector<LibraryPost> m_queue;
+    quint64 m_queued = 0;
+    quint64 m_done = 0;
+    bool m_flushWanted = false;
+    bool m_stopping = false;
+    bool m_ended = false;
+    std::optional<QString> m_problem;
+    std::thread m_thread; // last: started once everything above is made
+};
+
+QString Library::defaultPath()
+{
+    // Shared by the window and the command line, whose application names differ.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + QStringLiteral("/kestrelpix/library.sqlite");
+}
+
+QString Library::choosePath(const QString &setting)
+{
+    return setting.isEmpty() ? defaultPath() : setting;
+}
+
+Library::Library(const QString &path)
+    : m_path(QFileInfo(path).absoluteFilePath())
+{
+    if (auto problem = m_reader.open(m_path)) {
+        m_openProblem = unusable(m_path, *problem);
+        return;
+    }
+    m_writer = std::make_unique<Writer>(m_path);
+}
+
+Library::~Library() = default;
+
+bool Library::isUsable() const
+{
+    return !problem();
+}
+
+std::optional<Failure> Library::problem() const
+{
+    if (m_openProblem)
+        return m_openProblem;
+    if (const auto problem = m_writer->problem())
+        return unusable(m_path, *problem);
+    return std::nullopt;
+}
+
+void Library::record(LibraryPost post)
+{
+    if (m_writer && !post.board.isEmpty() && !post.postId.isEmpty())
+        m_writer->add(std::move(post));
+}
+
+void Library::flush()
+{
+    if (m_writer)
+        m_writer->flush();
+}
+
+QHash<QString, Library::FolderEntry> Library::filesInFolder(const QString &board, const QString &folder) const
+{
+    QHash<QString, FolderEntry> entries;
+    if (!isUsable())
+        return entries;
+    QSqlQuery query(m_reader.db());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral(
+        "SELECT p.post_id, f.name, p.checksum IS NOT NULL AND p.listing IS NOT NULL"
+        " FROM files f JOIN posts p ON p.id=f.post JOIN boards b ON b.id=p.board"
+        " WHERE f.folder=? AND b.name=?"));
+    query.addBindValue(storedFolder(folder));
+    query.addBindValue(board);
+    if (!query.exec())
+        return entries;
+    while (query.next())
+        entries.insert(query.value(0).toString(), FolderEntry{query.value(1).toString(), query.value(2).toBool()});
+    return entries;
+}
+
+std::vector<Library::Copy> Library::copiesOf(const QString &board, const QString &postId, const QString &checksumKind,
+                                             const QString &checksum) const
+{
+    std::vector<Copy> copies;
+    if (!isUsable())
+        return copies;
+    QSqlQuery query(m_reader.db());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral(
+        "SELECT f.folder || f.name, p.checksum_kind, p.checksum, p.extension"
+        " FROM posts p JOIN files f ON f.post=p.id JOIN boards b ON b.id=p.board"
+        " WHERE b.name=? AND p.post_id=?"
+        " UNION SELECT f.folder || f.name, p.checksum_kind, p.checksum, p.extension"
+        " FROM posts p JOIN files f ON f.post=p.id WHERE p.checksum=? AND p.checksum_kind=?"));
+    query.addBindValue(board);
+    query.addBindValue(postId);
+    query.addBindValue(checksum.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(checksum));
+    query.addBindValue(checksumKind);
+    if (!query.exec())
+        return copies;
+    while (query.next()) {
+        copies.push_back(Copy{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                              query.value(3).toString()});
+    }
+    return copies;
+}
+
+std::optional<LibraryPost> Library::post(const QString &board, const QString &postId) const
+{
+    if (!isUsable())
+        return std::nullopt;
+    QSqlQuery query(m_reader.db());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral(
+        "SELECT p.id, p.checksum_kind, p.checksum, p.size, p.extension, p.rating, p.source, p.listing"
+        " FROM posts p JOIN boards b ON b.id=p.board WHERE b.name=? AND p.post_id=?"));
+    query.addBindValue(board);
+    query.addBindValue(postId);
+    if (!query.exec() || !query.next())
+        return std::nullopt;
+    LibraryPost post;
+    post.board = board;
+    post.postId = postId;
+    const qint64 row = query.value(0).toLongLong();
+    post.checksumKind = query.value(1).toString();
+    post.checksum = query.value(2).toString();
+    post.size = query.value(3).isNull() ? -1 : query.value(3).toLongLong();
+    post.extension = query.value(4).toString();
+    post.rating = query.value(5).toString();
+    post.source = query.value(6).toString();
+    const QByteArray listing = query.value(7).toByteArray();
+    if (!listing.isEmpty())
+        post.listing = qUncompress(listing);
+
+    query.prepare(QStringLiteral(
+        "SELECT t.name, t.category FROM post_tags pt JOIN tags t ON t.id=pt.tag WHERE pt.post=? ORDER BY t.name"));
+    query.addBindValue(row);
+    if (query.exec()) {
+        while (query.next())
+            post.tags.push_back(LibraryTag{query.value(0).toString(), query.value(1).toString()});
+    }
+    return post;
+}
+
+QStringList Library::find(const QString &words) const
+{
+    QStringList paths;
+    if (!isUsable())
+        return paths;
+    QString sql = QStringLiteral("SELECT f.folder || f.name FROM files f WHERE 1");
+    QStringList patterns;
+    const QString matching = QStringLiteral(
+        " f.post IN (SELECT pt.post FROM tags t JOIN post_tags pt ON pt.tag=t.id"
+        " WHERE t.name GLOB ? OR t.category || ':' || t.name GLOB ?)");
+    for (const QString &word : words.split(u' ', Qt::SkipEmptyParts)) {
+        const bool exclude = word.size() > 1 && word.startsWith(u'-');
+        patterns.append(globPattern(exclude ? QStringView(word).mid(1) : QStringView(word)));
+        sql += (exclude ? QStringLiteral(" AND NOT") : QStringLiteral(" AND")) + matching;
+    }
+    sql += QStringLiteral(" ORDER BY f.folder, f.name");
+
+    QSqlQuery query(m_reader.db());
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        return paths;
+    for (const QString &pattern : patterns) {
+        query.addBindValue(pattern); // the name
+        query.addBindValue(pattern); // the category and name
+    }
+    if (!query.exec())
+        return paths;
+    while (query.next()) {
+        const QString path = query.value(0).toString();
+        if (QFileInfo::exists(path))
+            paths.append(path);
+    }
+    return paths;
+}
+
+Library::Stats Library::stats() const
+{
+    Stats stats;
+    if (!isUsable())
+        return stats;
+    const auto totals = [](const QSqlQuery &query, bool withSearch) {
+        Totals t;
+        int column = 0;
+        t.board = query.value(column++).toString();
+        if (withSearch)
+            t.search = query.value(column++).toString();
+        t.posts = query.value(column++).toInt();
+        t.files = query.value(column++).toInt();
+        t.bytes = query.value(column++).toLongLong();
+        t.lastSaved = QDateTime::fromSecsSinceEpoch(query.value(column).toLongLong(), Qt::UTC);
+        return t;
+    };
+    QSqlQuery query(m_reader.db());
+    query.setForwardOnly(true);
+    if (query.exec(QStringLiteral(
+            "SELECT b.name, count(DISTINCT p.id), count(f.id), coalesce(sum(p.size), 0), max(f.saved_at)"
+            " FROM boards b JOIN posts p ON p.board=b.id JOIN files f ON f.post=p.id"
+            " GROUP BY b.id ORDER BY b.name"))) {
+        while (query.next())
+            stats.boards.push_back(totals(query, false));
+    }
+    if (query.exec(QStringLiteral(
+            "SELECT b.name, s.text, count(DISTINCT f.post), count(f.id), coalesce(sum(p.size), 0), max(f.saved_at)"
+            " FROM searches s JOIN boards b ON b.id=s.board JOIN files f ON f.search=s.id"
+            " JOIN posts p ON p.id=f.post GROUP BY s.id ORDER BY b.name, s.text"))) {
+        while (query.next())
+            stats.searches.push_back(totals(query, true));
+    }
+    return stats;
+}
+
+} // namespace kestrelpix

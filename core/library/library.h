@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/failure.h"
+#include "library/librarydatabase.h"
+#include "library/librarypost.h"
+
+namespace kestrelpix {
+
+// What was saved, where, from which board and search, with which tags: an
+// SQLite file shared by every run of the program (the window and command
+// lines at once). Records are written by one writer thread per process, in
+// transactions of many records, so that the thread asking never waits on
+// the disk; look-ups run on the thread that made the Library.
+//
+// A file that cannot be opened, is damaged, or fails later leaves the
+// Library unusable with a problem() in plain words; nothing is removed or
+// rewritten, and every call then answers "nothing known".
+class Library
+{
+public:
+    // The file in the user's data folder, the same for both programs.
+    static QString defaultPath();
+    // The path the settings name, else defaultPath().
+    static QString choosePath(const QString &setting);
+
+    explicit Library(const QString &path);
+    ~Library(); // writes what is queued
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+
+    const QString &path() const { return m_path; }
+    bool isUsable() const;
+    // Why the library cannot be used (LibraryUnusable), if it cannot.
+    std::optional<Failure> problem() const;
+
+    // Queues a saved file's record; written within a second or at flush().
+    void record(LibraryPost post);
+    // Returns once every record queued so far is written (or failed).
+    void flush();
+
+    // A file the library holds for a post in one folder.
+    struct FolderEntry {
+        QString fileName;
+        bool complete = false; // the checksum and the board's listing are known
+    };
+    // The posts of a board recorded as saved into a folder, by post id.
+    QHash<QString, FolderEntry> filesInFolder(const QString &board, const QString &folder) const;
+
+    // A recorded file of the same post (same board and id), or of any post
+    // with the same checksum from any board.
+    struct Copy {
+        QString path;
+        QString checksumKind;
+        QString checksum;
+        QString extension;
+    };
+    std::vector<Copy> copiesOf(const QString &board, const QString &postId, const QString &checksumKind,
+                               const QString &checksum) const;
+
+    // All the library knows of a post, without a file path.
+    std::optional<LibraryPost> post(const QString &board, const QString &postId) const;
+
+    // The saved files still there whose post's tags match every word: a
+    // word matches a tag's name, or "category:name"; "-word" excludes; '*'
+    // matches any run of characters. Sorted by path.
+    QStringList find(const QString &words) const;
+
+    struct Totals {
+        QString board;
+        QString search; // empty in the per-board totals
+        int posts = 0;
+        int files = 0;
+        qint64 bytes = 0;
+        QDateTime lastSaved;
+    };
+    struct Stats {
+        std::vector<Totals> boards;
+        std::vector<Totals> searches;
+    };
+    Stats stats() const;
+
+private:
+    class Writer;
+
+    QString m_path;
+    LibraryDatabase m_reader;
+    std::unique_ptr<Writer> m_writer;
+    std::optional<Failure> m_openProblem;
+};
+
+} // namespace kestrelpix

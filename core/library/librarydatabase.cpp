@@ -1,0 +1,286 @@
+#include "library/librarydatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <atomic>
+
+namespace kestrelpix {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+// Another run writing at the same moment holds the file this long at most:
+// one batch of records in a transaction.
+constexpr int kBusyTimeoutMs = 10000;
+
+const char *const kSchema[] = {
+    "CREATE TABLE boards(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)",
+    "CREATE TABLE searches(id INTEGER PRIMARY KEY, board INTEGER NOT NULL REFERENCES boards(id),"
+    " text TEXT NOT NULL, UNIQUE(board, text))",
+    "CREATE TABLE posts(id INTEGER PRIMARY KEY, board INTEGER NOT NULL REFERENCES boards(id),"
+    " post_id TEXT NOT NULL, checksum_kind TEXT, checksum TEXT, size INTEGER, extension TEXT,"
+    " rating TEXT, source TEXT, listing BLOB, UNIQUE(board, post_id))",
+    "CREATE INDEX posts_by_checksum ON posts(checksum) WHERE checksum IS NOT NULL",
+    "CREATE TABLE tags(id INTEGER PRIMARY KEY, name TEXT NOT NULL, category TEXT NOT NULL,"
+    " UNIQUE(name, category))",
+    "CREATE TABLE post_tags(post INTEGER NOT NULL REFERENCES posts(id), tag INTEGER NOT NULL REFERENCES tags(id),"
+    " PRIMARY KEY(post, tag)) WITHOUT ROWID",
+    "CREATE INDEX post_tags_by_tag ON post_tags(tag, post)",
+    "CREATE TABLE files(id INTEGER PRIMARY KEY, post INTEGER NOT NULL REFERENCES posts(id),"
+    " folder TEXT NOT NULL, name TEXT NOT NULL, search INTEGER REFERENCES searches(id),"
+    " saved_at INTEGER NOT NULL, UNIQUE(folder, name))",
+    "CREATE INDEX files_by_post ON files(post)",
+};
+
+QString lastError(const QSqlQuery &query)
+{
+    return query.lastError().text();
+}
+
+QVariant orNull(const QString &text)
+{
+    return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
+}
+
+// Makes the file, and the folders above it, readable by the owner alone
+// before SQLite opens it; SQLite gives its -wal and -shm files the same
+// permissions.
+std::optional<QString> prepareFile(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    if (!QDir().exists(folder)) {
+        if (!QDir().mkpath(folder))
+            return QObject::tr("its folder %1 could not be made").arg(QDir::toNativeSeparators(folder));
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!info.exists()) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !file.exists())
+            return file.errorString();
+        file.close();
+    }
+    if (QFile::permissions(path) != (ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser))
+        QFile::setPermissions(path, ownerOnly);
+    return std::nullopt;
+}
+
+} // namespace
+
+LibraryDatabase::~LibraryDatabase()
+{
+    if (m_name.isEmpty())
+        return;
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+std::optional<QString> LibraryDatabase::open(const QString &path)
+{
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return QObject::tr("Qt's SQLite driver is not installed");
+    if (auto problem = prepareFile(path))
+        return problem;
+
+    static std::atomic<int> connections{0};
+    m_name = QStringLiteral("kestrelpix-library-%1").arg(++connections);
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    m_db.setDatabaseName(path);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    if (!m_db.open())
+        return m_error;
+
+    QSqlQuery query(m_db);
+    // Reading the schema version is the first read of the file: a file that
+    // is not a database, or is damaged, fails here.
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        return lastError(query);
+    const int version = query.value(0).toInt();
+    if (version > kSchemaVersion)
+        return QObject::tr("it was made by a newer version of Kestrelpix");
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+        return lastError(query);
+    // In WAL mode a power loss may lose the last transactions, never the file.
+    query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    if (version == kSchemaVersion)
+        return std::nullopt;
+
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return lastError(query);
+    // Another run may have made the tables while this one waited.
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        return lastError(query);
+    if (query.value(0).toInt() == 0) {
+        for (const char *statement : kSchema) {
+            if (!query.exec(QString::fromLatin1(statement))) {
+                const QString error = lastError(query);
+                query.exec(QStringLiteral("ROLLBACK"));
+                return error;
+            }
+        }
+        query.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion));
+    }
+    if (!query.exec(QStringLiteral("COMMIT")))
+        return lastError(query);
+    return std::nullopt;
+}
+
+std::optional<qint64> LibraryDatabase::idOf(const QString &insert, const QString &select, const QVariantList &values)
+{
+    QSqlQuery query(m_db);
+    query.prepare(insert);
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        m_error = lastError(query);
+        return std::nullopt;
+    }
+    query.prepare(select);
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec() || !query.next()) {
+        m_error = lastError(query);
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong();
+}
+
+std::optional<qint64> LibraryDatabase::boardId(const QString &board)
+{
+    if (const auto found = m_boards.constFind(board); found != m_boards.cend())
+        return *found;
+    const auto id = idOf(QStringLiteral("INSERT OR IGNORE INTO boards(name) VALUES(?)"),
+                         QStringLiteral("SELECT id FROM boards WHERE name=?"), {board});
+    if (id)
+        m_boards.insert(board, *id);
+    return id;
+}
+
+std::optional<qint64> LibraryDatabase::tagId(const LibraryTag &tag)
+{
+    const QString key = tag.category + u'\n' + tag.name;
+    if (const auto found = m_tags.constFind(key); found != m_tags.cend())
+        return *found;
+    // A null text would be bound as NULL, which the column refuses.
+    const QString category = tag.category.isEmpty() ? QStringLiteral("") : tag.category;
+    const auto id = idOf(QStringLiteral("INSERT OR IGNORE INTO tags(name, category) VALUES(?, ?)"),
+                         QStringLiteral("SELECT id FROM tags WHERE name=? AND category=?"), {tag.name, category});
+    if (id)
+        m_tags.insert(key, *id);
+    return id;
+}
+
+std::optional<qint64> LibraryDatabase::searchId(qint64 board, const QString &search)
+{
+    const QString key = QString::number(board) + u'\n' + search;
+    if (const auto found = m_searches.constFind(key); found != m_searches.cend())
+        return *found;
+    const auto id = idOf(QStringLiteral("INSERT OR IGNORE INTO searches(board, text) VALUES(?, ?)"),
+                         QStringLiteral("SELECT id FROM searches WHERE board=? AND text=?"), {board, search});
+    if (id)
+        m_searches.insert(key, *id);
+    return id;
+}
+
+std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
+{
+    // A rolled-back transaction may have taken ids with it.
+    const auto board = boardId(post.board);
+    if (!board)
+        return m_error;
+
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral(
+        "INSERT INTO posts(board, post_id, checksum_kind, checksum, size, extension, rating, source, listing)"
+        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(board, post_id) DO UPDATE SET"
+        " checksum_kind=coalesce(excluded.checksum_kind, checksum_kind),"
+        " checksum=coalesce(excluded.checksum, checksum), size=coalesce(excluded.size, size),"
+        " extension=coalesce(excluded.extension, extension), rating=coalesce(excluded.rating, rating),"
+        " source=coalesce(excluded.source, source), listing=coalesce(excluded.listing, listing)"));
+    query.addBindValue(*board);
+    query.addBindValue(post.postId);
+    query.addBindValue(orNull(post.checksumKind));
+    query.addBindValue(orNull(post.checksum));
+    query.addBindValue(post.size >= 0 ? QVariant(post.size) : QVariant(QMetaType::fromType<qint64>()));
+    query.addBindValue(orNull(post.extension));
+    query.addBindValue(orNull(post.rating));
+    query.addBindValue(orNull(post.source));
+    query.addBindValue(post.listing.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
+                                              : QVariant(qCompress(post.listing)));
+    if (!query.exec())
+        return lastError(query);
+    query.prepare(QStringLiteral("SELECT id FROM posts WHERE board=? AND post_id=?"));
+    query.addBindValue(*board);
+    query.addBindValue(post.postId);
+    if (!query.exec() || !query.next())
+        return lastError(query);
+    const qint64 postRow = query.value(0).toLongLong();
+
+    if (!post.tags.empty()) {
+        query.prepare(QStringLiteral("DELETE FROM post_tags WHERE post=?"));
+        query.addBindValue(postRow);
+        if (!query.exec())
+            return lastError(query);
+        QSqlQuery link(m_db);
+        link.prepare(QStringLiteral("INSERT OR IGNORE INTO post_tags(post, tag) VALUES(?, ?)"));
+        for (const LibraryTag &tag : post.tags) {
+            const auto tagRow = tagId(tag);
+            if (!tagRow)
+                return m_error;
+            link.addBindValue(postRow);
+            link.addBindValue(*tagRow);
+            if (!link.exec())
+                return lastError(link);
+        }
+    }
+
+    if (post.filePath.isEmpty())
+        return std::nullopt;
+    std::optional<qint64> search;
+    if (!post.search.isEmpty() && !(search = searchId(*board, post.search)))
+        return m_error;
+    const StoredPath path = splitStoredPath(post.filePath);
+    const QDateTime when = post.savedAt.isValid() ? post.savedAt : QDateTime::currentDateTimeUtc();
+    query.prepare(QStringLiteral(
+        "INSERT INTO files(post, folder, name, search, saved_at) VALUES(?, ?, ?, ?, ?)"
+        " ON CONFLICT(folder, name) DO UPDATE SET post=excluded.post,"
+        " search=coalesce(excluded.search, search), saved_at=excluded.saved_at"));
+    query.addBindValue(postRow);
+    query.addBindValue(path.folder);
+    query.addBindValue(path.name);
+    query.addBindValue(search ? QVariant(*search) : QVariant(QMetaType::fromType<qint64>()));
+    query.addBindValue(when.toSecsSinceEpoch());
+    if (!query.exec())
+        return lastError(query);
+    return std::nullopt;
+}
+
+void LibraryDatabase::forgetIds()
+{
+    m_boards.clear();
+    m_tags.clear();
+    m_searches.clear();
+}
+
+QString storedFolder(const QString &folder)
+{
+    QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    if (!clean.endsWith(u'/'))
+        clean += u'/';
+    return clean;
+}
+
+StoredPath splitStoredPath(const QString &path)
+{
+    const QFileInfo info(path);
+    return StoredPath{storedFolder(info.absolutePath()), info.fileName()};
+}
+
+} // namespace kestrelpix

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+
+#include "library/librarypost.h"
+
+namespace kestrelpix {
+
+// One connection to the library's SQLite file and the statements both the
+// reading side and the writer run. A connection belongs to the thread that
+// opened it (Qt SQL's rule); each side opens its own.
+class LibraryDatabase
+{
+public:
+    LibraryDatabase() = default;
+    ~LibraryDatabase();
+    LibraryDatabase(const LibraryDatabase &) = delete;
+    LibraryDatabase &operator=(const LibraryDatabase &) = delete;
+
+    // Opens the file (made owner-only when new), sets WAL and the busy
+    // time-out and makes the tables when there are none. Never removes or
+    // rewrites a file it cannot read: the error says what is wrong instead.
+    std::optional<QString> open(const QString &path);
+    bool isOpen() const { return m_db.isOpen(); }
+    QSqlDatabase &db() { return m_db; }
+    const QSqlDatabase &db() const { return m_db; }
+
+    // Writes one saved file in the running transaction.
+    std::optional<QString> write(const LibraryPost &post);
+    // After a rollback the ids remembered from it may not exist.
+    void forgetIds();
+
+private:
+    std::optional<qint64> idOf(const QString &insert, const QString &select, const QVariantList &values);
+    std::optional<qint64> boardId(const QString &board);
+    std::optional<qint64> tagId(const LibraryTag &tag);
+    std::optional<qint64> searchId(qint64 board, const QString &search);
+
+    QString m_name;
+    QSqlDatabase m_db;
+    QString m_error; // of the last id that could not be had
+    QHash<QString, qint64> m_boards;
+    QHash<QString, qint64> m_tags; // by category + '\n' + name
+    QHash<QString, qint64> m_searches;
+};
+
+// The folder part and the name part of a saved file's path, as stored.
+struct StoredPath {
+    QString folder; // ends in '/'
+    QString name;
+};
+StoredPath splitStoredPath(const QString &path);
+// A folder as the library keys it: clean, absolute, ending in '/'.
+QString storedFolder(const QString &folder);
+
+} // namespace kestrelpix

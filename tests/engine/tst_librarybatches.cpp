@@ -1,0 +1,271 @@
+#include "engine/downloadengine.h"
+#include "library/library.h"
+#include "search/tagrewriting.h"
+#include "testboards.h"
+#include "testboardthread.h"
+#include "testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+
+using namespace kestrelpix;
+using namespace Qt::StringLiterals;
+using kestrelpix::testing::RecordedRequest;
+using kestrelpix::testing::TestBoardOptions;
+using kestrelpix::testing::TestBoardThread;
+using kestrelpix::testing::folderEntries;
+using kestrelpix::testing::readFile;
+
+// What the library changes in a batch: deleted files stay deleted, posts
+// saved elsewhere are linked, sidecars, folders that were there before.
+namespace {
+
+BatchSummary runBatch(DownloadEngine &engine, const BatchOrder &order)
+{
+    QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
+    engine.startBatch(order);
+    if (!finished.wait(120000)) {
+        qWarning("the batch did not finish");
+        return {};
+    }
+    return finished.first().first().value<BatchSummary>();
+}
+
+DownloadSettings fastSettings()
+{
+    DownloadSettings settings;
+    settings.timeoutSeconds = 5;
+    settings.retryBaseDelayMs = 10;
+    return settings;
+}
+
+int fileRequests(const TestBoardThread &board)
+{
+    const QList<RecordedRequest> seen = board->requests();
+    return int(std::count_if(seen.cbegin(), seen.cend(),
+                             [](const RecordedRequest &r) { return r.path.startsWith(u"/files/"); }));
+}
+
+int listingRequests(const TestBoardThread &board)
+{
+    return int(board->requests().size()) - fileRequests(board);
+}
+
+QStringList postFiles(const QString &folder)
+{
+    return QDir(folder).entryList({u"*.png"_s}, QDir::Files, QDir::Name);
+}
+
+std::uintmax_t linkCount(const QString &path)
+{
+    std::error_code error;
+    return std::filesystem::hard_link_count(path.toStdU16String(), error);
+}
+
+TestBoardOptions newestFirst(int posts)
+{
+    TestBoardOptions options;
+    options.postCount = posts;
+    options.newestFirst = true;
+    return options;
+}
+
+} // namespace
+
+class TestLibraryBatches : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_folders = 0;
+
+    BatchOrder orderFor(const TestBoardThread &board, const QString &folder, int pages = 2) const
+    {
+        BatchOrder order;
+        order.board = testing::builtInBoard(u"danbooru"_s, board.baseUrl());
+        order.encodedTags = QString::fromStdString(encodeTags(u"t"_s));
+        order.pageCount = pages;
+        order.postsPerPage = 5;
+        order.folder = folder;
+        order.searchName = u"Danbooru: t"_s;
+        return order;
+    }
+    QString newFolder() { return m_dir.filePath(u"f%1/"_s.arg(++m_folders)); }
+
+private slots:
+    void aDeletedFileStaysDeletedUntilAskedFor()
+    {
+        TestBoardThread board(newestFirst(10));
+        Library library(m_dir.filePath(u"deleted.sqlite"_s));
+        DownloadEngine engine(fastSettings());
+        engine.setLibrary(&library);
+        const QString folder = newFolder();
+        BatchOrder order = orderFor(board, folder);
+        QCOMPARE(runBatch(engine, order).saved, 10);
+
+        // The newest post, on the first page, and one on the second.
+        const QStringList files = postFiles(folder);
+        QVERIFY(QFile::remove(folder + u" 0 1009.png"_s));
+        QVERIFY(QFile::remove(folder + u" 2 1002.png"_s));
+        const int requestsBefore = fileRequests(board);
+        BatchSummary again = runBatch(engine, order);
+        QCOMPARE(again.deletedHere, 2);
+        QCOMPARE(again.alreadyThere, 8);
+        QCOMPARE(again.saved, 0);
+        QCOMPARE(fileRequests(board), requestsBefore);
+
+        // An update reads only the first page: the deleted post is known.
+        order.newOnly = true;
+        const int listingsBefore = listingRequests(board);
+        again = runBatch(engine, order);
+        QCOMPARE(listingRequests(board), listingsBefore + 1);
+        QCOMPARE(again.deletedHere, 1);
+
+        order.newOnly = false;
+        order.refetchDeleted = true;
+        again = runBatch(engine, order);
+        QCOMPARE(again.saved, 2);
+        QCOMPARE(again.deletedHere, 0);
+        QCOMPARE(postFiles(folder), files);
+    }
+
+    void aFolderFilledBeforeJoinsTheLibrary()
+    {
+        TestBoardThread board(newestFirst(10));
+        const QString folder = newFolder();
+        {
+            DownloadEngine engine(fastSettings());
+            QCOMPARE(runBatch(engine, orderFor(board, folder)).saved, 10);
+        }
+        Library library(m_dir.filePath(u"joined.sqlite"_s));
+        DownloadEngine engine(fastSettings());
+        engine.setLibrary(&library);
+        // Only the first page is listed: the second page's files join from their names.
+        QCOMPARE(runBatch(engine, orderFor(board, folder, 1)).alreadyThere, 5);
+        QVERIFY(QFile::remove(folder + u" 4 1000.png"_s));
+        const BatchSummary again = runBatch(engine, orderFor(board, folder));
+        QCOMPARE(again.deletedHere, 1);
+        QCOMPARE(again.saved, 0);
+        // What the listing said filled in what the names could not.
+        const auto post = library.post(u"Danbooru"_s, u"1009"_s);
+        QVERIFY(post);
+        QCOMPARE(post->checksum.size(), 32);
+        QVERIFY(!post->tags.empty());
+    }
+
+    void aPostSavedElsewhereIsLinkedNotFetched_data()
+    {
+        QTest::addColumn<bool>("links");
+        QTest::newRow("as hard links") << true;
+        QTest::newRow("as copies when links are turned off") << false;
+    }
+    void aPostSavedElsewhereIsLinkedNotFetched()
+    {
+        QFETCH(bool, links);
+        TestBoardThread board(newestFirst(10));
+        Library library(m_dir.filePath(u"linked-%1.sqlite"_s.arg(links)));
+        DownloadEngine engine(fastSettings());
+        engine.setLibrary(&library, links);
+        const QString first = newFolder();
+        QCOMPARE(runBatch(engine, orderFor(board, first)).saved, 10);
+        // A file that changed since is not taken: its post is fetched.
+        {
+            QFile changed(first + u" 1 1008.png"_s);
+            QVERIFY(changed.open(QIODevice::ReadWrite));
+            changed.write("changed");
+        }
+
+        const int requestsBefore = fileRequests(board);
+        const QString second = newFolder();
+        const BatchSummary shared = runBatch(engine, orderFor(board, second));
+        QCOMPARE(shared.linked, 9);
+        QCOMPARE(shared.saved, 1);
+        QCOMPARE(fileRequests(board), requestsBefore + 1);
+        QCOMPARE(postFiles(second), postFiles(first));
+        for (const QString &name : postFiles(second)) {
+            if (name != u" 1 1008.png"_s) {
+                QCOMPARE(readFile(second + name), readFile(first + name));
+                QCOMPARE(linkCount(second + name), std::uintmax_t(links ? 2 : 1));
+            }
+        }
+    }
+
+    void theSameFileFromAnotherBoardIsLinked()
+    {
+        // Two boards serving the same generated files: the same checksums.
+        TestBoardThread board(newestFirst(5));
+        TestBoardThread mirror(newestFirst(5));
+        Library library(m_dir.filePath(u"mirror.sqlite"_s));
+        DownloadEngine engine(fastSettings());
+        engine.setLibrary(&library);
+        QCOMPARE(runBatch(engine, orderFor(board, newFolder())).saved, 5);
+        BatchOrder fromMirror = orderFor(mirror, newFolder());
+        fromMirror.board.name = u"Mirror"_s;
+        QCOMPARE(runBatch(engine, fromMirror).linked, 5);
+        QCOMPARE(fileRequests(mirror), 0);
+    }
+
+    void sidecarsDescribeEachFileAndAreNoPostsOfTheirOwn()
+    {
+        TestBoardThread board(newestFirst(10));
+        Library library(m_dir.filePath(u"sidecars.sqlite"_s));
+        DownloadEngine engine(fastSettings());
+        engine.setLibrary(&library);
+        const QString folder = newFolder();
+        BatchOrder order = orderFor(board, folder);
+        QCOMPARE(runBatch(engine, order).saved, 10);
+        QCOMPARE(folderEntries(folder).size(), 10);
+
+        // Turned on later, for an update that lists only the first page:
+        // every file there gets them, from the library, with no download.
+        order.sidecars = Sidecars{true, true};
+        order.newOnly = true;
+        const int requestsBefore = fileRequests(board);
+        QCOMPARE(runBatch(engine, order).alreadyThere, 5);
+        QCOMPARE(fileRequests(board), requestsBefore);
+        QCOMPARE(folderEntries(folder).size(), 30);
+
+        const QString file = folder + u" 4 1000.png"_s;
+        QCOMPARE(readFile(file + u".txt"_s), QByteArray("kestrelpix\npost_1000\ntest_board\nrating:g\n"));
+        const QJsonObject listed = QJsonDocument::fromJson(readFile(file + u".json"_s)).object();
+        QCOMPARE(listed.value(u"id"_s).toInt(), 1000);
+
+        order.sidecars = {};
+        order.newOnly = false;
+        const BatchSummary again = runBatch(engine, order);
+        QCOMPARE(again.alreadyThere, 10);
+        QCOMPARE(again.saved, 0);
+    }
+
+    void aLibraryThatCannotBeUsedLeavesTheBatchAsItWas()
+    {
+        const QString path = m_dir.filePath(u"damaged.sqlite"_s);
+        const QByteArray garbage = QByteArray("not a database, not at all\n").repeated(100);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(garbage);
+        }
+        TestBoardThread board(newestFirst(10));
+        Library library(path);
+        DownloadEngine engine(fastSettings());
+        engine.setLibrary(&library);
+        const QString folder = newFolder();
+        const BatchSummary summary = runBatch(engine, orderFor(board, folder));
+        QCOMPARE(summary.saved, 10);
+        QVERIFY(summary.libraryProblem);
+        QCOMPARE(summary.libraryProblem->kind, FailureKind::LibraryUnusable);
+        QCOMPARE(readFile(path), garbage);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLibraryBatches)
+#include "tst_librarybatches.moc"
