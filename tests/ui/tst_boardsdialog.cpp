@@ -190,8 +190,9 @@ private slots:
         // As after a restart: the board is listed again and its key read back.
         Session again(&keyring, m_env);
         QCOMPARE(again.serviceBox(), QStringList({u"Gelbooru"_s, u"Danbooru"_s, u"My Board"_s}));
+        // The library of the same environment knows the files: they are linked.
         const QString line = again.runBatch(u"My Board"_s, m_dir.filePath(u"added-again"_s));
-        QVERIFY2(line.contains(u"2 saved, 0 failed"_s), qPrintable(line));
+        QVERIFY2(line.contains(u"0 failed"_s) && line.contains(u"2 linked"_s), qPrintable(line));
         const auto requests = board->requests();
         QVERIFY(!requests.isEmpty());
         for (const auto &request : requests) {
