@@ -63,7 +63,7 @@ FamilyLimits GelbooruFamily::limits() const
     limits.maxPostsPerPage = kPostsPerPage;
     limits.defaultPostsPerPage = kPostsPerPage;
     limits.lastNumberedPage = kDeepestOffset / kPostsPerPage;
-    limits.sendsPageSize = false;
+    limits.sendsPageSize = true;
     return limits;
 }
 
@@ -93,6 +93,8 @@ QUrl GelbooruFamily::listingUrl(const QUrl &base, const ListingQuery &query, con
     // Its pages count from 0.
     if (at.belowId == 0 && at.page >= 2)
         text += QStringLiteral("&pid=") + QString::number(at.page - 1);
+    if (query.postsPerPage > 0)
+        text += QStringLiteral("&limit=") + QString::number(query.postsPerPage);
     if (account.isSet()) {
         text += QStringLiteral("&api_key=") + listingquery::value(account.apiKey) + QStringLiteral("&user_id=")
                 + listingquery::value(account.user);

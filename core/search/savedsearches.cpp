@@ -86,10 +86,11 @@ std::optional<SavedSearch> readSearch(const QSettings &settings, const std::vect
         *problem = QStringLiteral("the pages must be a whole number from 1");
         return std::nullopt;
     }
-    // Only boards that take a page size have one saved.
+    // Only boards that take a page size have one saved; none (as searches
+    // saved before a board took one have) is the board's own.
     if (board->adapter().limits().sendsPageSize) {
         search.limit = textValue(settings, QStringLiteral("limit")).trimmed();
-        if (!isValidPageLimit(search.limit)) {
+        if (!search.limit.isEmpty() && !isValidPageLimit(search.limit)) {
             *problem = QStringLiteral("the %1 limit must be a whole number from 1").arg(board->name);
             return std::nullopt;
         }

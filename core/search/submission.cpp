@@ -1,6 +1,7 @@
 #include "search/submission.h"
 
 #include "board/asciidigits.h"
+#include "search/presets.h"
 #include "search/tagrewriting.h"
 
 #include <QDir>
@@ -56,7 +57,9 @@ Submission SubmissionReader::read(const Board &board, const QString &tags, const
         submission.problemText = tr("Attempted invalid pagecount: ") + pages;
         return submission;
     }
-    const bool takesLimit = board.adapter().limits().sendsPageSize;
+    // An empty Num or its greeting asks for the board's own page size.
+    const bool boardsOwn = limit.trimmed().isEmpty() || limit.trimmed() == numGreeting();
+    const bool takesLimit = board.adapter().limits().sendsPageSize && !boardsOwn;
     if (takesLimit && !isValidPageLimit(limit)) {
         submission.problem = Submission::InvalidPageLimit;
         submission.problemText = tr("Attempted invalid pagelim: ") + limit;

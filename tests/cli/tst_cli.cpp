@@ -177,9 +177,9 @@ private slots:
         QTest::newRow("Gelbooru over three pages, a colon in the tags becomes a space")
             << QStringList{u"--tags"_s, u"a b:c"_s} << 230 << u"a b c"_s << 230
             << QStringList{u" 0 1000.png"_s, u" 99 1099.png"_s, u" 0 1100.png"_s, u" 29 1229.png"_s};
-        QTest::newRow("Gelbooru stops at --pages and ignores a limit that is no number")
-            << QStringList{u"--tags"_s, u"kestrel"_s, u"--pages"_s, u"1"_s, u"--limit"_s, u"abc"_s} << 150
-            << u"kestrel"_s << 100 << QStringList{u" 0 1000.png"_s, u" 99 1099.png"_s};
+        QTest::newRow("Gelbooru stops at --pages and takes --limit as its page size")
+            << QStringList{u"--tags"_s, u"kestrel"_s, u"--pages"_s, u"2"_s, u"--limit"_s, u"40"_s} << 150
+            << u"kestrel"_s << 80 << QStringList{u" 0 1000.png"_s, u" 39 1039.png"_s, u" 0 1040.png"_s, u" 39 1079.png"_s};
         QTest::newRow("Danbooru with --limit, an apostrophe is kept as %27")
             << QStringList{u"--board"_s, u"danbooru"_s, u"--tags"_s, u"don't"_s, u"--limit"_s, u"7"_s} << 16
             << u"don%27t"_s << 16 << QStringList{u" 6 1006.png"_s, u" 0 1007.png"_s, u" 1 1015.png"_s};
@@ -443,7 +443,7 @@ private slots:
             QTest::addRow("pages \"%s\"", qPrintable(pages))
                 << QStringList{u"--pages"_s, pages} << u"Attempted invalid pagecount: "_s + pages;
         }
-        for (const QString &limit : {u"0"_s, u"20a"_s, QString()}) {
+        for (const QString &limit : {u"0"_s, u"20a"_s}) {
             QTest::addRow("Danbooru limit \"%s\"", qPrintable(limit))
                 << QStringList{u"--board"_s, u"danbooru"_s, u"--limit"_s, limit}
                 << u"Attempted invalid pagelim: "_s + limit;

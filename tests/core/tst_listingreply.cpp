@@ -182,7 +182,8 @@ void ListingReplyTest::postsAskedFor_data()
     QTest::addColumn<int>("limit");
     QTest::addColumn<int>("asked");
 
-    QTest::newRow("Gelbooru pages hold 100, whatever Num says") << u"gelbooru"_s << 7 << 100;
+    QTest::newRow("Gelbooru pages hold what Num asks") << u"gelbooru"_s << 7 << 7;
+    QTest::newRow("Gelbooru's own 100 without a limit") << u"gelbooru"_s << 0 << 100;
     QTest::newRow("Danbooru's limit") << u"danbooru"_s << 7 << 7;
     QTest::newRow("Danbooru's own default without a limit") << u"danbooru"_s << 0 << 20;
     QTest::newRow("a limit beyond any board's") << u"danbooru"_s << 5000 << kestrelpix::maxPostsAsked;

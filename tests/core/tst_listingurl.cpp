@@ -91,7 +91,8 @@ void ListingUrlTest::listingUrl_data()
     const BoardSettings none;
     const BoardSettings accounts = withAccounts();
 
-    QTest::newRow("Gelbooru page 1 has no page index") << 0 << none << 1 << u"20"_s << gel;
+    QTest::newRow("Gelbooru page 1 has no page index") << 0 << none << 1 << QString() << gel;
+    QTest::newRow("Gelbooru page 3 with a limit") << 0 << none << 3 << u"20"_s << gel + u"&pid=2&limit=20"_s;
     QTest::newRow("Gelbooru page 2 is index 1") << 0 << none << 2 << QString() << gel + u"&pid=1"_s;
     QTest::newRow("Gelbooru page 12 is index 11") << 0 << none << 12 << QString() << gel + u"&pid=11"_s;
     QTest::newRow("Gelbooru page 1 with key and user id") << 0 << accounts << 1 << QString() << gel + gelAccount;
@@ -164,7 +165,7 @@ void ListingUrlTest::tagsReachTheBoardAsTyped()
             QVERIFY2(!wire.contains(c), wire.constData());
         const QUrlQuery query(QUrl::fromEncoded(wire, QUrl::StrictMode));
         QCOMPARE(query.queryItemValue(u"tags"_s, QUrl::FullyDecoded), received);
-        QCOMPARE(query.queryItems().size(), service == 0 ? 8 : 3);
+        QCOMPARE(query.queryItems().size(), service == 0 ? 9 : 3);
         QCOMPARE(query.queryItemValue(service == 0 ? u"pid"_s : u"page"_s),
                  service == 0 ? u"1"_s : u"2"_s);
     }
@@ -255,13 +256,13 @@ void ListingUrlTest::listingBelowId_data()
     QTest::newRow("Danbooru ids past 32 bits are written whole")
         << 1 << none << u"cat"_s << 9876543210LL << dan + u"cat&page=b9876543210&limit=20"_s;
     QTest::newRow("Gelbooru gets the bound as one more search term, from the first page")
-        << 0 << none << u"cat rating:safe"_s << 123456LL << gel + u"cat%20rating:safe%20id:%3C123456"_s;
+        << 0 << none << u"cat rating:safe"_s << 123456LL << gel + u"cat%20rating:safe%20id:%3C123456&limit=20"_s;
     QTest::newRow("Gelbooru with key and user id")
-        << 0 << accounts << u"cat"_s << 50LL << gel + u"cat%20id:%3C50&api_key=s3cr3t-key&user_id=42"_s;
+        << 0 << accounts << u"cat"_s << 50LL << gel + u"cat%20id:%3C50&limit=20&api_key=s3cr3t-key&user_id=42"_s;
     QTest::newRow("Gelbooru without tags searches by the bound alone")
-        << 0 << none << QString() << 50LL << gel + u"id:%3C50"_s;
+        << 0 << none << QString() << 50LL << gel + u"id:%3C50&limit=20"_s;
     QTest::newRow("an apostrophe stays one encoded character")
-        << 0 << none << u"don't"_s << 50LL << gel + u"don%27t%20id:%3C50"_s;
+        << 0 << none << u"don't"_s << 50LL << gel + u"don%27t%20id:%3C50&limit=20"_s;
     QTest::newRow("a negative id gives no address") << 0 << none << u"cat"_s << -5LL << QString();
     QTest::newRow("an unusable host gives no address")
         << 0 << withHosts(u"ftp://x"_s) << u"cat"_s << 5LL << QString();

@@ -204,8 +204,8 @@ private slots:
         QTest::newRow("no pages") << QByteArray("board=gelbooru\nfolder=/x") << u"pages"_s;
         QTest::newRow("pages 0") << QByteArray("board=gelbooru\npages=0\nfolder=/x") << u"pages"_s;
         QTest::newRow("pages in words") << QByteArray("board=gelbooru\npages=five\nfolder=/x") << u"pages"_s;
-        QTest::newRow("a Danbooru search without a limit")
-            << QByteArray("board=danbooru\npages=1\nfolder=/x") << u"limit"_s;
+        QTest::newRow("a Danbooru limit in words")
+            << QByteArray("board=danbooru\npages=1\nfolder=/x\nlimit=many") << u"limit"_s;
         QTest::newRow("a Danbooru limit of 0")
             << QByteArray("board=danbooru\npages=1\nfolder=/x\nlimit=00") << u"limit"_s;
         QTest::newRow("an option that is neither true nor false")

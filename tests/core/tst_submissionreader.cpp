@@ -115,8 +115,15 @@ void SubmissionReaderTest::read_data()
     QTest::addColumn<QString>("problemText");
     QTest::addColumn<QString>("sentLimit");
 
-    QTest::newRow("Gelbooru ignores its Num greeting and sends no limit")
+    QTest::newRow("the Num greeting asks for the board's own page size")
         << u"gelbooru"_s << u"5"_s << u"ヾ(≧▽≦*)o"_s << int(Submission::NoProblem) << QString() << QString();
+    QTest::newRow("an empty Num asks for the board's own page size")
+        << u"danbooru"_s << u"5"_s << u" "_s << int(Submission::NoProblem) << QString() << QString();
+    QTest::newRow("Gelbooru takes a number typed in Num")
+        << u"gelbooru"_s << u"5"_s << u"40"_s << int(Submission::NoProblem) << QString() << u"40"_s;
+    QTest::newRow("text that is no number is refused on every board")
+        << u"gelbooru"_s << u"5"_s << u"lots"_s << int(Submission::InvalidPageLimit)
+        << u"Attempted invalid pagelim: lots"_s << QString();
     QTest::newRow("Danbooru sends its limit as typed")
         << u"danbooru"_s << u"10"_s << u"020"_s << int(Submission::NoProblem) << QString() << u"020"_s;
     QTest::newRow("a bad page count is named first, even when the limit is bad too")

@@ -120,8 +120,8 @@ struct Window {
         find<QComboBox>(u"chooseServiceComboBox"_s)->setCurrentIndex(int(service));
         find<QLineEdit>(u"tagsLineEdit"_s)->setText(tags);
         find<QLineEdit>(u"pagesLineEdit"_s)->setText(pages);
-        if (service == Danbooru)
-            find<QLineEdit>(u"numLineEdit"_s)->setText(limit);
+        // Empty: the board's own page size.
+        find<QLineEdit>(u"numLineEdit"_s)->setText(service == Danbooru ? limit : QString());
         find<QLineEdit>(u"setPathLineEdit"_s)->setText(basePath);
     }
 

@@ -236,7 +236,7 @@ private slots:
         QTest::newRow("zero pages") << 0 << "0" << "x" << pagecount << "Attempted invalid pagecount: 0";
         QTest::newRow("more pages than an int holds")
             << 0 << "3000000000" << "x" << pagecount << "Attempted invalid pagecount: 3000000000";
-        QTest::newRow("Danbooru with an empty Num") << 1 << "2" << "" << pagelim << "Attempted invalid pagelim: ";
+        QTest::newRow("Gelbooru with words in Num") << 0 << "2" << "many" << pagelim << "Attempted invalid pagelim: many";
         QTest::newRow("Danbooru with a letter in Num") << 1 << "2" << "20a" << pagelim
                                                        << "Attempted invalid pagelim: 20a";
         QTest::newRow("Danbooru with a zero Num") << 1 << "2" << "0" << pagelim << "Attempted invalid pagelim: 0";
@@ -270,21 +270,28 @@ private slots:
     {
         QTest::addColumn<int>("service");
         QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("typed"); // in Num; null: the preset
         QTest::addColumn<QString>("limit");
-        QTest::newRow("Gelbooru ignores its Num greeting") << 0 << "/index.php" << QString();
-        QTest::newRow("Danbooru sends its Num as the page limit") << 1 << "/posts.json" << "20";
+        QTest::newRow("Gelbooru's greeting asks for its own page size") << 0 << "/index.php" << QString() << QString();
+        QTest::newRow("Danbooru sends its Num as the page limit") << 1 << "/posts.json" << QString() << "20";
+        QTest::newRow("a number typed in Num is sent to Gelbooru too") << 0 << "/index.php" << "40" << "40";
+        QTest::newRow("a number above the board's largest page is cut to it")
+            << 0 << "/index.php" << "500" << "100";
     }
 
     void thePresetsOfEitherBoardPassAndAreSent()
     {
         QFETCH(int, service);
         QFETCH(QString, path);
+        QFETCH(QString, typed);
         QFETCH(QString, limit);
         TestBoardOptions options;
         options.postCount = 3;
         pointAtBoard(options);
         Window w(m_env);
         w.service->setCurrentIndex(service);
+        if (!typed.isNull())
+            w.num->setText(typed);
         w.basePath->setText(base(QString::fromLatin1(QTest::currentDataTag())));
         w.tags->setText(QStringLiteral("presets"));
         w.send->click();
