@@ -80,6 +80,7 @@ AccountStore::AccountStore(SecretStore *keyring, const QString &filePath, QObjec
     : QObject(parent)
     , m_keyring(keyring)
     , m_filePath(filePath)
+    , m_keys(keysFor(builtInBoards()))
 {
 }
 
@@ -94,12 +95,19 @@ bool AccountStore::isSecretKey(const QString &key)
     return isApiKeyKey(key);
 }
 
-QStringList AccountStore::keys()
+QStringList AccountStore::keysFor(const std::vector<Board> &boards)
 {
-    return storedValueKeys();
+    QStringList keys;
+    for (const Board &board : boards) {
+        if (board.builtIn)
+            keys << storedValueKeys({board});
+        else
+            keys << board.apiKeyKey();
+    }
+    return keys;
 }
 
-QStringList AccountStore::secretKeys()
+QStringList AccountStore::secretKeys() const
 {
     QStringList secrets = keys();
     secrets.removeIf([](const QString &key) { return !isSecretKey(key); });
@@ -153,7 +161,7 @@ void AccountStore::load(const std::function<void(const StoredAccounts &)> &done)
 void AccountStore::readKeys(StoredAccounts accounts, int index, const std::function<void(const StoredAccounts &)> &done)
 {
     // The keys one after the other; the first failure ends the reading.
-    const QStringList secretKeys = AccountStore::secretKeys();
+    const QStringList secretKeys = this->secretKeys();
     if (index >= secretKeys.size()) {
         done(accounts);
         return;
@@ -204,7 +212,7 @@ void AccountStore::save(const StoredValues &values, SecretPlace place, const std
         }
         // Keys moved out of the keyring are not left behind in it.
         std::vector<KeyringStep> removals;
-        for (const QString &key : secretKeys())
+        for (const QString &key : self->secretKeys())
             removals.push_back(KeyringStep{false, self->keyringKey(key), QString(), true});
         self->runInTurn(std::move(removals), [done](const QString &) { done(QString()); });
     });
@@ -267,6 +275,9 @@ StoredAccounts readStoredAccounts(const QProcessEnvironment &env)
     KeychainSecretStore keyring;
     keyring.setTimeLimit(30 * 1000);
     AccountStore store(&keyring, AccountStore::filePathFor(env));
+    // The keys of the boards the user added are read as well; a settings
+    // file with a fault still names the boards it could read.
+    store.setBoards(loadSettings(env).settings.boards);
     std::optional<StoredAccounts> accounts;
     QEventLoop loop;
     store.load([&](const StoredAccounts &loaded) {

@@ -26,11 +26,10 @@ struct StoredAccounts {
     QString problem;         // plain words: why saved values could not all be read
 };
 
-// The board accounts saved from the window. Hosts, the Gelbooru user id and
-// the Danbooru login go to a file of the program's own beside the settings
-// file (that one stays the user's, only ever read); the API keys go to the
-// keyring, or, only where the user chose so, to that same file with
-// owner-only permissions.
+// The board accounts saved from the window. The built-in boards' hosts and
+// users go to a file of the program's own beside the settings file; the API
+// keys of every board go to the keyring, or, only where the user chose so, to
+// that same file with owner-only permissions.
 class AccountStore : public QObject
 {
     Q_OBJECT
@@ -41,8 +40,15 @@ public:
     // "<settings file's folder>/<its name>-accounts.ini".
     static QString filePathFor(const QProcessEnvironment &env);
     static bool isSecretKey(const QString &key);
-    static QStringList keys();
-    static QStringList secretKeys();
+    // What is kept for these boards: host, user and key of the built-in
+    // ones, the key alone of those the user added (the rest of theirs is in
+    // their settings group).
+    static QStringList keysFor(const std::vector<Board> &boards);
+    QStringList keys() const { return m_keys; }
+    QStringList secretKeys() const;
+    // The boards whose values are read and saved; the built-in ones until set.
+    void setBoards(const std::vector<Board> &boards) { m_keys = keysFor(boards); }
+    void setKeys(const QStringList &keys) { m_keys = keys; }
 
     QString filePath() const { return m_filePath; }
 
@@ -70,6 +76,7 @@ private:
 
     SecretStore *m_keyring;
     QString m_filePath;
+    QStringList m_keys;
 };
 
 // The saved accounts for the command line, waiting for the keyring when

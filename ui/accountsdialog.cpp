@@ -96,7 +96,9 @@ AccountsDialog::AccountsDialog(AccountStore *store, const StoredAccounts &curren
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
+    m_kept = current.values;
     for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
+        m_kept.remove(it.key());
         it.value()->setText(current.values.value(it.key()));
         connect(it.value(), &QLineEdit::textChanged, this, &AccountsDialog::showSources);
     }
@@ -183,7 +185,7 @@ void AccountsDialog::addField(QGridLayout *grid, int row, const QString &key, co
 
 StoredValues AccountsDialog::values() const
 {
-    StoredValues values;
+    StoredValues values = m_kept;
     for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it) {
         const QString text = it.value()->text().trimmed();
         if (!text.isEmpty())

@@ -51,6 +51,9 @@ private:
 
     kestrelpix::AccountStore *m_store;
     QProcessEnvironment m_env;
+    // Saved values this window does not show (the keys of the boards the
+    // user added), saved again unchanged.
+    kestrelpix::StoredValues m_kept;
     QHash<QString, QLineEdit *> m_fields;   // by settingKey
     QHash<QString, QLabel *> m_sources;     // by settingKey
     std::deque<BoardEntry> m_boards; // one per box; they stay where they are

@@ -3,6 +3,7 @@
 
 #include "accountgate.h"
 #include "accountsdialog.h"
+#include "boardsdialog.h"
 #include "accountstore.h"
 #include "batchnames.h"
 #include "blacklistdialog.h"
@@ -20,6 +21,8 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QSignalBlocker>
 #include <algorithm>
 #include <QDir>
 #include <QIcon>
@@ -80,6 +83,7 @@ MainWindow::MainWindow(const QProcessEnvironment &env, const QString &settingsFi
     if (!keyring)
         keyring = new KeychainSecretStore(this);
     m_accounts = new AccountStore(keyring, AccountStore::filePathFor(m_env), this);
+    m_accounts->setBoards(m_boards);
     m_gate = new AccountGate(m_accounts, this);
 
     m_controller = new SearchController(settings.settings.downloads, m_settingsFile,
@@ -153,6 +157,9 @@ void MainWindow::setUpMenus()
     m_accountsAction = board->addAction(tr("&Accounts\u2026"), this, &MainWindow::openAccounts);
     m_accountsAction->setObjectName(QStringLiteral("accountsAction"));
     m_accountsAction->setEnabled(false); // until the saved accounts are read
+    m_boardsAction = board->addAction(tr("&Boards\u2026"), this, &MainWindow::openBoards);
+    m_boardsAction->setObjectName(QStringLiteral("boardsAction"));
+    m_boardsAction->setEnabled(false); // until the saved accounts are read
     board->addSeparator();
     m_stopAction = board->addAction(tr("&Stop all batches"), this, &MainWindow::stopAll);
     m_stopAction->setObjectName(QStringLiteral("stopAction"));
@@ -207,7 +214,7 @@ void MainWindow::describeControls()
         {ui->numLabel, {}, tr("Caption of the posts per page field")},
         {ui->chooseServiceLabel, {}, tr("Caption of the board choice")},
         {ui->setPathLabel, {}, tr("Caption of the base folder field")},
-        {menuBar(), tr("Menu bar"), tr("The Board menu: accounts and stopping; the Search menu: files already there, "
+        {menuBar(), tr("Menu bar"), tr("The Board menu: boards, accounts and stopping; the Search menu: files already there, "
                                        "saved searches")},
         {statusBar(), tr("Status bar"), tr("What the running and finished batches did")},
         {m_status->label(), {}, tr("Batch status: what the running and finished batches did")},
@@ -301,6 +308,7 @@ QString MainWindow::boardName(const SavedSearch &search) const
 void MainWindow::onAccountsRead()
 {
     m_accountsAction->setEnabled(true);
+    m_boardsAction->setEnabled(true);
     m_updateAllAction->setEnabled(!m_controller->sequenceActive());
     if (!m_gate->stored().problem.isEmpty())
         m_status->showConsole(m_gate->stored().problem);
@@ -365,6 +373,38 @@ void MainWindow::openAccounts()
         m_gate->setValues(dialog->values());
     });
     dialog->open();
+}
+
+void MainWindow::openBoards()
+{
+    if (!m_gate->isOpen())
+        return;
+    auto *dialog = new BoardsDialog(m_accounts, m_gate->stored(), m_env, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        m_gate->setValues(dialog->values());
+        refillBoards();
+    });
+    dialog->open();
+}
+
+void MainWindow::refillBoards()
+{
+    QComboBox *box = ui->chooseServiceComboBox;
+    const QString chosen = box->currentText();
+    m_boards = loadSettings(m_env, m_gate->stored().values).settings.boards;
+    const auto kept = std::find_if(m_boards.cbegin(), m_boards.cend(),
+                                   [&](const Board &board) { return board.isNamed(chosen); });
+    {
+        const QSignalBlocker quiet(box);
+        box->clear();
+        for (const Board &board : m_boards)
+            box->addItem(board.name);
+        box->setCurrentIndex(kept == m_boards.cend() ? 0 : int(kept - m_boards.cbegin()));
+    }
+    // A board that is gone leaves the first board's presets in the fields.
+    if (kept == m_boards.cend())
+        on_chooseServiceComboBox_currentIndexChanged(0);
 }
 
 void MainWindow::stopAll()

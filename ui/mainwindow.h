@@ -42,6 +42,7 @@ public:
 
 public slots:
     void openAccounts();
+    void openBoards();
     void openBlacklist();
     void stopAll();
     void saveSearch();
@@ -76,6 +77,9 @@ private:
     void refreshSavedSearches();
     void showWaiting();
     void setUpMenus();
+    // Fills the service box again from the settings, keeping the board
+    // chosen when it is still there.
+    void refillBoards();
     void describeControls();
     QString nameOf(const kestrelpix::SearchRun &run) const;
     // The board's name as shown, for a search that names it in any case.
@@ -93,6 +97,7 @@ private:
     StatusView *m_status = nullptr;
 
     QAction *m_accountsAction = nullptr;
+    QAction *m_boardsAction = nullptr;
     QAction *m_stopAction = nullptr;
     QAction *m_saveSearchAction = nullptr;
     QAction *m_updateAllAction = nullptr;
