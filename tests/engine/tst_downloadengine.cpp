@@ -547,8 +547,8 @@ private slots:
         QTest::newRow("Gelbooru without a key gives the board's message")
             << int(Gelbooru) << "a" << ListingFault::None << QByteArray() << boardRefused << 401
             << "Missing authentication: send your api_key and numeric user_id." << 1;
-        QTest::newRow("Danbooru with too many tags gives the board's message")
-            << int(Danbooru) << "a b c" << ListingFault::None << QByteArray() << boardRefused << 422
+        QTest::newRow("Danbooru with too many tags is told apart, in the board's words")
+            << int(Danbooru) << "a b c" << ListingFault::None << QByteArray() << int(FailureKind::TooManyTags) << 422
             << "You cannot search for more than 2 tags at a time." << 1;
         QTest::newRow("a redirect to another site is not followed")
             << int(Danbooru) << "a" << ListingFault::RedirectOtherOrigin << QByteArray()
