@@ -38,9 +38,9 @@ import urllib.parse
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from hosts import (TAGS, MeasurementError, PlainBoard, CertificateAuthority, TlsSite, post_id_of,
-                   check_output, clean_env, describe_requests, free_ports, listing_urls, nginx_missing,
-                   pages_for)
+from hosts import (TAGS, FIRST_ID, GELBOORU_PAGE_SIZE, MeasurementError, PlainBoard, CertificateAuthority,
+                   TlsSite, post_id_of, check_output, clean_env, describe_requests, free_ports, listing_urls,
+                   nginx_missing, pages_for)
 
 KIB = 1024
 MIB = 1024 * 1024
@@ -60,6 +60,12 @@ STALL_MS = 50
 # share of the first run's time: it only reads the listings.
 SECOND_RUN_SHARE = 0.2
 NEW_POSTS = 5
+# With the library a first run may take at most this much longer than
+# without it: records are written off the transfers' way.
+LIBRARY_RATIO = 1.03
+# The library's size is measured over this many posts and told per 100,000.
+LIBRARY_SIZE_POSTS = 10_000
+LIBRARY_SIZE_POSTS_SMOKE = 200
 
 
 @dataclass
@@ -194,6 +200,34 @@ class Responsiveness:
         return ["stall"] if self.longest > STALL_MS else []
 
 
+@dataclass
+class LibraryStep:
+    """One step of the library scenario, with the library and without it."""
+    name: str
+    on: UpdateStage
+    off: UpdateStage
+    max_ratio: float = None  # of the median walls, on / off, when bounded
+
+    def ratio(self):
+        return self.on.median("wall") / self.off.median("wall")
+
+    def missed(self):
+        missed = self.on.missed() + self.off.missed()
+        if self.max_ratio is not None and self.ratio() > self.max_ratio:
+            missed.append("wall")
+        return missed
+
+
+@dataclass
+class LibrarySize:
+    posts: int
+    bytes: int
+    stats_wall: float  # --stats over it
+
+    def per_100k_mb(self):
+        return self.bytes * 100_000 / self.posts / MIB
+
+
 def full_scenarios(runs):
     def n(default):
         return runs or default
@@ -204,6 +238,7 @@ def full_scenarios(runs):
         Scenario("slow", "Rate-limited host", 40, MIB, MIB, rate=2 * MIB, runs=n(3)),
         Scenario("gui", "Window responsiveness", 500, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
         Scenario("update", "Updating a search", 300, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
+        Scenario("library", "The library", 300, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(5)),
     ]
 
 
@@ -214,6 +249,7 @@ def smoke_scenarios():
         Scenario("slow", "Rate-limited host", 6, 256 * KIB, 256 * KIB, rate=MIB, runs=1),
         Scenario("gui", "Window responsiveness", 30, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
         Scenario("update", "Updating a search", 30, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
+        Scenario("library", "The library", 20, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
     ]
 
 
@@ -255,6 +291,8 @@ class Bench:
         self.comparisons = []
         self.responsiveness = []
         self.updates = []
+        self.library_steps = []  # (scenario, [LibraryStep])
+        self.library_size = None
         self.skipped = []
 
     def check_tools(self):
@@ -470,6 +508,96 @@ class Bench:
         stages[1].max_wall = SECOND_RUN_SHARE * stages[0].median("wall")
         self.updates.append((scenario, stages))
 
+    def library_command(self, scenario, out, library):
+        """One search of the library scenario: pages of a fixed size, so that
+        a board with more posts lists the same number."""
+        per_page = min(scenario.posts, GELBOORU_PAGE_SIZE)
+        command = [str(self.cli), "--quiet", "--tags", TAGS, "--pages", str(scenario.posts // per_page),
+                   "--limit", str(per_page), "--jobs", str(self.args.jobs), "--out", str(out) + "/"]
+        return command if library else command + ["--no-library"]
+
+    def make_library(self):
+        """An empty library, made as the program's first run makes it once for
+        good: the first run of each search meets one already there."""
+        env = clean_env()
+        env["KESTRELPIX_CONFIG"] = str(self.work / "no-such-config.ini")
+        env["KESTRELPIX_LIBRARY"] = str(self.work / "library" / "library.sqlite")
+        subprocess.run([str(self.cli), "--stats"], env=env, check=True, capture_output=True)
+
+    def measure_library(self, scenario):
+        """The same searches with the library and without it: a first run, a
+        second run with every file there, then a second search, into another
+        folder, whose posts are half those of the first (the board lists
+        half as many newer posts first): with the library that half is
+        linked, not fetched."""
+        if scenario.posts % min(scenario.posts, GELBOORU_PAGE_SIZE):
+            raise MeasurementError(f"{scenario.title}: {scenario.posts} posts do not fill whole pages")
+        pages = scenario.posts // min(scenario.posts, GELBOORU_PAGE_SIZE)
+        half = scenario.posts // 2
+        names = ["first run, empty folder", "second run, every file there",
+                 "second search, half its posts saved by the first"]
+        expected = {True: [(pages, scenario.posts), (pages, 0), (pages, scenario.posts - half)],
+                    False: [(pages, scenario.posts), (pages, 0), (pages, scenario.posts)]}
+        steps = [LibraryStep(name, UpdateStage(name, expected=expected[True][i]),
+                             UpdateStage(name, expected=expected[False][i]),
+                             LIBRARY_RATIO if i == 0 else None) for i, name in enumerate(names)]
+        out, shared = self.work / "library-first", self.work / "library-second"
+        log_file = self.work / "board-requests.log"
+        for i in range(scenario.runs):
+            # Alternating which goes first evens out drift on a busy machine.
+            for library in ((True, False) if i % 2 == 0 else (False, True)):
+                self.clean(out)
+                self.clean(shared)
+                if library:
+                    self.make_library()
+                try:
+                    for index, step in enumerate(steps):
+                        posts = scenario.posts + (half if index == 2 else 0)
+                        with PlainBoard(self.board, scenario, self.curl, self.work, posts=posts,
+                                        extra=["--newest-first", "--verbose"], log=log_file) as board:
+                            endpoint = board.endpoint()
+                            folder = shared if index == 2 else out
+                            before = board_requests(log_file)
+                            wall, cpu, rss = timed(self.library_command(scenario, folder, library),
+                                                   self.program_env(endpoint), self.work / "time-library.txt")
+                            after = board_requests(log_file)
+                            # The second search lists the newest posts only.
+                            files = {post: fact for post, fact in endpoint.files.items() if post >= FIRST_ID + half} \
+                                if index == 2 else endpoint.files
+                            _, size = check_output(folder, files, "kestrelpix-cli")
+                        stage = step.on if library else step.off
+                        stage.runs.append(Run(wall, cpu, rss, size, ""))
+                        stage.requests.append((after[0] - before[0], after[1] - before[1]))
+                        log(f"  library run {i + 1}/{scenario.runs}, {'with' if library else 'without'} it, "
+                            f"{step.name}: {wall:.2f} s, {cpu:.2f} s CPU, {stage.requests[-1][0]} listings, "
+                            f"{stage.requests[-1][1]} files")
+                finally:
+                    self.clean(out)
+                    self.clean(shared)
+        self.library_steps.append((scenario, steps))
+
+    def measure_library_size(self, posts):
+        """The library's file after one search of many small posts, and how
+        long --stats takes over it."""
+        scenario = Scenario("library-size", "The library's size", posts, 512, 2 * KIB)
+        out = self.work / "library-size"
+        self.clean(out)
+        try:
+            with PlainBoard(self.board, scenario, self.curl, self.work) as board:
+                endpoint = board.endpoint()
+                env = self.program_env(endpoint)
+                command = [str(self.cli), "--quiet", "--tags", TAGS, "--pages", str(scenario.pages),
+                           "--jobs", str(self.args.jobs), "--out", str(out) + "/"]
+                timed(command, env, self.work / "time-library-size.txt")
+                count, _ = check_output(out, endpoint.files, "kestrelpix-cli")
+            library = Path(env["KESTRELPIX_LIBRARY"])
+            size = sum(p.stat().st_size for p in library.parent.glob(library.name + "*"))
+            stats_wall, _, _ = timed([str(self.cli), "--stats"], env, self.work / "time-stats.txt")
+        finally:
+            self.clean(out)
+        self.library_size = LibrarySize(count, size, stats_wall)
+        log(f"  library of {count} posts: {size / MIB:.1f} MB, --stats {stats_wall:.2f} s")
+
     def each_endpoint(self, scenario, transports, checks, work):
         """Runs work(endpoint) on every transport and listing kind asked for,
         one server at a time."""
@@ -494,6 +622,10 @@ class Bench:
             if scenario.key == "update":
                 if "http" in transports:
                     self.measure_updates(scenario)
+            elif scenario.key == "library":
+                if "http" in transports:
+                    self.measure_library(scenario)
+                    self.measure_library_size(LIBRARY_SIZE_POSTS_SMOKE if self.args.smoke else LIBRARY_SIZE_POSTS)
             elif scenario.key == "gui":
                 # The window is measured the way boards list posts: with checksums.
                 self.each_endpoint(scenario, transports, ["md5"],
@@ -503,7 +635,8 @@ class Bench:
 
     def passed(self):
         stages = [stage for _, all_stages in self.updates for stage in all_stages]
-        return not any(c.missed() for c in self.comparisons + self.responsiveness + stages)
+        steps = [step for _, all_steps in self.library_steps for step in all_steps]
+        return not any(c.missed() for c in self.comparisons + self.responsiveness + stages + steps)
 
 
 def board_requests(log_file):
@@ -618,6 +751,35 @@ def update_rows(bench):
     return header, rows
 
 
+def library_rows(bench):
+    header = ["scenario", "step", "requests: listings, files (with / without)", "wall: with / without",
+              "CPU: with / without", "target", "result"]
+    rows = []
+    for scenario, steps in bench.library_steps:
+        for step in steps:
+            seen = " / ".join(", ".join(f"{l}, {f}" for l, f in dict.fromkeys(stage.requests))
+                              for stage in (step.on, step.off))
+            target = f"with: {plural(step.on.expected[0], 'listing')}, {plural(step.on.expected[1], 'file')}"
+            if step.max_ratio is not None:
+                target += f"; wall <= {step.max_ratio:.2f}x without"
+            rows.append([f"{scenario.title} ({scenario.describe()}, newest first, HTTP/1.1, plain)", step.name, seen,
+                         f"{step.on.median('wall'):.2f} / {step.off.median('wall'):.2f} s ({step.ratio():.2f}x)",
+                         f"{step.on.median('cpu'):.2f} / {step.off.median('cpu'):.2f} s",
+                         target, result_cell(step.missed())])
+    return header, rows
+
+
+def library_size_rows(bench):
+    header = ["library file", "posts", "size", "per 100,000 posts", "--stats over it"]
+    size = bench.library_size
+    if size is None:
+        return header, []
+    extrapolated = "measured" if size.posts >= 100_000 else "extrapolated"
+    return header, [["after one search of small posts (3 tags each)", f"{size.posts}",
+                     f"{size.bytes / MIB:.1f} MB", f"{size.per_100k_mb():.0f} MB ({extrapolated})",
+                     f"{size.stats_wall:.2f} s"]]
+
+
 def table(header, rows):
     widths = [max(len(line[i]) for line in [header] + rows) for i in range(len(header))]
 
@@ -629,7 +791,8 @@ def table(header, rows):
 
 def tables(bench):
     parts = []
-    for header, rows in (download_rows(bench), cpu_per_gb_rows(bench), window_rows(bench), update_rows(bench)):
+    for header, rows in (download_rows(bench), cpu_per_gb_rows(bench), window_rows(bench), update_rows(bench),
+                         library_rows(bench), library_size_rows(bench)):
         if rows:
             parts.append(table(header, rows))
     return "\n\n".join(parts)
@@ -689,6 +852,11 @@ def results_section(bench, args):
     for r in bench.responsiveness:
         gaps = ", ".join(f"{g:.1f}" for g in r.gaps)
         lines.append(f"- {r.scenario.title}, {r.endpoint.label}: longest stalls {gaps} ms")
+    for scenario, steps in bench.library_steps:
+        for step in steps:
+            walls = "; ".join(f"{label} " + ", ".join(f"{r.wall:.2f}" for r in stage.runs)
+                              for label, stage in (("with", step.on), ("without", step.off)))
+            lines.append(f"- {scenario.title}, {step.name}: wall {walls} s")
     for note in bench.skipped:
         lines.append(f"- {note}")
     return "\n".join(lines)
@@ -737,7 +905,7 @@ def main():
     parser.add_argument("--build", required=True, help="build folder holding the programs")
     parser.add_argument("--cli", help="the kestrelpix-cli to measure (default: the build folder's)")
     parser.add_argument("--smoke", action="store_true", help="tiny scenarios, one run each")
-    parser.add_argument("--only", help="comma-separated scenarios: small,large,slow,gui,update")
+    parser.add_argument("--only", help="comma-separated scenarios: small,large,slow,gui,update,library")
     parser.add_argument("--protocols", help="comma-separated: http (plain, test board), "
                                             "h1 and h2 (HTTPS, nginx); default all")
     parser.add_argument("--checks", help="comma-separated: md5 (listings give MD5s; curl's side runs "

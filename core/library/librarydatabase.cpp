@@ -75,6 +75,8 @@ std::optional<QString> prepareFile(const QString &path)
 
 LibraryDatabase::~LibraryDatabase()
 {
+    // Statements go before their connection.
+    m_statements.clear();
     if (m_name.isEmpty())
         return;
     m_db.close();
@@ -132,24 +134,39 @@ std::optional<QString> LibraryDatabase::open(const QString &path)
     return std::nullopt;
 }
 
+QSqlQuery &LibraryDatabase::statement(const QString &sql) const
+{
+    auto found = m_statements.find(sql);
+    if (found == m_statements.end()) {
+        auto query = std::make_unique<QSqlQuery>(m_db);
+        query->setForwardOnly(true);
+        // One that cannot be prepared fails at exec() with the reason.
+        query->prepare(sql);
+        found = m_statements.emplace(sql, std::move(query)).first;
+    }
+    return *found->second;
+}
+
 std::optional<qint64> LibraryDatabase::idOf(const QString &insert, const QString &select, const QVariantList &values)
 {
-    QSqlQuery query(m_db);
-    query.prepare(insert);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec()) {
-        m_error = lastError(query);
+    QSqlQuery &inserting = statement(insert);
+    for (int i = 0; i < values.size(); ++i)
+        inserting.bindValue(i, values.at(i));
+    if (!inserting.exec()) {
+        m_error = lastError(inserting);
         return std::nullopt;
     }
-    query.prepare(select);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec() || !query.next()) {
-        m_error = lastError(query);
+    QSqlQuery &selecting = statement(select);
+    for (int i = 0; i < values.size(); ++i)
+        selecting.bindValue(i, values.at(i));
+    if (!selecting.exec() || !selecting.next()) {
+        m_error = lastError(selecting);
+        selecting.finish();
         return std::nullopt;
     }
-    return query.value(0).toLongLong();
+    const qint64 id = selecting.value(0).toLongLong();
+    selecting.finish();
+    return id;
 }
 
 std::optional<qint64> LibraryDatabase::boardId(const QString &board)
@@ -196,46 +213,44 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     if (!board)
         return m_error;
 
-    QSqlQuery query(m_db);
-    query.prepare(QStringLiteral(
+    QSqlQuery &upsert = statement(QStringLiteral(
         "INSERT INTO posts(board, post_id, checksum_kind, checksum, size, extension, rating, source, listing)"
         " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(board, post_id) DO UPDATE SET"
         " checksum_kind=coalesce(excluded.checksum_kind, checksum_kind),"
         " checksum=coalesce(excluded.checksum, checksum), size=coalesce(excluded.size, size),"
         " extension=coalesce(excluded.extension, extension), rating=coalesce(excluded.rating, rating),"
-        " source=coalesce(excluded.source, source), listing=coalesce(excluded.listing, listing)"));
-    query.addBindValue(*board);
-    query.addBindValue(post.postId);
-    query.addBindValue(orNull(post.checksumKind));
-    query.addBindValue(orNull(post.checksum));
-    query.addBindValue(post.size >= 0 ? QVariant(post.size) : QVariant(QMetaType::fromType<qint64>()));
-    query.addBindValue(orNull(post.extension));
-    query.addBindValue(orNull(post.rating));
-    query.addBindValue(orNull(post.source));
-    query.addBindValue(post.listing.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
-                                              : QVariant(qCompress(post.listing)));
-    if (!query.exec())
-        return lastError(query);
-    query.prepare(QStringLiteral("SELECT id FROM posts WHERE board=? AND post_id=?"));
-    query.addBindValue(*board);
-    query.addBindValue(post.postId);
-    if (!query.exec() || !query.next())
-        return lastError(query);
-    const qint64 postRow = query.value(0).toLongLong();
+        " source=coalesce(excluded.source, source), listing=coalesce(excluded.listing, listing)"
+        " RETURNING id"));
+    upsert.bindValue(0, *board);
+    upsert.bindValue(1, post.postId);
+    upsert.bindValue(2, orNull(post.checksumKind));
+    upsert.bindValue(3, orNull(post.checksum));
+    upsert.bindValue(4, post.size >= 0 ? QVariant(post.size) : QVariant(QMetaType::fromType<qint64>()));
+    upsert.bindValue(5, orNull(post.extension));
+    upsert.bindValue(6, orNull(post.rating));
+    upsert.bindValue(7, orNull(post.source));
+    upsert.bindValue(8, post.listing.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
+                                               : QVariant(qCompress(post.listing)));
+    if (!upsert.exec() || !upsert.next()) {
+        const QString error = lastError(upsert);
+        upsert.finish();
+        return error;
+    }
+    const qint64 postRow = upsert.value(0).toLongLong();
+    upsert.finish();
 
     if (!post.tags.empty()) {
-        query.prepare(QStringLiteral("DELETE FROM post_tags WHERE post=?"));
-        query.addBindValue(postRow);
-        if (!query.exec())
-            return lastError(query);
-        QSqlQuery link(m_db);
-        link.prepare(QStringLiteral("INSERT OR IGNORE INTO post_tags(post, tag) VALUES(?, ?)"));
+        QSqlQuery &unlink = statement(QStringLiteral("DELETE FROM post_tags WHERE post=?"));
+        unlink.bindValue(0, postRow);
+        if (!unlink.exec())
+            return lastError(unlink);
         for (const LibraryTag &tag : post.tags) {
             const auto tagRow = tagId(tag);
             if (!tagRow)
                 return m_error;
-            link.addBindValue(postRow);
-            link.addBindValue(*tagRow);
+            QSqlQuery &link = statement(QStringLiteral("INSERT OR IGNORE INTO post_tags(post, tag) VALUES(?, ?)"));
+            link.bindValue(0, postRow);
+            link.bindValue(1, *tagRow);
             if (!link.exec())
                 return lastError(link);
         }
@@ -248,17 +263,17 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
         return m_error;
     const StoredPath path = splitStoredPath(post.filePath);
     const QDateTime when = post.savedAt.isValid() ? post.savedAt : QDateTime::currentDateTimeUtc();
-    query.prepare(QStringLiteral(
+    QSqlQuery &file = statement(QStringLiteral(
         "INSERT INTO files(post, folder, name, search, saved_at) VALUES(?, ?, ?, ?, ?)"
         " ON CONFLICT(folder, name) DO UPDATE SET post=excluded.post,"
         " search=coalesce(excluded.search, search), saved_at=excluded.saved_at"));
-    query.addBindValue(postRow);
-    query.addBindValue(path.folder);
-    query.addBindValue(path.name);
-    query.addBindValue(search ? QVariant(*search) : QVariant(QMetaType::fromType<qint64>()));
-    query.addBindValue(when.toSecsSinceEpoch());
-    if (!query.exec())
-        return lastError(query);
+    file.bindValue(0, postRow);
+    file.bindValue(1, path.folder);
+    file.bindValue(2, path.name);
+    file.bindValue(3, search ? QVariant(*search) : QVariant(QMetaType::fromType<qint64>()));
+    file.bindValue(4, when.toSecsSinceEpoch());
+    if (!file.exec())
+        return lastError(file);
     return std::nullopt;
 }
 

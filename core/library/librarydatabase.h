@@ -2,8 +2,11 @@
 
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
+#include <map>
+#include <memory>
 #include <optional>
 
 #include "library/librarypost.h"
@@ -29,6 +32,11 @@ public:
     QSqlDatabase &db() { return m_db; }
     const QSqlDatabase &db() const { return m_db; }
 
+    // A statement prepared once on this connection and kept for the next
+    // call: compiling a small statement costs more than running it. Bind
+    // by position; finish() a SELECT once read, or its snapshot stays open.
+    QSqlQuery &statement(const QString &sql) const;
+
     // Writes one saved file in the running transaction.
     std::optional<QString> write(const LibraryPost &post);
     // After a rollback the ids remembered from it may not exist.
@@ -42,6 +50,7 @@ private:
 
     QString m_name;
     QSqlDatabase m_db;
+    mutable std::map<QString, std::unique_ptr<QSqlQuery>> m_statements; // by their text
     QString m_error; // of the last id that could not be had
     QHash<QString, qint64> m_boards;
     QHash<QString, qint64> m_tags; // by category + '\n' + name
