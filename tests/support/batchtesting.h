@@ -62,7 +62,7 @@ inline BatchRun runBatch(DownloadEngine &engine, const BatchOrder &order, int ti
     QSignalSpy filtered(&engine, &DownloadEngine::postFiltered);
     const int id = engine.startBatch(order);
     BatchRun run;
-    if (!finished.wait(timeoutMs)) {
+    if (finished.isEmpty() && !finished.wait(timeoutMs)) {
         qWarning("batch %d did not finish", id);
         return run;
     }
