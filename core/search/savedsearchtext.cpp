@@ -27,6 +27,13 @@ QString SavedSearchText::options(const SavedSearch &search)
         parts << tr("only new posts");
     if (existing.verifies())
         parts << tr("verifies files");
+    const Sidecars &sidecars = search.sidecars;
+    if (sidecars.text && sidecars.json)
+        parts << tr("tags and post beside each file (.txt, .json)");
+    else if (sidecars.text)
+        parts << tr("tags beside each file (.txt)");
+    else if (sidecars.json)
+        parts << tr("post beside each file (.json)");
     const int rules = int(PostFilter::parse(search.rules).filter.rules().size());
     if (rules > 0)
         parts << (rules == 1 ? tr("1 rule of its own") : tr("%1 rules of its own").arg(rules));

@@ -457,8 +457,10 @@ private slots:
         w.fill(Danbooru, u"falcon"_s, m_base, u"2"_s, u"5"_s);
         w.action(u"newOnlyAction"_s)->setChecked(true);
         QCOMPARE(editSearchRules(w.action(u"searchRulesAction"_s), u"comic english"_s), QString());
+        w.action(u"sidecarTextAction"_s)->setChecked(true);
         w.action(u"saveSearchAction"_s)->trigger();
         w.action(u"newOnlyAction"_s)->setChecked(false);
+        w.action(u"sidecarTextAction"_s)->setChecked(false);
         QCOMPARE(editSearchRules(w.action(u"searchRulesAction"_s), QString()), u"comic english"_s);
 
         w.action(u"savedSearchesAction"_s)->trigger();
@@ -475,7 +477,8 @@ private slots:
         const QString kestrelFolder = QDir::toNativeSeparators(buildFolderPath(m_base, u"kestrel"_s));
         QCOMPARE(row(0), (QStringList{u"Gelbooru"_s, u"kestrel"_s, kestrelFolder, u"1 page, skips files there"_s,
                                       u"never"_s, QString(), u"not scheduled"_s}));
-        QCOMPARE(row(1).at(3), u"2 pages, 5 per page, skips files there, only new posts, 1 rule of its own"_s);
+        QCOMPARE(row(1).at(3), u"2 pages, 5 per page, skips files there, only new posts, tags beside each file (.txt), "
+                               u"1 rule of its own"_s);
 
         // Run the first alone: what it found shows in its row.
         list->topLevelItem(0)->setSelected(true);
@@ -496,9 +499,13 @@ private slots:
         QCOMPARE(w.find<QComboBox>(u"chooseServiceComboBox"_s)->currentIndex(), int(Danbooru));
         QCOMPARE(w.find<QLineEdit>(u"pagesLineEdit"_s)->text(), u"2"_s);
         QVERIFY(w.action(u"newOnlyAction"_s)->isChecked());
-        // Its own rules come with it, and saving it again keeps what was typed.
+        QVERIFY(w.action(u"sidecarTextAction"_s)->isChecked());
+        QVERIFY(!w.action(u"sidecarJsonAction"_s)->isChecked());
+        // Its own rules come with it too. Saved again with the post as listed
+        // and other rules, it replaces the search.
         QCOMPARE(w.action(u"searchRulesAction"_s)->text(), u"This search's own &rules (1)\u2026"_s);
         QCOMPARE(editSearchRules(w.action(u"searchRulesAction"_s), u"comic\nrating:e"_s), u"comic english"_s);
+        w.action(u"sidecarJsonAction"_s)->setChecked(true);
         w.action(u"saveSearchAction"_s)->trigger();
         {
             SavedSearches kept(m_settings);
@@ -511,6 +518,10 @@ private slots:
         QTRY_VERIFY(w.window->findChild<SavedSearchesDialog *>() && w.window->findChild<SavedSearchesDialog *>()->isVisible());
         dialog = w.window->findChild<SavedSearchesDialog *>();
         list = dialog->findChild<QTreeWidget *>(u"savedSearchList"_s);
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(row(1).at(3),
+                 u"2 pages, 5 per page, skips files there, only new posts, tags and post beside each file (.txt, .json), "
+                 u"2 rules of its own"_s);
         list->topLevelItem(0)->setSelected(true);
         dialog->findChild<QPushButton *>(u"removeButton"_s)->click();
         QCOMPARE(list->topLevelItemCount(), 1);
