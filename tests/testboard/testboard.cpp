@@ -1148,7 +1148,9 @@ TestBoard::Response TestBoard::respondGelbooru(const RecordedRequest &request, c
     const qint64 limit = std::clamp<qint64>(intParam(request, QStringLiteral("limit"), 100), 1, 100);
     const qint64 pid = std::clamp<qint64>(intParam(request, QStringLiteral("pid"), 0), 0, 1'000'000'000);
     const qint64 offset = pid * limit;
-    if (offset > kGelbooruDeepestOffset)
+    const bool tooDeep = s.options.lastNumberedPage > 0 ? pid >= s.options.lastNumberedPage
+                                                        : offset > kGelbooruDeepestOffset;
+    if (tooDeep)
         return Response::text(200, "Too deep! Pull it back some.\n");
     qint64 total = 0;
     nlohmann::json posts;
@@ -1191,10 +1193,12 @@ TestBoard::Response TestBoard::respondDanbooru(const RecordedRequest &request, c
                                                 : nlohmann::json::array());
     }
     const qint64 page = std::max<qint64>(intParam(request, QStringLiteral("page"), 1), 1);
-    if (page > 1000) {
+    const qint64 lastPage = s.options.lastNumberedPage > 0 ? s.options.lastNumberedPage : 1000;
+    if (page > lastPage) {
         return Response::json(410, {{"success", false},
                                     {"error", "PaginationExtension::PaginationError"},
-                                    {"message", "You cannot go beyond page 1000. Narrow your search instead."}});
+                                    {"message", "You cannot go beyond page " + std::to_string(lastPage)
+                                                    + ". Narrow your search instead."}});
     }
     return Response::json(200, pagePosts(s, true, (page - 1) * limit, limit, 0, nullptr, tags));
 }
@@ -1461,9 +1465,12 @@ TestBoard::Response TestBoard::respondE621(const RecordedRequest &request, const
                                                              : nlohmann::json::array()}});
     }
     const qint64 page = std::max<qint64>(intParam(request, QStringLiteral("page"), 1), 1);
-    if (page > 750)
+    const qint64 lastPage = s.options.lastNumberedPage > 0 ? s.options.lastNumberedPage : 750;
+    if (page > lastPage) {
         return Response::json(410, {{"success", false},
-                                    {"reason", "You cannot go beyond page 750. Try narrowing your search terms."}});
+                                    {"reason", "You cannot go beyond page " + std::to_string(lastPage)
+                                                   + ". Try narrowing your search terms."}});
+    }
     return Response::json(200, {{"posts", familyPage(ListingKind::E621, s, (page - 1) * limit, limit, 0, nullptr)}});
 }
 

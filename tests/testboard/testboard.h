@@ -52,6 +52,10 @@ struct TestBoardOptions {
     bool requireGelbooruKey = false;
     bool gelbooruBareArray = false; // older compatible software: a bare array
     int danbooruTagLimit = 0;       // 0 = no limit
+    // The last numbered page a board serves before refusing deeper ones, as
+    // that family refuses; 0 = where the real boards stop. Lowering it lets a
+    // few tens of posts reach the limit.
+    int lastNumberedPage = 0;
     ListingFault listingFault = ListingFault::None;
     // Serve HTTPS with a certificate for 127.0.0.1 signed by the test
     // authority in tlsAuthorityFile(). Fixed at construction.
@@ -132,7 +136,8 @@ class TestBoardConnection;
 // The new families list generated posts in their own shapes; given posts
 // are listed as they are.
 // Deep listings are refused as on the real boards: Gelbooru offsets
-// (pid * limit) past 20000 get a short text instead of JSON. Past those
+// (pid * limit) past 20000 get a short text instead of JSON (with
+// lastNumberedPage, pages past it are refused the same ways). Past those
 // limits both boards page by id: Danbooru "page=b<id>" and a Gelbooru tag
 // "id:<<id>" list only the posts with smaller ids ("id:<" with anything but
 // digits matches nothing). Generated records carry the MD5 of the file the
