@@ -15,7 +15,9 @@ the measured process's own, from /usr/bin/time wrapped directly around it.
 The window's responsiveness is measured in-process by
 kestrelpix-guiresponsiveness. Updating a search (a second run into the same
 folder, then --new-only after new posts appeared) is measured against the
-test board, which counts the requests.
+test board, which counts the requests. The blacklist's cost is measured on
+listings alone: the same search over a folder that has every file, without a
+blacklist and with one of FILTER_RULES rules that match no post.
 
 Exit codes: 0 every target met, 1 a target missed, 3 a run went wrong (so a
 figure could not be measured), 77 a tool is missing. With --smoke the
@@ -66,6 +68,11 @@ LIBRARY_RATIO = 1.03
 # The library's size is measured over this many posts and told per 100,000.
 LIBRARY_SIZE_POSTS = 10_000
 LIBRARY_SIZE_POSTS_SMOKE = 200
+# The blacklist's cost on listings: a search's every page read against
+# FILTER_RULES rules that match nothing may take at most this share more
+# wall and CPU time than without a blacklist, the noise between runs.
+FILTER_RULES = 100
+FILTER_SHARE = 1.10
 
 
 @dataclass
@@ -165,6 +172,20 @@ class Comparison:
 
 
 @dataclass
+class FilterCost:
+    """The same search with no blacklist and with FILTER_RULES rules."""
+    scenario: "Scenario"
+    without: Side = field(default_factory=Side)
+    with_rules: Side = field(default_factory=Side)
+
+    def ratio(self, attribute):
+        return self.with_rules.median(attribute) / self.without.median(attribute)
+
+    def missed(self):
+        return [what for what in ("wall", "cpu") if self.ratio(what) > FILTER_SHARE]
+
+
+@dataclass
 class UpdateStage:
     """One step of keeping a search up to date, over every run."""
     name: str
@@ -239,6 +260,7 @@ def full_scenarios(runs):
         Scenario("gui", "Window responsiveness", 500, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
         Scenario("update", "Updating a search", 300, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
         Scenario("library", "The library", 300, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(5)),
+        Scenario("filter", "Filtering listings", 5000, 2 * KIB, 4 * KIB, runs=n(7)),
     ]
 
 
@@ -250,6 +272,7 @@ def smoke_scenarios():
         Scenario("gui", "Window responsiveness", 30, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
         Scenario("update", "Updating a search", 30, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
         Scenario("library", "The library", 20, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
+        Scenario("filter", "Filtering listings", 200, 2 * KIB, 4 * KIB, runs=1),
     ]
 
 
@@ -293,6 +316,7 @@ class Bench:
         self.updates = []
         self.library_steps = []  # (scenario, [LibraryStep])
         self.library_size = None
+        self.filtering = []
         self.skipped = []
 
     def check_tools(self):
@@ -597,6 +621,46 @@ class Bench:
             self.clean(out)
         self.library_size = LibrarySize(count, size, stats_wall)
         log(f"  library of {count} posts: {size / MIB:.1f} MB, --stats {stats_wall:.2f} s")
+    def measure_filter(self, scenario):
+        """Runs over a folder that already has every file, so that a run is
+        its listings alone, with no blacklist and with FILTER_RULES rules that
+        match none of the posts, one after the other."""
+        out = self.work / "filter"
+        rules = self.work / "blacklist.txt"
+        rules.write_text(filter_rules(FILTER_RULES))
+        cost = FilterCost(scenario)
+        try:
+            with PlainBoard(self.board, scenario, self.curl, self.work) as board:
+                env = clean_env()
+                env["KESTRELPIX_GELBOORU_HOST"] = board.url
+                env["KESTRELPIX_CONFIG"] = str(self.work / "no-such-config.ini")
+                env["KESTRELPIX_LIBRARY"] = str(self.work / "library" / "library.sqlite")
+                command = [str(self.cli), "--quiet", "--tags", TAGS, "--pages", str(scenario.pages),
+                           "--jobs", str(self.args.jobs), "--out", str(out) + "/"]
+                self.clean(out)
+                # The first run fetches the files, and proves the blacklist is
+                # read: a rule for one post leaves exactly that one out.
+                probe = self.work / "blacklist-probe.txt"
+                probe.write_text(filter_rules(FILTER_RULES) + f"post_{FIRST_ID}\n")
+                first = subprocess.run(command + ["--blacklist", str(probe), "--list-filtered"], env=env,
+                                       capture_output=True, text=True)
+                if first.returncode != 0 or f"(id {FIRST_ID})" not in first.stdout:
+                    raise MeasurementError(f"the blacklist did not leave out post {FIRST_ID}: "
+                                           f"{(first.stdout + first.stderr).strip()[-300:]}")
+                files = len(list(out.rglob("*.png")))
+                if files != scenario.posts - 1:
+                    raise MeasurementError(f"the first run saved {files} of {scenario.posts - 1} files")
+                for i in range(scenario.runs):
+                    for side, extra in ((cost.without, ["--no-blacklist"]),
+                                        (cost.with_rules, ["--blacklist", str(rules)])):
+                        wall, cpu, rss = timed(command + extra, env, self.work / "time-filter.txt")
+                        side.runs.append(Run(wall, cpu, rss, 0, ""))
+                    log(f"  filter run {i + 1}/{scenario.runs}: "
+                        f"{cost.without.runs[-1].wall:.2f} s without, {cost.with_rules.runs[-1].wall:.2f} s with "
+                        f"{FILTER_RULES} rules")
+        finally:
+            self.clean(out)
+        self.filtering.append(cost)
 
     def each_endpoint(self, scenario, transports, checks, work):
         """Runs work(endpoint) on every transport and listing kind asked for,
@@ -626,6 +690,9 @@ class Bench:
                 if "http" in transports:
                     self.measure_library(scenario)
                     self.measure_library_size(LIBRARY_SIZE_POSTS_SMOKE if self.args.smoke else LIBRARY_SIZE_POSTS)
+            elif scenario.key == "filter":
+                if "http" in transports:
+                    self.measure_filter(scenario)
             elif scenario.key == "gui":
                 # The window is measured the way boards list posts: with checksums.
                 self.each_endpoint(scenario, transports, ["md5"],
@@ -636,7 +703,24 @@ class Bench:
     def passed(self):
         stages = [stage for _, all_stages in self.updates for stage in all_stages]
         steps = [step for _, all_steps in self.library_steps for step in all_steps]
-        return not any(c.missed() for c in self.comparisons + self.responsiveness + stages + steps)
+        return not any(c.missed() for c in self.comparisons + self.responsiveness + stages + steps + self.filtering)
+
+
+def filter_rules(count):
+    """Blacklist rules of every kind, none matching a post the test board lists."""
+    kinds = [
+        lambda i: f"absent_tag_{i}",
+        lambda i: f"kestrelpix absent_{i}",
+        lambda i: f"test_board -kestrelpix absent_{i}",
+        lambda i: f"~absent_{i} ~missing_{i}",
+        lambda i: f"*_(absent_{i})",
+        lambda i: f"rating:e absent_{i}",
+        lambda i: f"score:<-{100000 + i}",
+        lambda i: f"width:>{100000 + i} height:>=1",
+        lambda i: f"type:absent{i}",
+        lambda i: f"id:<0 post_{i}",
+    ]
+    return "".join(kinds[i % len(kinds)](i) + "\n" for i in range(count))
 
 
 def board_requests(log_file):
@@ -780,6 +864,23 @@ def library_size_rows(bench):
                      f"{size.stats_wall:.2f} s"]]
 
 
+def filter_rows(bench):
+    header = ["scenario", "blacklist", "wall", "CPU", "peak memory", "target", "result"]
+    rows = []
+    for cost in bench.filtering:
+        title = f"{cost.scenario.title} ({cost.scenario.posts} posts, {cost.scenario.pages} pages, every file there)"
+        for label, side in (("none", cost.without), (f"{FILTER_RULES} rules, none matching", cost.with_rules)):
+            with_rules = side is cost.with_rules
+
+            def ratio(attribute, with_rules=with_rules):
+                return f" ({cost.ratio(attribute):.2f}x)" if with_rules else ""
+            rows.append([title, label, f"{side.median('wall'):.2f} s" + ratio("wall"),
+                         f"{side.median('cpu'):.2f} s" + ratio("cpu"), f"{side.maximum('rss_mb'):.0f} MB",
+                         f"wall, CPU <= {FILTER_SHARE:.2f}x none's" if with_rules else "",
+                         result_cell(cost.missed()) if with_rules else ""])
+    return header, rows
+
+
 def table(header, rows):
     widths = [max(len(line[i]) for line in [header] + rows) for i in range(len(header))]
 
@@ -792,7 +893,7 @@ def table(header, rows):
 def tables(bench):
     parts = []
     for header, rows in (download_rows(bench), cpu_per_gb_rows(bench), window_rows(bench), update_rows(bench),
-                         library_rows(bench), library_size_rows(bench)):
+                         library_rows(bench), library_size_rows(bench), filter_rows(bench)):
         if rows:
             parts.append(table(header, rows))
     return "\n\n".join(parts)
@@ -857,6 +958,11 @@ def results_section(bench, args):
             walls = "; ".join(f"{label} " + ", ".join(f"{r.wall:.2f}" for r in stage.runs)
                               for label, stage in (("with", step.on), ("without", step.off)))
             lines.append(f"- {scenario.title}, {step.name}: wall {walls} s")
+    for cost in bench.filtering:
+        for name, side in (("no blacklist", cost.without), (f"{FILTER_RULES} rules", cost.with_rules)):
+            walls = ", ".join(f"{r.wall:.2f}" for r in side.runs)
+            cpus = ", ".join(f"{r.cpu:.2f}" for r in side.runs)
+            lines.append(f"- {cost.scenario.title}, {name}: {walls} s; {cpus} s")
     for note in bench.skipped:
         lines.append(f"- {note}")
     return "\n".join(lines)
@@ -905,7 +1011,7 @@ def main():
     parser.add_argument("--build", required=True, help="build folder holding the programs")
     parser.add_argument("--cli", help="the kestrelpix-cli to measure (default: the build folder's)")
     parser.add_argument("--smoke", action="store_true", help="tiny scenarios, one run each")
-    parser.add_argument("--only", help="comma-separated scenarios: small,large,slow,gui,update,library")
+    parser.add_argument("--only", help="comma-separated scenarios: small,large,slow,gui,update,library,filter")
     parser.add_argument("--protocols", help="comma-separated: http (plain, test board), "
                                             "h1 and h2 (HTTPS, nginx); default all")
     parser.add_argument("--checks", help="comma-separated: md5 (listings give MD5s; curl's side runs "

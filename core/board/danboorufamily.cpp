@@ -100,6 +100,14 @@ QUrl DanbooruFamily::listingUrl(const QUrl &base, const ListingQuery &query, con
     return postsAddress(base, query);
 }
 
+QUrl DanbooruFamily::accountBlacklistUrl(const QUrl &base, const BoardAccount &account) const
+{
+    // The profile of the account the request's credentials name.
+    if (!account.isSet())
+        return {};
+    return listingquery::address(base, QStringLiteral("/profile.json"), QString());
+}
+
 bool DanbooruFamily::refusesPaging(int httpStatus, const QByteArray &) const
 {
     return httpStatus == 410;

@@ -93,6 +93,16 @@ AccountFields E621Family::accountFields() const
         QCoreApplication::translate("BoardFamily", "The API key from your %1 account settings; kept secret"));
 }
 
+QUrl E621Family::accountBlacklistUrl(const QUrl &base, const BoardAccount &account) const
+{
+    // The user record holds the blacklist only for its own account. The
+    // login is one path segment, whatever it holds.
+    if (!account.isSet())
+        return {};
+    const QString login = QString::fromLatin1(QUrl::toPercentEncoding(account.user));
+    return listingquery::address(base, QStringLiteral("/users/") + login + QStringLiteral(".json"), QString());
+}
+
 QUrl E621Family::listingUrl(const QUrl &base, const ListingQuery &query, const BoardAccount &) const
 {
     // The board answers a larger page size with an error, not a cut; the

@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 #include <QDateTime>
 #include <QLocale>
@@ -930,6 +931,9 @@ TestBoard::Response TestBoard::respond(const RecordedRequest &request, const Adm
     if (request.method != "GET" && request.method != "HEAD") {
         r = Response::text(405, "Only GET and HEAD are served.\n");
         r.headers.emplace_back("Allow", "GET, HEAD");
+    } else if (request.path.endsWith(u"/profile.json")
+               || (request.path.contains(u"/users/") && request.path.endsWith(u".json"))) {
+        r = respondAccount(request, s);
     } else if (const auto family = familyListing(request.path, s.options)) {
         r = respondFamily(*family, request, s);
         if (s.options.listingFault == ListingFault::Drip)
@@ -950,6 +954,25 @@ TestBoard::Response TestBoard::respond(const RecordedRequest &request, const Adm
         std::fprintf(stderr, "%s %s %d\n", request.method.constData(), qPrintable(request.path), r.status);
     }
     return r;
+}
+
+TestBoard::Response TestBoard::respondAccount(const RecordedRequest &request, const Snapshot &s) const
+{
+    if (s.options.accountRecordReply) {
+        Response r = Response::text(200, *s.options.accountRecordReply);
+        r.headers = {{"Content-Type", "application/json"}};
+        return r;
+    }
+    const QByteArray expected = "Basic " + s.options.account.toUtf8().toBase64();
+    const QString login = s.options.account.section(u':', 0, 0);
+    const bool ownRecord = request.path.endsWith(u"/profile.json")
+        || request.path.endsWith(QStringLiteral("/users/") + QString::fromLatin1(QUrl::toPercentEncoding(login)) + QStringLiteral(".json"));
+    if (s.options.account.isEmpty() || request.header("authorization") != expected || !ownRecord)
+        return Response::json(401, {{"success", false}, {"message", "You are not authorized to view this page."}});
+    nlohmann::json record = {{"id", 7}, {"name", login.toStdString()}, {"level", 20}};
+    if (s.options.accountBlacklist)
+        record["blacklisted_tags"] = s.options.accountBlacklist->toStdString();
+    return Response::json(200, record);
 }
 
 std::optional<TestBoard::Response> TestBoard::injectedListingFault(ListingKind kind, const RecordedRequest &request,

@@ -77,6 +77,13 @@ struct TestBoardOptions {
     std::map<qint64, int> corruptFiles;
     // /posts.json answers as e621 does instead of as Danbooru.
     bool postsJsonAsE621 = false;
+    // The account whose record the board serves ("login:key", as HTTP
+    // Basic credentials); any other request for it gets 401.
+    QString account;
+    // That account's own blacklist ("blacklisted_tags"), or none at all.
+    std::optional<QString> accountBlacklist;
+    // Served (200, as JSON) for the account's record instead, whoever asks.
+    std::optional<QByteArray> accountRecordReply;
     bool recordRequests = true;     // keep every request for requests()
     bool logRequests = false;       // one line per request on stderr (path only)
 };
@@ -136,6 +143,9 @@ class TestBoardConnection;
 // digits matches nothing). Generated records carry the MD5 of the file the
 // board serves for them (Danbooru "md5", Gelbooru "md5" or "hash"); for a
 // Danbooru zip, large_file_url is a rendition with other bytes.
+// The account's record: /profile.json (Danbooru) and /users/<login>.json
+// (e621), {"name","blacklisted_tags",...} for the `account` option's
+// credentials alone, 401 with a JSON message otherwise.
 // Files: /files/<id>.<ext> or /files/<id>; the content type follows the
 // extension, or type=EXT or type=MIME when given. Query parameters, checked
 // in this order:
@@ -251,6 +261,7 @@ private:
     // Generated posts of the page, in the family's shape.
     nlohmann::json familyPage(ListingKind kind, const Snapshot &s, qint64 offset, qint64 limit, qint64 beforeId,
                               qint64 *total) const;
+    Response respondAccount(const RecordedRequest &request, const Snapshot &s) const;
     Response respondFile(const RecordedRequest &request, const Admission &admission,
                          const Snapshot &s) const;
     std::optional<Response> injectedListingFault(ListingKind kind, const RecordedRequest &request,
