@@ -15,7 +15,11 @@ the measured process's own, from /usr/bin/time wrapped directly around it.
 The window's responsiveness is measured in-process by
 kestrelpix-guiresponsiveness. Updating a search (a second run into the same
 folder, then --new-only after new posts appeared) is measured against the
-test board, which counts the requests.
+test board, which counts the requests. A huge search (a hundred thousand
+small files behind nginx) is compared with curl the same way, run a second
+time over its finished folder, and cut off after a minute on the test board
+with a slow file host, to count its listing requests and its memory, once
+more with a million posts.
 
 Exit codes: 0 every target met, 1 a target missed, 3 a run went wrong (so a
 figure could not be measured), 77 a tool is missing. With --smoke the
@@ -38,7 +42,7 @@ import urllib.parse
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from hosts import (TAGS, MeasurementError, PlainBoard, CertificateAuthority, TlsSite, post_id_of,
+from hosts import (TAGS, Endpoint, MeasurementError, PlainBoard, CertificateAuthority, TlsSite, post_id_of,
                    check_output, clean_env, describe_requests, free_ports, listing_urls, nginx_missing,
                    pages_for)
 
@@ -60,6 +64,24 @@ STALL_MS = 50
 # share of the first run's time: it only reads the listings.
 SECOND_RUN_SHARE = 0.2
 NEW_POSTS = 5
+# A huge search of small files, against curl fetching the same addresses.
+HUGE_RATIO = 1.10
+HUGE_MEMORY_MB = 100
+# Cut off while its files arrive slowly, a huge search asks for no more
+# listing pages than its transfers can use, and holds no more memory than
+# a small search plus this.
+HUGE_MEMORY_OVER_SMALL_MB = 5
+
+
+@dataclass
+class SlowHost:
+    """How the huge search is cut off on a slow file host."""
+    file_latency_ms: int    # before every file response; listings answer at once
+    seconds: int            # how long each run goes on before it is killed
+    posts: int              # the huge search
+    largest: int            # a search of many more posts, for its memory
+    smallest: int           # a small search, the memory the others are held to
+    max_listings: int       # listing requests the huge search may make in that time
 
 
 @dataclass
@@ -73,6 +95,7 @@ class Scenario:
     rate: int = 0           # bytes per second per response; 0 = no cap
     runs: int = 3
     warmup: bool = False
+    slow_host: SlowHost = None
 
     @property
     def pages(self):
@@ -80,10 +103,12 @@ class Scenario:
 
     def describe(self):
         def size(b):
+            if b < KIB:
+                return f"{b} bytes"
             return f"{b // MIB} MB" if b >= MIB else f"{b // KIB} KB"
         sizes = size(self.min_size) if self.min_size == self.max_size \
             else f"{size(self.min_size)}-{size(self.max_size)}"
-        text = f"{self.posts} x {sizes}"
+        text = f"{self.posts:,} x {sizes}"
         if self.latency_ms:
             text += f", {self.latency_ms} ms latency"
         if self.rate:
@@ -122,6 +147,8 @@ class Targets:
 def targets_for(scenario, transport):
     # Over plain HTTP only the huge files' CPU is held to curl's: on small
     # responses it is Qt's header parsing that costs, not this program.
+    if scenario.key == "huge":
+        return Targets(HUGE_RATIO, HUGE_RATIO, HUGE_MEMORY_MB)
     cpu = CPU_RATIO if transport != "http" or scenario.key == "large" else None
     memory = MEMORY_MB if scenario.key == "large" else None
     return Targets(WALL_RATIO, cpu, memory)
@@ -180,6 +207,26 @@ class UpdateStage:
 
 
 @dataclass
+class CutOffRun:
+    """A search killed after a while, on a slow file host."""
+    posts: int
+    seconds: int
+    listings: int
+    files: int
+    rss_mb: float
+    max_listings: int = None   # when bounded
+    max_rss_mb: float = None   # when bounded
+
+    def missed(self):
+        missed = []
+        if self.max_listings is not None and self.listings > self.max_listings:
+            missed.append("listings")
+        if self.max_rss_mb is not None and self.rss_mb > self.max_rss_mb:
+            missed.append("memory")
+        return missed
+
+
+@dataclass
 class Responsiveness:
     scenario: Scenario
     endpoint: object
@@ -204,6 +251,9 @@ def full_scenarios(runs):
         Scenario("slow", "Rate-limited host", 40, MIB, MIB, rate=2 * MIB, runs=n(3)),
         Scenario("gui", "Window responsiveness", 500, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
         Scenario("update", "Updating a search", 300, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
+        Scenario("huge", "Huge search", 100_000, 300, 300, runs=n(3),
+                 slow_host=SlowHost(file_latency_ms=1000, seconds=60, posts=100_000, largest=1_000_000,
+                                    smallest=1000, max_listings=10)),
     ]
 
 
@@ -214,6 +264,9 @@ def smoke_scenarios():
         Scenario("slow", "Rate-limited host", 6, 256 * KIB, 256 * KIB, rate=MIB, runs=1),
         Scenario("gui", "Window responsiveness", 30, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
         Scenario("update", "Updating a search", 30, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
+        Scenario("huge", "Huge search", 2000, 300, 300, runs=1,
+                 slow_host=SlowHost(file_latency_ms=200, seconds=3, posts=2000, largest=20_000,
+                                    smallest=100, max_listings=4)),
     ]
 
 
@@ -254,7 +307,8 @@ class Bench:
         self.authority = None
         self.comparisons = []
         self.responsiveness = []
-        self.updates = []
+        self.updates = []     # (scenario, stages, where)
+        self.cut_off = []     # (scenario, CutOffRun)
         self.skipped = []
 
     def check_tools(self):
@@ -374,10 +428,11 @@ class Bench:
         return Run(wall, cpu, rss, size, self.server_saw(endpoint, "curl", scenario))
 
     def ensure_space(self, scenario, transports):
-        needs = [(self.work, 2 * scenario.posts * scenario.max_size + 512 * MIB)]
+        # A small file still takes a whole block.
+        on_disk = scenario.posts * max(scenario.max_size, 4 * KIB)
+        needs = [(self.work, 2 * on_disk + 512 * MIB)]
         if any(t != "http" for t in transports):
-            needs.append((Path(self.args.site_dir or tempfile.gettempdir()),
-                          scenario.posts * scenario.max_size + 64 * MIB))
+            needs.append((Path(self.args.site_dir or tempfile.gettempdir()), on_disk + 64 * MIB))
         for folder, needed in needs:
             free = shutil.disk_usage(folder).free
             if free < needed:
@@ -468,7 +523,90 @@ class Bench:
             finally:
                 self.clean(out)
         stages[1].max_wall = SECOND_RUN_SHARE * stages[0].median("wall")
-        self.updates.append((scenario, stages))
+        self.updates.append((scenario, stages, "newest first, HTTP/1.1, plain"))
+
+    def measure_second_run(self, scenario, endpoint):
+        """A huge search run twice into one folder: the second run finds
+        every file there, so it only reads the listings. nginx's access log
+        counts the requests."""
+        stages = [UpdateStage("first run, empty folder", expected=(scenario.pages, scenario.posts)),
+                  UpdateStage("second run, every file there", expected=(scenario.pages, 0))]
+        out = self.work / "huge-again"
+        self.clean(out)
+        command = [str(self.cli), "--quiet", "--tags", TAGS, "--pages", str(scenario.pages),
+                   "--jobs", str(self.args.jobs), "--out", str(out) + "/"]
+        try:
+            for stage in stages:
+                endpoint.log.skip_to_end()
+                wall, cpu, rss = timed(command, self.program_env(endpoint), self.work / "time-again.txt")
+                listings, files = endpoint.log.take_paths(endpoint.port, at_least=sum(stage.expected))
+                _, size = check_output(out, endpoint.files, "kestrelpix-cli")
+                stage.runs.append(Run(wall, cpu, rss, size, ""))
+                stage.requests.append((listings, files))
+                log(f"  huge {endpoint.key}, {stage.name}: {wall:.2f} s, {cpu:.2f} s CPU, {rss:.0f} MB, "
+                    f"{listings} listings, {files} files")
+        finally:
+            self.clean(out)
+        stages[1].max_wall = SECOND_RUN_SHARE * stages[0].median("wall")
+        self.updates.append((scenario, stages, f"{endpoint.label}, MD5s listed"))
+
+    def cut_off_run(self, scenario, posts, slow):
+        """One search on the test board with slow files, killed after
+        slow.seconds: what it asked for and its peak memory until then."""
+        log_file = self.work / "slow-host.log"
+        out = self.work / "slow-host"
+        self.clean(out)
+        extra = ["--verbose", "--file-latency-ms", str(slow.file_latency_ms)]
+        time_file = self.work / "time-slow-host.txt"
+        try:
+            with PlainBoard(self.board, scenario, self.curl, self.work, posts=posts, extra=extra,
+                            log=log_file) as board:
+                env = self.program_env(Endpoint("http", "", board.url, [], {}, {}))
+                command = [str(self.cli), "--quiet", "--tags", TAGS, "--pages", str(pages_for(posts)),
+                           "--jobs", str(self.args.jobs), "--out", str(out) + "/"]
+                # GNU time around timeout around the program: the peak is
+                # the program's own (timeout is tiny). Stopped as a user stops
+                # it, so that timeout outlives it and passes on its figures.
+                result = subprocess.run([GNU_TIME, "-f", "%U %S %M", "-o", str(time_file), "timeout", "-s", "TERM",
+                                         "-k", "10", str(slow.seconds), *command], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True)
+                listings, files = board_requests(log_file)
+        finally:
+            self.clean(out)
+        if result.returncode not in (0, 124):
+            tail = "\n".join(result.stderr.strip().splitlines()[-5:])
+            raise MeasurementError(f"kestrelpix-cli exited with {result.returncode} on the slow host: {tail}")
+        try:
+            rss = float(Path(time_file).read_text().split()[-1]) / 1024
+        except (ValueError, IndexError):
+            raise MeasurementError("/usr/bin/time gave no figures") from None
+        run = CutOffRun(posts, slow.seconds, listings, files, rss)
+        log(f"  huge, slow files, {posts} posts cut off after {slow.seconds} s: {listings} listings, "
+            f"{files} files, {rss:.0f} MB")
+        return run
+
+    def measure_slow_host(self, scenario):
+        slow = scenario.slow_host
+        small = self.cut_off_run(scenario, slow.smallest, slow)
+        bound = min(HUGE_MEMORY_MB, small.rss_mb + HUGE_MEMORY_OVER_SMALL_MB)
+        huge = self.cut_off_run(scenario, slow.posts, slow)
+        huge.max_listings = slow.max_listings
+        huge.max_rss_mb = bound
+        largest = self.cut_off_run(scenario, slow.largest, slow)
+        largest.max_rss_mb = bound
+        self.cut_off += [(scenario, huge), (scenario, largest), (scenario, small)]
+
+    def measure_huge(self, scenario, transports, checks):
+        tls = [t for t in transports if t != "http"]
+        if tls:
+            def work(endpoint, first=[True]):
+                self.compare(scenario, endpoint)
+                if first[0]:
+                    first[0] = False
+                    self.measure_second_run(scenario, endpoint)
+            # Static files behind nginx, so that the board is not the limit.
+            self.each_endpoint(scenario, tls, checks, work)
+        self.measure_slow_host(scenario)
 
     def each_endpoint(self, scenario, transports, checks, work):
         """Runs work(endpoint) on every transport and listing kind asked for,
@@ -494,6 +632,8 @@ class Bench:
             if scenario.key == "update":
                 if "http" in transports:
                     self.measure_updates(scenario)
+            elif scenario.key == "huge":
+                self.measure_huge(scenario, transports, checks)
             elif scenario.key == "gui":
                 # The window is measured the way boards list posts: with checksums.
                 self.each_endpoint(scenario, transports, ["md5"],
@@ -502,8 +642,9 @@ class Bench:
                 self.each_endpoint(scenario, transports, checks, lambda e, s=scenario: self.compare(s, e))
 
     def passed(self):
-        stages = [stage for _, all_stages in self.updates for stage in all_stages]
-        return not any(c.missed() for c in self.comparisons + self.responsiveness + stages)
+        stages = [stage for _, all_stages, _ in self.updates for stage in all_stages]
+        cut_off = [run for _, run in self.cut_off]
+        return not any(c.missed() for c in self.comparisons + self.responsiveness + stages + cut_off)
 
 
 def board_requests(log_file):
@@ -606,15 +747,31 @@ def plural(count, word):
 def update_rows(bench):
     header = ["scenario", "step", "requests: listings, files", "wall", "CPU", "peak memory", "target", "result"]
     rows = []
-    for scenario, stages in bench.updates:
+    for scenario, stages, where in bench.updates:
         for stage in stages:
             target = f"{plural(stage.expected[0], 'listing')}, {plural(stage.expected[1], 'file')}"
             if stage.max_wall is not None:
                 target += f", wall <= {SECOND_RUN_SHARE:.1f}x the first run's"
             seen = ", ".join(f"{l}, {f}" for l, f in dict.fromkeys(stage.requests))
-            rows.append([f"{scenario.title} ({scenario.describe()}, newest first, HTTP/1.1, plain)", stage.name,
+            rows.append([f"{scenario.title} ({scenario.describe()}, {where})", stage.name,
                          seen, f"{stage.median('wall'):.2f} s", f"{stage.median('cpu'):.2f} s",
                          f"{max(r.rss_mb for r in stage.runs):.0f} MB", target, result_cell(stage.missed())])
+    return header, rows
+
+
+def cut_off_rows(bench):
+    header = ["scenario", "posts", "cut off after", "requests: listings, files", "peak memory", "target", "result"]
+    rows = []
+    for scenario, run in bench.cut_off:
+        targets = []
+        if run.max_listings is not None:
+            targets.append(f"<= {plural(run.max_listings, 'listing')}")
+        if run.max_rss_mb is not None:
+            targets.append(f"memory <= {run.max_rss_mb:.0f} MB")
+        slow = scenario.slow_host
+        rows.append([f"{scenario.title}, files {slow.file_latency_ms} ms slow (HTTP/1.1, plain)", f"{run.posts:,}",
+                     f"{run.seconds} s", f"{run.listings}, {run.files}", f"{run.rss_mb:.0f} MB",
+                     ", ".join(targets) or "-", result_cell(run.missed())])
     return header, rows
 
 
@@ -629,7 +786,8 @@ def table(header, rows):
 
 def tables(bench):
     parts = []
-    for header, rows in (download_rows(bench), cpu_per_gb_rows(bench), window_rows(bench), update_rows(bench)):
+    for header, rows in (download_rows(bench), cpu_per_gb_rows(bench), window_rows(bench), update_rows(bench),
+                         cut_off_rows(bench)):
         if rows:
             parts.append(table(header, rows))
     return "\n\n".join(parts)
@@ -737,7 +895,7 @@ def main():
     parser.add_argument("--build", required=True, help="build folder holding the programs")
     parser.add_argument("--cli", help="the kestrelpix-cli to measure (default: the build folder's)")
     parser.add_argument("--smoke", action="store_true", help="tiny scenarios, one run each")
-    parser.add_argument("--only", help="comma-separated scenarios: small,large,slow,gui,update")
+    parser.add_argument("--only", help="comma-separated scenarios: small,large,slow,gui,update,huge")
     parser.add_argument("--protocols", help="comma-separated: http (plain, test board), "
                                             "h1 and h2 (HTTPS, nginx); default all")
     parser.add_argument("--checks", help="comma-separated: md5 (listings give MD5s; curl's side runs "

@@ -305,7 +305,7 @@ class CertificateAuthority:
 class AccessLog:
     """nginx's access log, read from where the previous run stopped."""
 
-    FORMAT = "$connection $server_port $server_protocol $status"
+    FORMAT = "$connection $server_port $server_protocol $status $request_uri"
 
     def __init__(self, path):
         self.path = Path(path)
@@ -329,14 +329,26 @@ class AccessLog:
         self.skip_to_end()
         return entries
 
-    def _read(self, port):
+    def take_paths(self, port, at_least, seconds=2.0):
+        """(listing requests, file requests) on `port` since the last call."""
+        deadline = time.monotonic() + seconds
+        while True:
+            paths = [path for *_, path in self._read(port, with_paths=True)]
+            if len(paths) >= at_least or time.monotonic() > deadline:
+                break
+            time.sleep(0.02)
+        self.skip_to_end()
+        return (sum(1 for p in paths if p.startswith("/index.php?")), sum(1 for p in paths if p.startswith("/files/")))
+
+    def _read(self, port, with_paths=False):
         entries = []
         with open(self.path) as f:
             f.seek(self.offset)
             for line in f:
                 parts = line.split()
-                if len(parts) == 4 and parts[1] == str(port):
-                    entries.append((parts[0], parts[2], parts[3]))
+                if len(parts) == 5 and parts[1] == str(port):
+                    entries.append((parts[0], parts[2], parts[3], parts[4]) if with_paths
+                                   else (parts[0], parts[2], parts[3]))
         return entries
 
 

@@ -250,24 +250,22 @@ std::vector<Library::Copy> Library::copiesOf(const QString &board, const QString
     std::vector<Copy> copies;
     if (!isUsable())
         return copies;
-    QSqlQuery query(m_reader.db());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
+    // Asked for every post a batch fetches: prepared once.
+    QSqlQuery &query = m_reader.statement(QStringLiteral(
         "SELECT f.folder || f.name, p.checksum_kind, p.checksum, p.extension"
         " FROM posts p JOIN files f ON f.post=p.id JOIN boards b ON b.id=p.board"
         " WHERE b.name=? AND p.post_id=?"
         " UNION SELECT f.folder || f.name, p.checksum_kind, p.checksum, p.extension"
         " FROM posts p JOIN files f ON f.post=p.id WHERE p.checksum=? AND p.checksum_kind=?"));
-    query.addBindValue(board);
-    query.addBindValue(postId);
-    query.addBindValue(checksum.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(checksum));
-    query.addBindValue(checksumKind);
-    if (!query.exec())
+    if (!LibraryDatabase::run(query, {board, postId,
+                                      checksum.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(checksum),
+                                      checksumKind}))
         return copies;
     while (query.next()) {
         copies.push_back(Copy{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
                               query.value(3).toString()});
     }
+    query.finish(); // no read left open between posts
     return copies;
 }
 

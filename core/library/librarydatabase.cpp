@@ -17,6 +17,7 @@ constexpr int kSchemaVersion = 1;
 // Another run writing at the same moment holds the file this long at most:
 // one batch of records in a transaction.
 constexpr int kBusyTimeoutMs = 10000;
+constexpr qsizetype kRememberedTags = 20000;
 
 const char *const kSchema[] = {
     "CREATE TABLE boards(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)",
@@ -77,6 +78,7 @@ LibraryDatabase::~LibraryDatabase()
 {
     if (m_name.isEmpty())
         return;
+    m_statements.clear(); // before the connection they belong to
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_name);
@@ -132,24 +134,40 @@ std::optional<QString> LibraryDatabase::open(const QString &path)
     return std::nullopt;
 }
 
+QSqlQuery &LibraryDatabase::statement(const QString &sql)
+{
+    std::unique_ptr<QSqlQuery> &kept = m_statements[sql];
+    if (!kept) {
+        kept = std::make_unique<QSqlQuery>(m_db);
+        kept->setForwardOnly(true);
+        kept->prepare(sql); // a failure shows when it is run
+    }
+    kept->finish();
+    return *kept;
+}
+
+bool LibraryDatabase::run(QSqlQuery &query, const QVariantList &values)
+{
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query.bindValue(int(i), values[i]);
+    return query.exec();
+}
+
 std::optional<qint64> LibraryDatabase::idOf(const QString &insert, const QString &select, const QVariantList &values)
 {
-    QSqlQuery query(m_db);
-    query.prepare(insert);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec()) {
+    QSqlQuery &added = statement(insert);
+    if (!run(added, values)) {
+        m_error = lastError(added);
+        return std::nullopt;
+    }
+    QSqlQuery &query = statement(select);
+    if (!run(query, values) || !query.next()) {
         m_error = lastError(query);
         return std::nullopt;
     }
-    query.prepare(select);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec() || !query.next()) {
-        m_error = lastError(query);
-        return std::nullopt;
-    }
-    return query.value(0).toLongLong();
+    const qint64 id = query.value(0).toLongLong();
+    query.finish();
+    return id;
 }
 
 std::optional<qint64> LibraryDatabase::boardId(const QString &board)
@@ -172,8 +190,13 @@ std::optional<qint64> LibraryDatabase::tagId(const LibraryTag &tag)
     const QString category = tag.category.isEmpty() ? QStringLiteral("") : tag.category;
     const auto id = idOf(QStringLiteral("INSERT OR IGNORE INTO tags(name, category) VALUES(?, ?)"),
                          QStringLiteral("SELECT id FROM tags WHERE name=? AND category=?"), {tag.name, category});
-    if (id)
+    if (id) {
+        // A board has far more tags than one run meets again; the ids only
+        // save look-ups, so they are forgotten rather than let grow.
+        if (m_tags.size() >= kRememberedTags)
+            m_tags.clear();
         m_tags.insert(key, *id);
+    }
     return id;
 }
 
@@ -196,47 +219,36 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     if (!board)
         return m_error;
 
-    QSqlQuery query(m_db);
-    query.prepare(QStringLiteral(
+    QSqlQuery &upsert = statement(QStringLiteral(
         "INSERT INTO posts(board, post_id, checksum_kind, checksum, size, extension, rating, source, listing)"
         " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(board, post_id) DO UPDATE SET"
         " checksum_kind=coalesce(excluded.checksum_kind, checksum_kind),"
         " checksum=coalesce(excluded.checksum, checksum), size=coalesce(excluded.size, size),"
         " extension=coalesce(excluded.extension, extension), rating=coalesce(excluded.rating, rating),"
         " source=coalesce(excluded.source, source), listing=coalesce(excluded.listing, listing)"));
-    query.addBindValue(*board);
-    query.addBindValue(post.postId);
-    query.addBindValue(orNull(post.checksumKind));
-    query.addBindValue(orNull(post.checksum));
-    query.addBindValue(post.size >= 0 ? QVariant(post.size) : QVariant(QMetaType::fromType<qint64>()));
-    query.addBindValue(orNull(post.extension));
-    query.addBindValue(orNull(post.rating));
-    query.addBindValue(orNull(post.source));
-    query.addBindValue(post.listing.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
-                                              : QVariant(qCompress(post.listing)));
-    if (!query.exec())
-        return lastError(query);
-    query.prepare(QStringLiteral("SELECT id FROM posts WHERE board=? AND post_id=?"));
-    query.addBindValue(*board);
-    query.addBindValue(post.postId);
-    if (!query.exec() || !query.next())
-        return lastError(query);
-    const qint64 postRow = query.value(0).toLongLong();
+    const bool upserted = run(upsert, {*board, post.postId, orNull(post.checksumKind), orNull(post.checksum),
+                                       post.size >= 0 ? QVariant(post.size) : QVariant(QMetaType::fromType<qint64>()),
+                                       orNull(post.extension), orNull(post.rating), orNull(post.source),
+                                       post.listing.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
+                                                              : QVariant(qCompress(post.listing))});
+    if (!upserted)
+        return lastError(upsert);
+    QSqlQuery &row = statement(QStringLiteral("SELECT id FROM posts WHERE board=? AND post_id=?"));
+    if (!run(row, {*board, post.postId}) || !row.next())
+        return lastError(row);
+    const qint64 postRow = row.value(0).toLongLong();
+    row.finish();
 
     if (!post.tags.empty()) {
-        query.prepare(QStringLiteral("DELETE FROM post_tags WHERE post=?"));
-        query.addBindValue(postRow);
-        if (!query.exec())
-            return lastError(query);
-        QSqlQuery link(m_db);
-        link.prepare(QStringLiteral("INSERT OR IGNORE INTO post_tags(post, tag) VALUES(?, ?)"));
+        QSqlQuery &unlink = statement(QStringLiteral("DELETE FROM post_tags WHERE post=?"));
+        if (!run(unlink, {postRow}))
+            return lastError(unlink);
+        QSqlQuery &link = statement(QStringLiteral("INSERT OR IGNORE INTO post_tags(post, tag) VALUES(?, ?)"));
         for (const LibraryTag &tag : post.tags) {
             const auto tagRow = tagId(tag);
             if (!tagRow)
                 return m_error;
-            link.addBindValue(postRow);
-            link.addBindValue(*tagRow);
-            if (!link.exec())
+            if (!run(link, {postRow, *tagRow}))
                 return lastError(link);
         }
     }
@@ -248,17 +260,13 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
         return m_error;
     const StoredPath path = splitStoredPath(post.filePath);
     const QDateTime when = post.savedAt.isValid() ? post.savedAt : QDateTime::currentDateTimeUtc();
-    query.prepare(QStringLiteral(
+    QSqlQuery &file = statement(QStringLiteral(
         "INSERT INTO files(post, folder, name, search, saved_at) VALUES(?, ?, ?, ?, ?)"
         " ON CONFLICT(folder, name) DO UPDATE SET post=excluded.post,"
         " search=coalesce(excluded.search, search), saved_at=excluded.saved_at"));
-    query.addBindValue(postRow);
-    query.addBindValue(path.folder);
-    query.addBindValue(path.name);
-    query.addBindValue(search ? QVariant(*search) : QVariant(QMetaType::fromType<qint64>()));
-    query.addBindValue(when.toSecsSinceEpoch());
-    if (!query.exec())
-        return lastError(query);
+    if (!run(file, {postRow, path.folder, path.name, search ? QVariant(*search) : QVariant(QMetaType::fromType<qint64>()),
+                    when.toSecsSinceEpoch()}))
+        return lastError(file);
     return std::nullopt;
 }
 

@@ -2,9 +2,13 @@
 
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
+#include <QVariantList>
 
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "library/librarypost.h"
 
@@ -29,6 +33,13 @@ public:
     QSqlDatabase &db() { return m_db; }
     const QSqlDatabase &db() const { return m_db; }
 
+    // The statement of this text, prepared at its first use on this
+    // connection and kept: parsing the same few statements again for every
+    // post cost SQLite more than running them. Run it with run().
+    QSqlQuery &statement(const QString &sql);
+    // Binds the values in order and runs the statement.
+    static bool run(QSqlQuery &query, const QVariantList &values);
+
     // Writes one saved file in the running transaction.
     std::optional<QString> write(const LibraryPost &post);
     // After a rollback the ids remembered from it may not exist.
@@ -42,6 +53,8 @@ private:
 
     QString m_name;
     QSqlDatabase m_db;
+    // By their text; each is finished after use, so none holds a read open.
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_statements;
     QString m_error; // of the last id that could not be had
     QHash<QString, qint64> m_boards;
     QHash<QString, qint64> m_tags; // by category + '\n' + name
