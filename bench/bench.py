@@ -96,6 +96,8 @@ class Scenario:
     runs: int = 3
     warmup: bool = False
     slow_host: SlowHost = None
+    transports: tuple = None    # only these, when set
+    newest_first: bool = False  # the test board lists the highest ids first, as boards do
 
     @property
     def pages(self):
@@ -250,6 +252,10 @@ def full_scenarios(runs):
         Scenario("large", "Large files", 6, 100 * MIB, 100 * MIB, runs=n(5)),
         Scenario("slow", "Rate-limited host", 40, MIB, MIB, rate=2 * MIB, runs=n(3)),
         Scenario("gui", "Window responsiveness", 500, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
+        # On the test board, which goes on by id past the pages Gelbooru
+        # serves by number, as the window does; nginx's static pages cannot.
+        Scenario("gui", "Window responsiveness, huge search", 100_000, 300, 300, runs=n(1), transports=("http",),
+                 newest_first=True),
         Scenario("update", "Updating a search", 300, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
         Scenario("huge", "Huge search", 100_000, 300, 300, runs=n(3),
                  slow_host=SlowHost(file_latency_ms=1000, seconds=60, posts=100_000, largest=1_000_000,
@@ -472,7 +478,7 @@ class Bench:
             out.mkdir()
             command = [str(self.gui), "--out", str(out), "--tags", TAGS,
                        "--pages", str(scenario.pages), "--expect", str(scenario.posts),
-                       "--timeout", "60" if self.args.smoke else "300"]
+                       "--timeout", "60" if self.args.smoke else str(max(300, scenario.posts // 100))]
             try:
                 result = subprocess.run(command, env=env, capture_output=True, text=True)
                 if result.returncode == 0:
@@ -611,9 +617,13 @@ class Bench:
     def each_endpoint(self, scenario, transports, checks, work):
         """Runs work(endpoint) on every transport and listing kind asked for,
         one server at a time."""
+        if scenario.transports:
+            transports = [t for t in transports if t in scenario.transports]
         if "http" in transports:
+            extra = ["--newest-first"] if scenario.newest_first else []
             for check in checks:
-                with PlainBoard(self.board, scenario, self.curl, self.work, checksums=check == "md5") as board:
+                with PlainBoard(self.board, scenario, self.curl, self.work, checksums=check == "md5",
+                                extra=extra) as board:
                     work(board.endpoint())
         tls = [t for t in transports if t != "http"]
         if tls:
