@@ -257,7 +257,7 @@ def full_scenarios(runs):
         Scenario("gui", "Window responsiveness, huge search", 100_000, 300, 300, runs=n(1), transports=("http",),
                  newest_first=True),
         Scenario("update", "Updating a search", 300, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
-        Scenario("huge", "Huge search", 100_000, 300, 300, runs=n(3),
+        Scenario("huge", "Huge search", 100_000, 300, 300, runs=n(3), newest_first=True,
                  slow_host=SlowHost(file_latency_ms=1000, seconds=60, posts=100_000, largest=1_000_000,
                                     smallest=1000, max_listings=10)),
     ]
@@ -270,7 +270,7 @@ def smoke_scenarios():
         Scenario("slow", "Rate-limited host", 6, 256 * KIB, 256 * KIB, rate=MIB, runs=1),
         Scenario("gui", "Window responsiveness", 30, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
         Scenario("update", "Updating a search", 30, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
-        Scenario("huge", "Huge search", 2000, 300, 300, runs=1,
+        Scenario("huge", "Huge search", 2000, 300, 300, runs=1, newest_first=True,
                  slow_host=SlowHost(file_latency_ms=200, seconds=3, posts=2000, largest=20_000,
                                     smallest=100, max_listings=4)),
     ]

@@ -457,7 +457,8 @@ class TlsSite:
     def _write_listings(self, key, base, checksums):
         folder = self.site / "listings" / key
         folder.mkdir(parents=True)
-        posts = sorted(self.facts)
+        newest_first = getattr(self.scenario, "newest_first", False)
+        posts = sorted(self.facts, reverse=newest_first)
         pages = pages_for(len(posts))
         for page in range(pages + 1):  # and an empty one past the end, as boards send
             chunk = posts[page * GELBOORU_PAGE_SIZE:(page + 1) * GELBOORU_PAGE_SIZE]
@@ -465,7 +466,12 @@ class TlsSite:
                                      "count": len(posts)}}
             if chunk:
                 reply["post"] = [self._record(base, post, checksums) for post in chunk]
-            (folder / f"page-{page}.json").write_text(json.dumps(reply))
+            listing = folder / f"page-{page}.json"
+            listing.write_text(json.dumps(reply))
+            # Past the pages Gelbooru serves by number a search goes on with
+            # "id:<N", N the lowest id listed so far: the same page again.
+            if newest_first and page > 0:
+                os.link(listing, folder / f"below-{posts[page * GELBOORU_PAGE_SIZE - 1]}.json")
         return [f"{base}/files/{post}{EXTENSION}" for post in posts]
 
     def _record(self, base, post, checksums):
@@ -489,10 +495,10 @@ class TlsSite:
             user = f"user nobody {grp.getgrgid(nobody.pw_gid).gr_name};"
         if s.latency_ms:
             files = f"location /files/ {{ {sleep}echo_exec @file; }}\n        location @file {{ }}"
-            listing = f"{sleep}echo_exec /listings/$listing_key/page-$listing_page.json;"
+            listing = f"{sleep}echo_exec /listings/$listing_key/$listing_file.json;"
         else:
             files = "location /files/ { }"
-            listing = "try_files /listings/$listing_key/page-$listing_page.json =404;"
+            listing = "try_files /listings/$listing_key/$listing_file.json =404;"
         return f"""
 load_module {ECHO_MODULE};
 {user}
@@ -516,6 +522,8 @@ http {{
     ssl_certificate_key {self.authority.key};
     ssl_protocols TLSv1.3;
     map $arg_pid $listing_page {{ "~^[0-9]{{1,9}}$" $arg_pid; default 0; }}
+    map $arg_tags $listing_file {{ "~*id(:|%3A)(<|%3C)(?<below>[0-9]{{1,9}})" below-$below;
+                                  default page-$listing_page; }}
     map $server_port $listing_key {{ {ports[0]} h1-md5; {ports[1]} h2-md5; {ports[2]} h1-none; default h2-none; }}
     server {{
         listen 127.0.0.1:{ports[0]} ssl;
