@@ -243,9 +243,12 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                   tr("tags"));
     const QCommandLineOption stats({QStringLiteral("stats")},
                                    tr("Print how many posts, files and bytes the library holds per board and per search."));
+    const QCommandLineOption noLibrary({QStringLiteral("no-library")},
+                                       tr("Run without the library: record nothing, and go by the files in the "
+                                          "folder alone."));
     parser.addOptions({board, boardUrl, family, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip,
                        newOnly, verify, saveSearch, updateAll, updateOne, listSearches, forgetSearch, blacklist,
-                       noBlacklist, listFiltered, tagLimit, refetchDeleted, sidecars, find, stats});
+                       noBlacklist, listFiltered, tagLimit, refetchDeleted, sidecars, find, stats, noLibrary});
 
     if (!parser.parse(arguments)) {
         options.error = parser.errorText();
@@ -304,9 +307,18 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         return options;
     }
     options.library = settings.settings.library;
+    if (parser.isSet(noLibrary))
+        options.library.enabled = false;
     if (parser.isSet(find) || parser.isSet(stats)) {
         if (parser.isSet(find) && parser.isSet(stats)) {
             options.error = tr("--find and --stats are asked one at a time");
+            return options;
+        }
+        if (!options.library.enabled) {
+            options.error = tr("--%1 reads the library, which %2 turns off")
+                                .arg(parser.isSet(find) ? find.names().constFirst() : stats.names().constFirst(),
+                                     parser.isSet(noLibrary) ? QStringLiteral("--no-library")
+                                                             : tr("enabled=false in the settings file's [library] group"));
             return options;
         }
         options.lookup = parser.isSet(find) ? CliOptions::Lookup::Find : CliOptions::Lookup::Stats;
@@ -320,6 +332,11 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
             options.error = tr("Invalid --sidecars: %1 (use txt, json or txt,json)").arg(parser.value(sidecars));
             return options;
         }
+    }
+    if (parser.isSet(refetchDeleted) && parser.isSet(noLibrary)) {
+        options.error = tr("--refetch-deleted cannot be given with --no-library: without the library no file "
+                           "counts as deleted");
+        return options;
     }
     options.refetchDeleted = parser.isSet(refetchDeleted);
     // New-only paging stops where the folder already has every post, which

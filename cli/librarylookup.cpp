@@ -22,9 +22,10 @@ void print(std::FILE *stream, const QString &text)
 
 QString totalsLine(const Library::Totals &totals)
 {
-    return LookupText::tr("%1 posts, %2 files, %3 MB, last saved %4")
+    return LookupText::tr("%1 posts, %2 files, %3 deleted, %4 MB, last saved %5")
         .arg(totals.posts)
         .arg(totals.files)
+        .arg(totals.deleted)
         .arg(megabytes(totals.bytes), totals.lastSaved.toLocalTime().toString(Qt::ISODate));
 }
 

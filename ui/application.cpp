@@ -17,7 +17,10 @@ int runApplication(int argc, char *argv[], const QProcessEnvironment &env, const
     // -stylesheet given on the command line gives way to the embedded theme.
     application.setStyleSheet(readStyleSheet(embeddedStyleSheetPath()));
 
-    MainWindow window(env, settingsFile);
+    // Qt has taken its own options out by now; the rest are the window's.
+    MainWindow::StartOptions options;
+    options.noLibrary = application.arguments().contains(QStringLiteral("--no-library"));
+    MainWindow window(env, settingsFile, options);
     window.show();
     return application.exec();
 }

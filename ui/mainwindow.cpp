@@ -56,6 +56,12 @@ QIcon applicationIcon()
 
 MainWindow::MainWindow(const QProcessEnvironment &env, const QString &settingsFile, SecretStore *keyring,
                        QWidget *parent)
+    : MainWindow(env, settingsFile, StartOptions{}, keyring, parent)
+{
+}
+
+MainWindow::MainWindow(const QProcessEnvironment &env, const QString &settingsFile, const StartOptions &options,
+                       SecretStore *keyring, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
     , m_env(env)
@@ -105,7 +111,10 @@ MainWindow::MainWindow(const QProcessEnvironment &env, const QString &settingsFi
     m_status = new StatusView(statusBar(), ui->consoleTextBrowser, this);
     // Batches run without the library's help when it cannot be used; the
     // user hears why once, at the start.
-    if (const auto problem = m_controller->openLibrary(settings.settings.library)) {
+    LibrarySettings library = settings.settings.library;
+    if (options.noLibrary)
+        library.enabled = false;
+    if (const auto problem = m_controller->openLibrary(library)) {
         m_status->addReport(describeFailure(*problem));
         m_status->refreshConsole();
     }
@@ -170,6 +179,8 @@ void MainWindow::setUpMenus()
     search->setObjectName(QStringLiteral("searchMenu"));
     m_form->addOptionsTo(search);
     connect(m_form->refetchDeletedAction(), &QAction::toggled, m_controller, &SearchController::setRefetchDeleted);
+    // Without the library no file counts as deleted.
+    m_form->refetchDeletedAction()->setVisible(m_controller->library() != nullptr);
     search->addSeparator();
     m_saveSearchAction = search->addAction(tr("&Save this search"), this, &MainWindow::saveSearch);
     m_saveSearchAction->setObjectName(QStringLiteral("saveSearchAction"));

@@ -38,6 +38,12 @@ public:
     // saved; keyring: where saved API keys live, the system keyring when null.
     MainWindow(const QProcessEnvironment &env, const QString &settingsFile,
                kestrelpix::SecretStore *keyring = nullptr, QWidget *parent = nullptr);
+    // What the window's program was asked on its command line.
+    struct StartOptions {
+        bool noLibrary = false; // --no-library: the batches go by the folder alone
+    };
+    MainWindow(const QProcessEnvironment &env, const QString &settingsFile, const StartOptions &options,
+               kestrelpix::SecretStore *keyring = nullptr, QWidget *parent = nullptr);
     ~MainWindow() override;
 
 public slots:

@@ -364,19 +364,26 @@ bool isApiKeyKey(const QString &key)
 
 namespace {
 
+void readSwitch(SettingsReader &reader, const QString &key, bool *field)
+{
+    const auto value = reader.value(QString(), key);
+    if (!value)
+        return;
+    const QString text = value->text.toLower();
+    if (text == u"true" || text == u"yes" || text == u"1")
+        *field = true;
+    else if (text == u"false" || text == u"no" || text == u"0")
+        *field = false;
+    else
+        reader.addError(*value, QStringLiteral("must be true or false"));
+}
+
 void readLibrary(SettingsReader &reader, LibrarySettings *library)
 {
+    readSwitch(reader, QStringLiteral("library/enabled"), &library->enabled);
     if (const auto path = reader.value(QStringLiteral("KESTRELPIX_LIBRARY"), QStringLiteral("library/path")))
         library->path = path->text;
-    if (const auto links = reader.value(QString(), QStringLiteral("library/links"))) {
-        const QString text = links->text.toLower();
-        if (text == u"true" || text == u"yes" || text == u"1")
-            library->links = true;
-        else if (text == u"false" || text == u"no" || text == u"0")
-            library->links = false;
-        else
-            reader.addError(*links, QStringLiteral("must be true or false"));
-    }
+    readSwitch(reader, QStringLiteral("library/links"), &library->links);
 }
 
 } // namespace

@@ -37,6 +37,7 @@ struct DownloadSettings {
 // Where the library of saved files is, and how a post saved elsewhere is
 // placed in another folder.
 struct LibrarySettings {
+    bool enabled = true; // library/enabled, or --no-library: without it batches go by the folder alone
     QString path;      // KESTRELPIX_LIBRARY or library/path; empty: the user's data folder
     bool links = true; // library/links: hard links, else copies
 };

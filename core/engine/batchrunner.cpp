@@ -385,11 +385,12 @@ void BatchRunner::queuePost(int page, int index, const Post &plan, const QString
               postfilename::make(index, plan.idText, {}), plan.extension, expected);
 }
 
-// What the library keeps of a listed post; nothing without a library.
+// What the library keeps of a listed post, and what its sidecars say;
+// nothing when neither is wanted.
 LibraryPost BatchRunner::libraryRecord(const Post &plan, const nlohmann::json &listed) const
 {
     LibraryPost record;
-    if (!m_library)
+    if (!m_library && !m_order.sidecars.any())
         return record;
     record.board = m_order.board.name;
     record.postId = plan.idText;
@@ -471,10 +472,11 @@ bool BatchRunner::isDeletedHere(const QString &idText) const
 }
 
 // A listed post whose file is there: the library learns what the listing
-// says of it, unless it knew all of it already.
+// says of it, unless it knew all of it already, and the sidecars asked for
+// that are missing are written.
 void BatchRunner::fileThere(LibraryPost record, const QString &path)
 {
-    if (!m_library)
+    if (record.postId.isEmpty())
         return;
     const bool complete = isKnownWhole(record.postId, path);
     record.filePath = path;
@@ -484,7 +486,7 @@ void BatchRunner::fileThere(LibraryPost record, const QString &path)
             return !writeSidecars(record.filePath, record, sidecars, false);
         }, [](bool) {});
     }
-    if (!complete)
+    if (m_library && !complete)
         m_library->record(std::move(record));
 }
 
@@ -532,7 +534,7 @@ bool BatchRunner::linkShared(int page, int index, const Post &plan, LibraryPost 
 // A file that took its final name: recorded, and described beside it.
 void BatchRunner::fileSaved(LibraryPost record, const QString &path)
 {
-    if (!m_library || path.isEmpty())
+    if (record.postId.isEmpty() || path.isEmpty())
         return;
     record.filePath = path;
     record.extension = u'.' + QFileInfo(path).suffix();
@@ -542,7 +544,8 @@ void BatchRunner::fileSaved(LibraryPost record, const QString &path)
             return !writeSidecars(record.filePath, record, sidecars, true);
         }, [](bool) {});
     }
-    m_library->record(std::move(record));
+    if (m_library)
+        m_library->record(std::move(record));
 }
 
 // Runs work on the engine's workers; done(result) follows on this thread

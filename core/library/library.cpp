@@ -1,13 +1,17 @@
 #include "library/library.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QVariant>
 
+#include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -346,33 +350,67 @@ Library::Stats Library::stats() const
     Stats stats;
     if (!isUsable())
         return stats;
-    const auto totals = [](const QSqlQuery &query, bool withSearch) {
-        Totals t;
-        int column = 0;
-        t.board = query.value(column++).toString();
-        if (withSearch)
-            t.search = query.value(column++).toString();
-        t.posts = query.value(column++).toInt();
-        t.files = query.value(column++).toInt();
-        t.bytes = query.value(column++).toLongLong();
-        t.lastSaved = QDateTime::fromSecsSinceEpoch(query.value(column).toLongLong(), Qt::UTC);
-        return t;
-    };
     QSqlQuery query(m_reader.db());
     query.setForwardOnly(true);
-    if (query.exec(QStringLiteral(
-            "SELECT b.name, count(DISTINCT p.id), count(f.id), coalesce(sum(p.size), 0), max(f.saved_at)"
-            " FROM boards b JOIN posts p ON p.board=b.id JOIN files f ON f.post=p.id"
-            " GROUP BY b.id ORDER BY b.name"))) {
-        while (query.next())
-            stats.boards.push_back(totals(query, false));
+    // Every file once, by folder, with its post's board and its search.
+    if (!query.exec(QStringLiteral(
+            "SELECT f.folder, f.name, f.post, p.size, f.saved_at, b.name, f.search, s.text, sb.name"
+            " FROM files f JOIN posts p ON p.id=f.post JOIN boards b ON b.id=p.board"
+            " LEFT JOIN searches s ON s.id=f.search LEFT JOIN boards sb ON sb.id=s.board"
+            " ORDER BY f.folder")))
+        return stats;
+
+    struct Tally {
+        Totals totals;
+        QSet<qint64> posts;
+    };
+    std::map<QString, Tally> boards;                         // by name
+    std::map<std::pair<QString, QString>, Tally> searches;   // by board and text
+    const auto count = [](Tally &tally, qint64 post, qint64 size, bool there, const QDateTime &saved) {
+        tally.posts.insert(post);
+        if (there) {
+            ++tally.totals.files;
+            tally.totals.bytes += std::max<qint64>(size, 0);
+        } else {
+            ++tally.totals.deleted;
+        }
+        if (!tally.totals.lastSaved.isValid() || saved > tally.totals.lastSaved)
+            tally.totals.lastSaved = saved;
+    };
+
+    std::optional<QString> folder;
+    QSet<QString> names; // of the files in *folder now
+    while (query.next()) {
+        const QString fileFolder = query.value(0).toString();
+        if (fileFolder != folder) {
+            folder = fileFolder;
+            names.clear();
+            QDirIterator entries(fileFolder, QDir::Files | QDir::Hidden | QDir::System);
+            while (entries.hasNext()) {
+                entries.next();
+                names.insert(entries.fileName());
+            }
+        }
+        const bool there = names.contains(query.value(1).toString());
+        const qint64 post = query.value(2).toLongLong();
+        const qint64 size = query.value(3).isNull() ? 0 : query.value(3).toLongLong();
+        const QDateTime saved = QDateTime::fromSecsSinceEpoch(query.value(4).toLongLong(), Qt::UTC);
+        const QString board = query.value(5).toString();
+        count(boards[board], post, size, there, saved);
+        if (!query.value(6).isNull())
+            count(searches[{query.value(8).toString(), query.value(7).toString()}], post, size, there, saved);
     }
-    if (query.exec(QStringLiteral(
-            "SELECT b.name, s.text, count(DISTINCT f.post), count(f.id), coalesce(sum(p.size), 0), max(f.saved_at)"
-            " FROM searches s JOIN boards b ON b.id=s.board JOIN files f ON f.search=s.id"
-            " JOIN posts p ON p.id=f.post GROUP BY s.id ORDER BY b.name, s.text"))) {
-        while (query.next())
-            stats.searches.push_back(totals(query, true));
+
+    for (auto &[name, tally] : boards) {
+        tally.totals.board = name;
+        tally.totals.posts = int(tally.posts.size());
+        stats.boards.push_back(tally.totals);
+    }
+    for (auto &[key, tally] : searches) {
+        tally.totals.board = key.first;
+        tally.totals.search = key.second;
+        tally.totals.posts = int(tally.posts.size());
+        stats.searches.push_back(tally.totals);
     }
     return stats;
 }

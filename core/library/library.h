@@ -74,18 +74,23 @@ public:
     // matches any run of characters. Sorted by path.
     QStringList find(const QString &words) const;
 
+    // Of the files recorded: those still in their folders, and those
+    // deleted from them since.
     struct Totals {
         QString board;
         QString search; // empty in the per-board totals
-        int posts = 0;
-        int files = 0;
-        qint64 bytes = 0;
+        int posts = 0;   // with a file recorded, there or deleted
+        int files = 0;   // still there
+        int deleted = 0; // no longer in their folders
+        qint64 bytes = 0; // of the files there, as far as their sizes are known
         QDateTime lastSaved;
     };
     struct Stats {
         std::vector<Totals> boards;
         std::vector<Totals> searches;
     };
+    // One listing of each folder tells which files are gone, rather than
+    // a look-up per file.
     Stats stats() const;
 
 private:

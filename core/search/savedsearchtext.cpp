@@ -25,6 +25,13 @@ QString SavedSearchText::options(const SavedSearch &search)
         parts << tr("only new posts");
     if (existing.verifies())
         parts << tr("verifies files");
+    const Sidecars &sidecars = search.sidecars;
+    if (sidecars.text && sidecars.json)
+        parts << tr("tags and post beside each file (.txt, .json)");
+    else if (sidecars.text)
+        parts << tr("tags beside each file (.txt)");
+    else if (sidecars.json)
+        parts << tr("post beside each file (.json)");
     return parts.join(QStringLiteral(", "));
 }
 

@@ -38,6 +38,10 @@ SearchController::~SearchController()
 std::optional<Failure> SearchController::openLibrary(const LibrarySettings &settings)
 {
     m_engine->setLibrary(nullptr);
+    m_library.reset();
+    // Turned off, nothing is opened or made: the batches go by the folder alone.
+    if (!settings.enabled)
+        return std::nullopt;
     m_library = std::make_unique<Library>(Library::choosePath(settings.path));
     // One that cannot be used is still given: each batch then says so.
     m_engine->setLibrary(m_library.get(), settings.links);

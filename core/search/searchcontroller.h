@@ -69,8 +69,8 @@ public:
     void setTagLimit(int limit) { m_tagLimit = limit; }
     // Opens the library every later batch records into and asks (which
     // posts were deleted here, which are saved elsewhere); without one,
-    // batches go by the folder alone. Why it cannot be used, if so: the
-    // batches then run without it.
+    // batches go by the folder alone, as they do when the settings turn it
+    // off. Why it cannot be used, if so: the batches then run without it.
     std::optional<Failure> openLibrary(const LibrarySettings &settings);
     const Library *library() const { return m_library.get(); }
     // Posts the library saw saved into a folder and deleted from it since

@@ -141,6 +141,41 @@ qint64 idOfFileName(const QString &name)
     return name.section(u' ', 2).section(u'.', 0, 0).toLongLong();
 }
 
+// Three Danbooru posts with tags by category, a rating and a source, as
+// the library keeps them and the sidecars write them.
+TestBoardOptions taggedPosts()
+{
+    TestBoardOptions options;
+    std::vector<nlohmann::json> posts;
+    const char *const general[] = {"kestrel heron", "kestrel", "kestrel owl"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = std::to_string(1000 + i);
+        posts.push_back({{"id", 1000 + i}, {"file_url", "{base}/files/" + id + ".png"},
+                         {"tag_string_general", general[i]}, {"tag_string_character", "alice"},
+                         {"tag_string_artist", "bob"}, {"rating", "g"}, {"source", "https://example.org/" + id}});
+    }
+    options.posts = std::move(posts);
+    return options;
+}
+
+const QStringList taggedSearch{u"--board"_s, u"danbooru"_s, u"--tags"_s, u"kestrel"_s, u"--pages"_s, u"1"_s};
+
+int fileRequests(const TestBoard &board)
+{
+    const QList<RecordedRequest> seen = board.requests();
+    return int(std::count_if(seen.cbegin(), seen.cend(),
+                             [](const RecordedRequest &r) { return r.path.startsWith(u"/files/"_s); }));
+}
+
+// Every line of the output, in order, starts with the expected one.
+void compareLineStarts(const QString &output, const QStringList &expected)
+{
+    const QStringList got = lines(output);
+    QVERIFY2(got.size() == expected.size(), qPrintable(output));
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(got.at(i).startsWith(expected.at(i)), qPrintable(u"line %1 of:\n"_s.arg(i + 1) + output));
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -726,6 +761,173 @@ private slots:
         QCOMPARE(std::count_if(seen.cbegin(), seen.cend(),
                                [](const RecordedRequest &r) { return r.path.startsWith(u"/files/"_s); }),
                  fileRequests);
+    }
+
+    // A run records what it saved; the look-ups read it, and a file deleted
+    // since counts apart.
+    void theLibraryFindsAndCountsWhatARunSaved_data()
+    {
+        QTest::addColumn<QStringList>("lookup");
+        QTest::addColumn<QStringList>("outLines"); // each a line's start; {folder} is the batch folder
+
+        QTest::newRow("--find lists the files with every word, one path a line")
+            << QStringList{u"--find"_s, u"kestrel alice"_s} << QStringList{u"{folder} 0 1000.png"_s, u"{folder} 2 1002.png"_s};
+        QTest::newRow("--find leaves out a -tag, takes * and a category as namespace")
+            << QStringList{u"--find"_s, u"k*l artist:bob -heron"_s} << QStringList{u"{folder} 2 1002.png"_s};
+        QTest::newRow("--find of a tag no file has prints nothing")
+            << QStringList{u"--find"_s, u"owl heron"_s} << QStringList();
+        QTest::newRow("--stats counts per board and per search, the deleted file apart")
+            << QStringList{u"--stats"_s}
+            << QStringList{u"Library "_s, u"Board Danbooru: 3 posts, 2 files, 1 deleted, 0.0 MB, last saved 2"_s,
+                           u"Search \"Danbooru: kestrel\" (Danbooru): 3 posts, 2 files, 1 deleted, 0.0 MB, last saved 2"_s};
+    }
+
+    void theLibraryFindsAndCountsWhatARunSaved()
+    {
+        QFETCH(QStringList, lookup);
+        QFETCH(QStringList, outLines);
+        TestBoardThread board(taggedPosts());
+        QTemporaryDir scratch;
+        const QProcessEnvironment env = cliEnvironment(board.baseUrl(), scratch.path());
+        QCOMPARE(runCli(withOut(taggedSearch, scratch.path()), env).exitCode, 0);
+        const QString folder = scratch.filePath(u"out/kestrel/"_s);
+        QVERIFY(QFile::remove(folder + u" 1 1001.png"_s));
+
+        const CliRun run = runCli(lookup, env);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QString());
+        for (QString &line : outLines)
+            line.replace(u"{folder}"_s, folder);
+        compareLineStarts(run.out, outLines);
+    }
+
+    void sidecarsAreWrittenBesideTheFiles_data()
+    {
+        QTest::addColumn<QStringList>("before");    // an earlier run of the search, if any
+        QTest::addColumn<QStringList>("arguments"); // of the run that writes them
+        QTest::addColumn<bool>("text");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<int>("fileRequests");     // of that run
+
+        QTest::newRow("txt: the tags one a line, categories as namespaces")
+            << QStringList() << QStringList{u"--sidecars"_s, u"txt"_s} << true << false << 3;
+        QTest::newRow("json: the post as the board listed it")
+            << QStringList() << QStringList{u"--sidecars"_s, u"json"_s} << false << true << 3;
+        QTest::newRow("both, for a folder saved without them: from the library, no file fetched again")
+            << taggedSearch << QStringList{u"--sidecars"_s, u"txt,json"_s} << true << true << 0;
+        QTest::newRow("both without the library: from the listing")
+            << QStringList() << QStringList{u"--sidecars"_s, u"json,txt"_s, u"--no-library"_s} << true << true << 3;
+    }
+
+    void sidecarsAreWrittenBesideTheFiles()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, text);
+        QFETCH(bool, json);
+        QFETCH(int, fileRequests);
+        TestBoardThread board(taggedPosts());
+        QTemporaryDir scratch;
+        const QProcessEnvironment env = cliEnvironment(board.baseUrl(), scratch.path());
+        if (!before.isEmpty())
+            QCOMPARE(runCli(withOut(before, scratch.path()), env).exitCode, 0);
+        board->resetStats();
+
+        const CliRun run = runCli(withOut(taggedSearch + arguments, scratch.path()), env);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(::fileRequests(*board.board()), fileRequests);
+        const QString file = scratch.filePath(u"out/kestrel/ 0 1000.png"_s);
+        QVERIFY(QFileInfo::exists(file));
+        QCOMPARE(QFileInfo::exists(file + u".txt"_s), text);
+        QCOMPARE(QFileInfo::exists(file + u".json"_s), json);
+        if (text) {
+            QCOMPARE(readFile(file + u".txt"_s),
+                     QByteArray("artist:bob\ncharacter:alice\nheron\nkestrel\nrating:g\n"
+                                "source:https://example.org/1000\n"));
+        }
+        if (json) {
+            const auto listed = nlohmann::json::parse(readFile(file + u".json"_s).toStdString(), nullptr, false);
+            QCOMPARE(listed.value("id", 0), 1000);
+            QCOMPARE(listed.value("tag_string_general", std::string()), std::string("kestrel heron"));
+        }
+        // The sidecars are no posts' files: a second run finds the three files there.
+        const CliRun again = runCli(withOut(taggedSearch + arguments, scratch.path()), env);
+        QVERIFY2(again.summary().startsWith(u"0 of 3 files saved, 0 failed, 3 already there"_s), qPrintable(again.out));
+    }
+
+    void aDeletedFileStaysDeletedUnlessAskedFor_data()
+    {
+        QTest::addColumn<QStringList>("extra"); // of the run after the deletion
+        QTest::addColumn<QString>("pageLine");
+        QTest::addColumn<QString>("summary"); // its start
+        QTest::addColumn<bool>("fetched");
+
+        QTest::newRow("it is not fetched again, and counted apart")
+            << QStringList() << u"Page 1: 0 saved, 0 failed, 2 already there, 1 deleted here, not fetched again"_s
+            << u"0 of 3 files saved, 0 failed, 2 already there, 1 deleted here, not fetched again, 0.0 MB"_s << false;
+        QTest::newRow("--refetch-deleted fetches it")
+            << QStringList{u"--refetch-deleted"_s} << u"Page 1: 1 saved, 0 failed, 2 already there"_s
+            << u"1 of 3 files saved, 0 failed, 2 already there"_s << true;
+        QTest::newRow("--no-library goes by the folder alone and fetches it")
+            << QStringList{u"--no-library"_s} << u"Page 1: 1 saved, 0 failed, 2 already there"_s
+            << u"1 of 3 files saved, 0 failed, 2 already there"_s << true;
+    }
+
+    void aDeletedFileStaysDeletedUnlessAskedFor()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(QString, pageLine);
+        QFETCH(QString, summary);
+        QFETCH(bool, fetched);
+        TestBoardThread board(taggedPosts());
+        QTemporaryDir scratch;
+        const QProcessEnvironment env = cliEnvironment(board.baseUrl(), scratch.path());
+        QCOMPARE(runCli(withOut(taggedSearch, scratch.path()), env).exitCode, 0);
+        const QString deleted = scratch.filePath(u"out/kestrel/ 1 1001.png"_s);
+        QVERIFY(QFile::remove(deleted));
+        board->resetStats();
+
+        const CliRun run = runCli(withOut(taggedSearch + extra, scratch.path()), env);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(lines(run.out).contains(pageLine), qPrintable(run.out));
+        QVERIFY2(run.summary().startsWith(summary), qPrintable(run.out));
+        QCOMPARE(::fileRequests(*board.board()), fetched ? 1 : 0);
+        QCOMPARE(QFileInfo::exists(deleted), fetched);
+    }
+
+    void withoutTheLibraryNoLibraryFileIsMade_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("statsRefused"); // why --stats is refused then
+
+        QTest::newRow("--no-library") << QStringList{u"--no-library"_s} << QByteArray()
+                                      << u"--stats reads the library, which --no-library turns off"_s;
+        QTest::newRow("enabled=false in the settings file's [library] group")
+            << QStringList() << QByteArray("[library]\nenabled = false\n")
+            << u"--stats reads the library, which enabled=false in the settings file's [library] group turns off"_s;
+    }
+
+    void withoutTheLibraryNoLibraryFileIsMade()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, config);
+        QFETCH(QString, statsRefused);
+        TestBoardThread board(taggedPosts());
+        QTemporaryDir scratch;
+        const QString file = scratch.filePath(u"kestrelpix.ini"_s);
+        QVERIFY(writeText(file, config));
+        const QProcessEnvironment env = configEnvironment(board.baseUrl(), scratch.path(), file);
+        const QString library = env.value(u"KESTRELPIX_LIBRARY"_s);
+
+        const CliRun run = runCli(withOut(taggedSearch + arguments, scratch.path()), env);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.summary().startsWith(u"3 of 3 files saved, 0 failed"_s), qPrintable(run.out));
+        const CliRun stats = runCli(QStringList{u"--stats"_s} + arguments, env);
+        QCOMPARE(stats.exitCode, 2);
+        QVERIFY2(stats.err.contains(statsRefused), qPrintable(stats.err));
+        for (const QString &suffix : {u""_s, u"-wal"_s, u"-shm"_s, u"-journal"_s})
+            QVERIFY2(!QFileInfo::exists(library + suffix), qPrintable(library + suffix));
     }
 
     void aBlacklistLeavesPostsOutAndCountsThem_data()

@@ -146,6 +146,8 @@ private slots:
         QCOMPARE(library.find(words), expected);
     }
 
+    // A recorded file no longer in its folder counts as deleted, not as a
+    // file, and its bytes are not counted.
     void statsCountPerBoardAndPerSearch()
     {
         QTemporaryDir dir;
@@ -156,18 +158,31 @@ private slots:
         other.search = u"Danbooru: dog"_s;
         other.savedAt = QDateTime::fromSecsSinceEpoch(2000000000, Qt::UTC);
         library.record(other);
+        library.record(savedPost(u"Gelbooru"_s, u"3"_s, dir.filePath(u"gone/ 0 3.jpg"_s)));
         library.flush();
+        touch(dir.filePath(u"a/ 0 1.jpg"_s));
+        touch(dir.filePath(u"b/ 1 2.jpg"_s)); // b/ 0 1.jpg was deleted, and the folder gone/ with its file
 
         const Library::Stats stats = library.stats();
-        QCOMPARE(stats.boards.size(), size_t(1));
+        QCOMPARE(stats.boards.size(), size_t(2));
+        QCOMPARE(stats.boards[0].board, u"Danbooru"_s);
         QCOMPARE(stats.boards[0].posts, 2);
-        QCOMPARE(stats.boards[0].files, 3);
-        QCOMPARE(stats.boards[0].bytes, qint64(300));
-        QCOMPARE(stats.searches.size(), size_t(2));
+        QCOMPARE(stats.boards[0].files, 2);
+        QCOMPARE(stats.boards[0].deleted, 1);
+        QCOMPARE(stats.boards[0].bytes, qint64(200));
+        QCOMPARE(stats.boards[1].posts, 1);
+        QCOMPARE(stats.boards[1].files, 0);
+        QCOMPARE(stats.boards[1].deleted, 1);
+        QCOMPARE(stats.searches.size(), size_t(3));
         QCOMPARE(stats.searches[0].search, u"Danbooru: cat"_s);
         QCOMPARE(stats.searches[0].posts, 1);
-        QCOMPARE(stats.searches[0].files, 2);
+        QCOMPARE(stats.searches[0].files, 1);
+        QCOMPARE(stats.searches[0].deleted, 1);
+        QCOMPARE(stats.searches[1].search, u"Danbooru: dog"_s);
+        QCOMPARE(stats.searches[1].files, 1);
+        QCOMPARE(stats.searches[1].deleted, 0);
         QCOMPARE(stats.searches[1].lastSaved, other.savedAt);
+        QCOMPARE(stats.searches[2].board, u"Gelbooru"_s);
     }
 
     void aFileThatCannotBeUsedIsToldAndLeftAsItIs_data()

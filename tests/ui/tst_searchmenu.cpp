@@ -431,8 +431,10 @@ private slots:
         w.action(u"saveSearchAction"_s)->trigger();
         w.fill(Danbooru, u"falcon"_s, m_base, u"2"_s, u"5"_s);
         w.action(u"newOnlyAction"_s)->setChecked(true);
+        w.action(u"sidecarTextAction"_s)->setChecked(true);
         w.action(u"saveSearchAction"_s)->trigger();
         w.action(u"newOnlyAction"_s)->setChecked(false);
+        w.action(u"sidecarTextAction"_s)->setChecked(false);
 
         w.action(u"savedSearchesAction"_s)->trigger();
         auto *dialog = w.window->findChild<SavedSearchesDialog *>();
@@ -448,7 +450,7 @@ private slots:
         const QString kestrelFolder = QDir::toNativeSeparators(buildFolderPath(m_base, u"kestrel"_s));
         QCOMPARE(row(0), (QStringList{u"Gelbooru"_s, u"kestrel"_s, kestrelFolder, u"1 page, skips files there"_s,
                                       u"never"_s, QString(), u"not scheduled"_s}));
-        QCOMPARE(row(1).at(3), u"2 pages, 5 per page, skips files there, only new posts"_s);
+        QCOMPARE(row(1).at(3), u"2 pages, 5 per page, skips files there, only new posts, tags beside each file (.txt)"_s);
 
         // Run the first alone: what it found shows in its row.
         list->topLevelItem(0)->setSelected(true);
@@ -469,12 +471,20 @@ private slots:
         QCOMPARE(w.find<QComboBox>(u"chooseServiceComboBox"_s)->currentIndex(), int(Danbooru));
         QCOMPARE(w.find<QLineEdit>(u"pagesLineEdit"_s)->text(), u"2"_s);
         QVERIFY(w.action(u"newOnlyAction"_s)->isChecked());
+        QVERIFY(w.action(u"sidecarTextAction"_s)->isChecked());
+        QVERIFY(!w.action(u"sidecarJsonAction"_s)->isChecked());
+        // Saved again with the post as listed too, it replaces the search.
+        w.action(u"sidecarJsonAction"_s)->setChecked(true);
+        w.action(u"saveSearchAction"_s)->trigger();
 
         // Removing forgets the search and leaves its files.
         w.action(u"savedSearchesAction"_s)->trigger();
         QTRY_VERIFY(w.window->findChild<SavedSearchesDialog *>() && w.window->findChild<SavedSearchesDialog *>()->isVisible());
         dialog = w.window->findChild<SavedSearchesDialog *>();
         list = dialog->findChild<QTreeWidget *>(u"savedSearchList"_s);
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(row(1).at(3),
+                 u"2 pages, 5 per page, skips files there, only new posts, tags and post beside each file (.txt, .json)"_s);
         list->topLevelItem(0)->setSelected(true);
         dialog->findChild<QPushButton *>(u"removeButton"_s)->click();
         QCOMPARE(list->topLevelItemCount(), 1);

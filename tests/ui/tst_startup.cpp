@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QTest>
 #include <QTimer>
@@ -59,15 +60,18 @@ private slots:
 
 void StartupTest::closingTheWindowEndsTheProgramWithZero()
 {
-    // A toolkit option naming another style sheet and an option nobody knows.
-    std::array<char *, 5> argv{const_cast<char *>("kestrelpix"),
+    // A toolkit option naming another style sheet, an option nobody knows,
+    // and the window's own asking it to run without the library.
+    std::array<char *, 6> argv{const_cast<char *>("kestrelpix"),
                                const_cast<char *>("-stylesheet"),
                                const_cast<char *>("/nonexistent/other.qss"),
                                const_cast<char *>("--no-such-option"),
+                               const_cast<char *>("--no-library"),
                                nullptr};
     qAddPreRoutine(closeTheWindowOnceShown);
+    const QProcessEnvironment env = kestrelpix::testing::windowEnvironment();
 
-    const int exitCode = kestrelpix::runApplication(int(argv.size()) - 1, argv.data(), kestrelpix::testing::windowEnvironment(),
+    const int exitCode = kestrelpix::runApplication(int(argv.size()) - 1, argv.data(), env,
                                                      u"/nonexistent/kestrelpix.ini"_s);
 
     QCOMPARE(exitCode, 0);
@@ -76,6 +80,7 @@ void StartupTest::closingTheWindowEndsTheProgramWithZero()
     QCOMPARE(seen.service, u"Gelbooru"_s);
     QVERIFY(!seen.styleSheet.isEmpty());
     QCOMPARE(seen.styleSheet, kestrelpix::readStyleSheet(kestrelpix::embeddedStyleSheetPath()));
+    QVERIFY(!QFileInfo::exists(env.value(u"KESTRELPIX_LIBRARY"_s)));
 }
 
 QTEST_APPLESS_MAIN(StartupTest)
