@@ -20,6 +20,9 @@ small files behind nginx) is compared with curl the same way, run a second
 time over its finished folder, and cut off after a minute on the test board
 with a slow file host, to count its listing requests and its memory, once
 more with a million posts.
+The blacklist's cost is measured on
+listings alone: the same search over a folder that has every file, without a
+blacklist and with one of FILTER_RULES rules that match no post.
 
 Exit codes: 0 every target met, 1 a target missed, 3 a run went wrong (so a
 figure could not be measured), 77 a tool is missing. With --smoke the
@@ -42,8 +45,8 @@ import urllib.parse
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from hosts import (TAGS, Endpoint, MeasurementError, PlainBoard, CertificateAuthority, TlsSite, post_id_of,
-                   check_output, clean_env, describe_requests, free_ports, listing_urls, nginx_missing,
+from hosts import (TAGS, Endpoint, FIRST_ID, MeasurementError, PlainBoard, CertificateAuthority, TlsSite,
+                   post_id_of, check_output, clean_env, describe_requests, free_ports, listing_urls, nginx_missing,
                    pages_for)
 
 KIB = 1024
@@ -82,6 +85,11 @@ class SlowHost:
     largest: int            # a search of many more posts, for its memory
     smallest: int           # a small search, the memory the others are held to
     max_listings: int       # listing requests the huge search may make in that time
+# The blacklist's cost on listings: a search's every page read against
+# FILTER_RULES rules that match nothing may take at most this share more
+# wall and CPU time than without a blacklist, the noise between runs.
+FILTER_RULES = 100
+FILTER_SHARE = 1.10
 
 
 @dataclass
@@ -188,6 +196,20 @@ class Comparison:
 
 
 @dataclass
+class FilterCost:
+    """The same search with no blacklist and with FILTER_RULES rules."""
+    scenario: "Scenario"
+    without: Side = field(default_factory=Side)
+    with_rules: Side = field(default_factory=Side)
+
+    def ratio(self, attribute):
+        return self.with_rules.median(attribute) / self.without.median(attribute)
+
+    def missed(self):
+        return [what for what in ("wall", "cpu") if self.ratio(what) > FILTER_SHARE]
+
+
+@dataclass
 class UpdateStage:
     """One step of keeping a search up to date, over every run."""
     name: str
@@ -252,14 +274,14 @@ def full_scenarios(runs):
         Scenario("large", "Large files", 6, 100 * MIB, 100 * MIB, runs=n(5)),
         Scenario("slow", "Rate-limited host", 40, MIB, MIB, rate=2 * MIB, runs=n(3)),
         Scenario("gui", "Window responsiveness", 500, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
-        # On the test board, which goes on by id past the pages Gelbooru
-        # serves by number, as the window does; nginx's static pages cannot.
+        # On the test board, which makes the posts without files on disk.
         Scenario("gui", "Window responsiveness, huge search", 100_000, 300, 300, runs=n(1), transports=("http",),
                  newest_first=True),
         Scenario("update", "Updating a search", 300, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
         Scenario("huge", "Huge search", 100_000, 300, 300, runs=n(3), newest_first=True,
                  slow_host=SlowHost(file_latency_ms=1000, seconds=60, posts=100_000, largest=1_000_000,
                                     smallest=1000, max_listings=10)),
+        Scenario("filter", "Filtering listings", 5000, 2 * KIB, 4 * KIB, runs=n(7)),
     ]
 
 
@@ -273,6 +295,7 @@ def smoke_scenarios():
         Scenario("huge", "Huge search", 2000, 300, 300, runs=1, newest_first=True,
                  slow_host=SlowHost(file_latency_ms=200, seconds=3, posts=2000, largest=20_000,
                                     smallest=100, max_listings=4)),
+        Scenario("filter", "Filtering listings", 200, 2 * KIB, 4 * KIB, runs=1),
     ]
 
 
@@ -315,6 +338,7 @@ class Bench:
         self.responsiveness = []
         self.updates = []     # (scenario, stages, where)
         self.cut_off = []     # (scenario, CutOffRun)
+        self.filtering = []
         self.skipped = []
 
     def check_tools(self):
@@ -614,6 +638,47 @@ class Bench:
             self.each_endpoint(scenario, tls, checks, work)
         self.measure_slow_host(scenario)
 
+    def measure_filter(self, scenario):
+        """Runs over a folder that already has every file, so that a run is
+        its listings alone, with no blacklist and with FILTER_RULES rules that
+        match none of the posts, one after the other."""
+        out = self.work / "filter"
+        rules = self.work / "blacklist.txt"
+        rules.write_text(filter_rules(FILTER_RULES))
+        cost = FilterCost(scenario)
+        try:
+            with PlainBoard(self.board, scenario, self.curl, self.work) as board:
+                env = clean_env()
+                env["KESTRELPIX_GELBOORU_HOST"] = board.url
+                env["KESTRELPIX_CONFIG"] = str(self.work / "no-such-config.ini")
+                env["KESTRELPIX_LIBRARY"] = str(self.work / "library" / "library.sqlite")
+                command = [str(self.cli), "--quiet", "--tags", TAGS, "--pages", str(scenario.pages),
+                           "--jobs", str(self.args.jobs), "--out", str(out) + "/"]
+                self.clean(out)
+                # The first run fetches the files, and proves the blacklist is
+                # read: a rule for one post leaves exactly that one out.
+                probe = self.work / "blacklist-probe.txt"
+                probe.write_text(filter_rules(FILTER_RULES) + f"post_{FIRST_ID}\n")
+                first = subprocess.run(command + ["--blacklist", str(probe), "--list-filtered"], env=env,
+                                       capture_output=True, text=True)
+                if first.returncode != 0 or f"(id {FIRST_ID})" not in first.stdout:
+                    raise MeasurementError(f"the blacklist did not leave out post {FIRST_ID}: "
+                                           f"{(first.stdout + first.stderr).strip()[-300:]}")
+                files = len(list(out.rglob("*.png")))
+                if files != scenario.posts - 1:
+                    raise MeasurementError(f"the first run saved {files} of {scenario.posts - 1} files")
+                for i in range(scenario.runs):
+                    for side, extra in ((cost.without, ["--no-blacklist"]),
+                                        (cost.with_rules, ["--blacklist", str(rules)])):
+                        wall, cpu, rss = timed(command + extra, env, self.work / "time-filter.txt")
+                        side.runs.append(Run(wall, cpu, rss, 0, ""))
+                    log(f"  filter run {i + 1}/{scenario.runs}: "
+                        f"{cost.without.runs[-1].wall:.2f} s without, {cost.with_rules.runs[-1].wall:.2f} s with "
+                        f"{FILTER_RULES} rules")
+        finally:
+            self.clean(out)
+        self.filtering.append(cost)
+
     def each_endpoint(self, scenario, transports, checks, work):
         """Runs work(endpoint) on every transport and listing kind asked for,
         one server at a time."""
@@ -644,6 +709,9 @@ class Bench:
                     self.measure_updates(scenario)
             elif scenario.key == "huge":
                 self.measure_huge(scenario, transports, checks)
+            elif scenario.key == "filter":
+                if "http" in transports:
+                    self.measure_filter(scenario)
             elif scenario.key == "gui":
                 # The window is measured the way boards list posts: with checksums.
                 self.each_endpoint(scenario, transports, ["md5"],
@@ -654,7 +722,25 @@ class Bench:
     def passed(self):
         stages = [stage for _, all_stages, _ in self.updates for stage in all_stages]
         cut_off = [run for _, run in self.cut_off]
-        return not any(c.missed() for c in self.comparisons + self.responsiveness + stages + cut_off)
+        return not any(c.missed() for c in self.comparisons + self.responsiveness + stages + cut_off
+                       + self.filtering)
+
+
+def filter_rules(count):
+    """Blacklist rules of every kind, none matching a post the test board lists."""
+    kinds = [
+        lambda i: f"absent_tag_{i}",
+        lambda i: f"kestrelpix absent_{i}",
+        lambda i: f"test_board -kestrelpix absent_{i}",
+        lambda i: f"~absent_{i} ~missing_{i}",
+        lambda i: f"*_(absent_{i})",
+        lambda i: f"rating:e absent_{i}",
+        lambda i: f"score:<-{100000 + i}",
+        lambda i: f"width:>{100000 + i} height:>=1",
+        lambda i: f"type:absent{i}",
+        lambda i: f"id:<0 post_{i}",
+    ]
+    return "".join(kinds[i % len(kinds)](i) + "\n" for i in range(count))
 
 
 def board_requests(log_file):
@@ -785,6 +871,23 @@ def cut_off_rows(bench):
     return header, rows
 
 
+def filter_rows(bench):
+    header = ["scenario", "blacklist", "wall", "CPU", "peak memory", "target", "result"]
+    rows = []
+    for cost in bench.filtering:
+        title = f"{cost.scenario.title} ({cost.scenario.posts} posts, {cost.scenario.pages} pages, every file there)"
+        for label, side in (("none", cost.without), (f"{FILTER_RULES} rules, none matching", cost.with_rules)):
+            with_rules = side is cost.with_rules
+
+            def ratio(attribute, with_rules=with_rules):
+                return f" ({cost.ratio(attribute):.2f}x)" if with_rules else ""
+            rows.append([title, label, f"{side.median('wall'):.2f} s" + ratio("wall"),
+                         f"{side.median('cpu'):.2f} s" + ratio("cpu"), f"{side.maximum('rss_mb'):.0f} MB",
+                         f"wall, CPU <= {FILTER_SHARE:.2f}x none's" if with_rules else "",
+                         result_cell(cost.missed()) if with_rules else ""])
+    return header, rows
+
+
 def table(header, rows):
     widths = [max(len(line[i]) for line in [header] + rows) for i in range(len(header))]
 
@@ -797,7 +900,7 @@ def table(header, rows):
 def tables(bench):
     parts = []
     for header, rows in (download_rows(bench), cpu_per_gb_rows(bench), window_rows(bench), update_rows(bench),
-                         cut_off_rows(bench)):
+                         cut_off_rows(bench), filter_rows(bench)):
         if rows:
             parts.append(table(header, rows))
     return "\n\n".join(parts)
@@ -857,6 +960,11 @@ def results_section(bench, args):
     for r in bench.responsiveness:
         gaps = ", ".join(f"{g:.1f}" for g in r.gaps)
         lines.append(f"- {r.scenario.title}, {r.endpoint.label}: longest stalls {gaps} ms")
+    for cost in bench.filtering:
+        for name, side in (("no blacklist", cost.without), (f"{FILTER_RULES} rules", cost.with_rules)):
+            walls = ", ".join(f"{r.wall:.2f}" for r in side.runs)
+            cpus = ", ".join(f"{r.cpu:.2f}" for r in side.runs)
+            lines.append(f"- {cost.scenario.title}, {name}: {walls} s; {cpus} s")
     for note in bench.skipped:
         lines.append(f"- {note}")
     return "\n".join(lines)
@@ -905,7 +1013,7 @@ def main():
     parser.add_argument("--build", required=True, help="build folder holding the programs")
     parser.add_argument("--cli", help="the kestrelpix-cli to measure (default: the build folder's)")
     parser.add_argument("--smoke", action="store_true", help="tiny scenarios, one run each")
-    parser.add_argument("--only", help="comma-separated scenarios: small,large,slow,gui,update,huge")
+    parser.add_argument("--only", help="comma-separated scenarios: small,large,slow,gui,update,huge,filter")
     parser.add_argument("--protocols", help="comma-separated: http (plain, test board), "
                                             "h1 and h2 (HTTPS, nginx); default all")
     parser.add_argument("--checks", help="comma-separated: md5 (listings give MD5s; curl's side runs "

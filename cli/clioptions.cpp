@@ -87,6 +87,22 @@ bool readScreens(const QString &file, const QString &settingsFile, CliOptions *o
     return true;
 }
 
+// The --filter rules, one a line, as the search keeps them; a rule that
+// cannot be read refuses the run.
+bool readSearchRules(const QStringList &given, SavedSearch *search, CliOptions *options)
+{
+    const QString rules = given.join(u'\n');
+    PostFilter::Parsed parsed = PostFilter::parse(rules);
+    for (RuleProblem &problem : parsed.problems)
+        problem.list = QStringLiteral("--filter");
+    if (!parsed.ok()) {
+        options->error = parsed.describe();
+        return false;
+    }
+    search->rules = rules.isEmpty() ? QString() : rules + u'\n';
+    return true;
+}
+
 bool readDownloadNumbers(const QCommandLineParser &parser, const QCommandLineOption &jobs,
                          const QCommandLineOption &timeout, const QCommandLineOption &retries,
                          CliOptions *options)
@@ -225,6 +241,10 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                        tr("file"));
     const QCommandLineOption noBlacklist({QStringLiteral("no-blacklist")},
                                          tr("Download the posts the blacklists would leave out."));
+    const QCommandLineOption filter({QStringLiteral("filter")},
+                                    tr("Leave out this search's posts matching the rule, as a blacklist line "
+                                       "does; may be given again. Kept with the search by --save-search."),
+                                    tr("rule"));
     const QCommandLineOption listFiltered({QStringLiteral("list-filtered")},
                                           tr("Name each post left out, and the rule it matched."));
     const QCommandLineOption tagLimit({QStringLiteral("tag-limit")},
@@ -248,7 +268,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                           "folder alone."));
     parser.addOptions({board, boardUrl, family, tags, pages, limit, out, jobs, timeout, retries, quiet, noSkip,
                        newOnly, verify, saveSearch, updateAll, updateOne, listSearches, forgetSearch, blacklist,
-                       noBlacklist, listFiltered, tagLimit, refetchDeleted, sidecars, find, stats, noLibrary});
+                       noBlacklist, filter, listFiltered, tagLimit, refetchDeleted, sidecars, find, stats, noLibrary});
 
     if (!parser.parse(arguments)) {
         options.error = parser.errorText();
@@ -355,7 +375,7 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         if (!parser.isSet(*saved))
             continue;
         QStringList given;
-        for (const QCommandLineOption *own : {&board, &boardUrl, &family, &tags, &pages, &limit, &out, &saveSearch}) {
+        for (const QCommandLineOption *own : {&board, &boardUrl, &family, &tags, &pages, &limit, &out, &saveSearch, &filter}) {
             if (parser.isSet(*own))
                 given << QStringLiteral("--") + own->names().constFirst();
         }
@@ -454,6 +474,8 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
         *chosen, parser.value(tags), parser.isSet(out) ? parser.value(out) : defaultBasePath(*chosen), submission,
         ExistingFiles::from(!parser.isSet(noSkip), parser.isSet(newOnly), parser.isSet(verify)))};
     options.searches.first().sidecars = sidecarKinds.value_or(Sidecars{});
+    if (!readSearchRules(parser.values(filter), &options.searches.first(), &options))
+        return options;
     options.saveSearch = parser.isSet(saveSearch);
     return options;
 }

@@ -1,6 +1,7 @@
 #include "accountsdialog.h"
 
 #include "board/listingurl.h"
+#include "search/blacklists.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -46,10 +47,11 @@ QString caption(const QString &text, int position, qsizetype first, qsizetype se
 } // namespace
 
 AccountsDialog::AccountsDialog(AccountStore *store, const StoredAccounts &current, const QProcessEnvironment &env,
-                               QWidget *parent)
+                               const QString &settingsFile, QWidget *parent)
     : QDialog(parent)
     , m_store(store)
     , m_env(env)
+    , m_settingsFile(settingsFile)
 {
     setObjectName(QStringLiteral("accountsDialog"));
     setWindowTitle(tr("Board accounts"));
@@ -70,6 +72,8 @@ AccountsDialog::AccountsDialog(AccountStore *store, const StoredAccounts &curren
         if (board.builtIn)
             layout->addWidget(makeBoardBox(board, position++));
     }
+    if (QWidget *imports = makeImportBox(outside.settings.boards))
+        layout->addWidget(imports);
 
     // The labels that report are read as their text: an accessible name
     // would replace it, and a screen reader would hear only the caption.
@@ -143,6 +147,8 @@ QWidget *AccountsDialog::makeBoardBox(const Board &shown, int position)
     entry.result = new QLabel(box);
     entry.result->setObjectName(board.toLower() + QStringLiteral("ResultLabel"));
     entry.result->setWordWrap(true);
+    // The board's own words may be in it: never read as markup.
+    entry.result->setTextFormat(Qt::PlainText);
     entry.result->setAccessibleDescription(tr("%1 test result").arg(board));
     entry.check = new AccountCheck(this);
     grid->addWidget(entry.test, 3, 1, Qt::AlignLeft);
@@ -157,6 +163,125 @@ QWidget *AccountsDialog::makeBoardBox(const Board &shown, int position)
         fitText();
     });
     return box;
+}
+
+QWidget *AccountsDialog::makeImportBox(const std::vector<Board> &boards)
+{
+    std::vector<const Board *> keeping;
+    for (const Board &board : boards) {
+        if (board.adapter().keepsAccountBlacklist())
+            keeping.push_back(&board);
+    }
+    if (keeping.empty())
+        return nullptr;
+    auto *box = new QGroupBox(tr("Blacklists the boards keep for your account"), this);
+    box->setObjectName(QStringLiteral("importBox"));
+    auto *grid = new QGridLayout(box);
+    for (const Board *board : keeping) {
+        const int row = int(m_imports.size());
+        m_imports.push_back(ImportEntry{board->name});
+        ImportEntry &entry = m_imports.back();
+        const QString name = board->name.toLower();
+        entry.button = new QPushButton(tr("Import blacklist"), box);
+        entry.button->setObjectName(name + QStringLiteral("ImportButton"));
+        entry.button->setAutoDefault(false);
+        entry.button->setAccessibleName(tr("Import the %1 blacklist").arg(board->name));
+        entry.button->setAccessibleDescription(
+            tr("Asks %1 for the blacklist of the account in use and adds its rules to the blacklist for %1 "
+               "(Search \u2192 Blacklist\u2026)")
+                .arg(board->name));
+        entry.result = new QLabel(box);
+        entry.result->setObjectName(name + QStringLiteral("ImportLabel"));
+        entry.result->setWordWrap(true);
+        // It shows what the board sent: never read as markup.
+        entry.result->setTextFormat(Qt::PlainText);
+        entry.result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        entry.result->setAccessibleDescription(tr("What the import from %1 added").arg(board->name));
+        entry.fetch = new AccountBlacklistFetch(this);
+        grid->addWidget(new QLabel(board->name, box), row, 0);
+        grid->addWidget(entry.button, row, 1, Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(entry.result, row, 2);
+
+        ImportEntry *pointer = &entry;
+        connect(entry.button, &QPushButton::clicked, this, [this, pointer] { importBlacklist(pointer); });
+    }
+    grid->setColumnStretch(2, 1);
+    return box;
+}
+
+void AccountsDialog::importBlacklist(ImportEntry *entry)
+{
+    // The values as typed, as the test button uses them.
+    const SettingsResult settings = loadSettings(m_env, values());
+    const Board *board = settings.settings.board(entry->board);
+    if (!settings.ok() || !board) {
+        entry->result->setText(tr("Not asked: %1").arg(settings.error));
+        fitText();
+        return;
+    }
+    if (!board->account.isSet()) {
+        entry->result->setText(tr("Not asked: %1 needs %2 for this.").arg(board->name, board->adapter().accountFields().need));
+        fitText();
+        return;
+    }
+    entry->button->setEnabled(false);
+    entry->result->setText(tr("Asking %1\u2026").arg(board->name));
+    entry->fetch->disconnect(this);
+    connect(entry->fetch, &AccountBlacklistFetch::finished, this,
+            [this, entry, shown = *board](const AccountBlacklist &blacklist) {
+                entry->button->setEnabled(true);
+                blacklistArrived(entry, shown, blacklist);
+                fitText();
+            });
+    entry->fetch->start(*board);
+}
+
+void AccountsDialog::blacklistArrived(ImportEntry *entry, const Board &board, const AccountBlacklist &blacklist)
+{
+    if (!blacklist.ok()) {
+        const Failure &failure = *blacklist.failure;
+        entry->result->setText(
+            isAccountRefusal(failure)
+                ? tr("%1 refused this account (HTTP %2): check the %3.")
+                      .arg(board.name)
+                      .arg(failure.httpStatus)
+                      .arg(board.adapter().accountFields().parts)
+                : tr("Nothing imported from %1: %2").arg(board.name, describeFailure(failure)));
+        return;
+    }
+    Blacklists kept(m_settingsFile);
+    QString problem = kept.load();
+    const BlacklistImport imported = problem.isEmpty() ? kept.importRules(board.name, blacklist.rules)
+                                                       : BlacklistImport{};
+    if (problem.isEmpty() && !imported.added.isEmpty())
+        problem = kept.save();
+    if (!problem.isEmpty()) {
+        entry->result->setText(tr("Nothing imported: %1").arg(problem));
+        return;
+    }
+    // A long list is shown in part; the blacklist itself holds it all.
+    constexpr int shownAtMost = 20;
+    QStringList lines;
+    if (imported.added.isEmpty() && imported.alreadyThere == 0 && imported.refused.isEmpty())
+        lines << tr("%1 keeps no blacklist for this account.").arg(board.name);
+    if (!imported.added.isEmpty()) {
+        QStringList rules = imported.added.mid(0, shownAtMost);
+        if (imported.added.size() > shownAtMost)
+            rules << tr("and %n more", nullptr, int(imported.added.size() - shownAtMost));
+        lines << tr("Added to the blacklist for %1: %2").arg(board.name, rules.join(QStringLiteral("; ")));
+    } else if (imported.alreadyThere > 0) {
+        lines << tr("Nothing new: the blacklists already hold every rule %1 keeps.").arg(board.name);
+    }
+    if (!imported.added.isEmpty() && imported.alreadyThere > 0)
+        lines << tr("%n already there.", nullptr, imported.alreadyThere);
+    if (!imported.refused.isEmpty()) {
+        lines << tr("Not imported, as they are no rules:");
+        for (const RuleProblem &refused : imported.refused.mid(0, shownAtMost))
+            lines << refused.describe();
+        if (imported.refused.size() > shownAtMost)
+            lines << tr("and %n more", nullptr, int(imported.refused.size() - shownAtMost));
+    }
+    entry->result->setText(lines.join(u'\n'));
 }
 
 void AccountsDialog::addField(QGridLayout *grid, int row, const QString &key, const QString &caption,

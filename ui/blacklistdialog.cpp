@@ -80,15 +80,7 @@ void BlacklistDialog::check()
     // Lines at fault in the list shown are marked; every list must be whole
     // before any is saved.
     const PostFilter::Parsed shown = PostFilter::parse(m_editor->toPlainText());
-    QList<QTextEdit::ExtraSelection> marks;
-    for (const RuleProblem &problem : shown.problems) {
-        QTextEdit::ExtraSelection mark;
-        mark.cursor = QTextCursor(m_editor->document()->findBlockByNumber(problem.line - 1));
-        mark.format.setBackground(QColor(255, 0, 0, 60));
-        mark.format.setProperty(QTextFormat::FullWidthSelection, true);
-        marks.append(mark);
-    }
-    m_editor->setExtraSelections(marks);
+    markProblems(m_editor, shown.problems);
 
     QStringList problems;
     problems.append(shown.describe());
@@ -103,6 +95,19 @@ void BlacklistDialog::check()
     problems.removeAll(QString());
     m_problem->setText(problems.join(u'\n'));
     m_save->setEnabled(problems.isEmpty());
+}
+
+void BlacklistDialog::markProblems(QPlainTextEdit *editor, const QList<RuleProblem> &problems)
+{
+    QList<QTextEdit::ExtraSelection> marks;
+    for (const RuleProblem &problem : problems) {
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = QTextCursor(editor->document()->findBlockByNumber(problem.line - 1));
+        mark.format.setBackground(QColor(255, 0, 0, 60));
+        mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+        marks.append(mark);
+    }
+    editor->setExtraSelections(marks);
 }
 
 void BlacklistDialog::save()

@@ -28,6 +28,9 @@ public:
     QLabel *problemLabel() const { return m_problem; }
     QPushButton *saveButton() const { return m_save; }
 
+    // Marks the lines of the editor that are no rule.
+    static void markProblems(QPlainTextEdit *editor, const QList<kestrelpix::RuleProblem> &problems);
+
 private:
     QString currentBoard() const; // empty: every board
     void showList();

@@ -377,7 +377,7 @@ void MainWindow::openAccounts()
 {
     if (!m_gate->isOpen())
         return;
-    auto *dialog = new AccountsDialog(m_accounts, m_gate->stored(), m_env, this);
+    auto *dialog = new AccountsDialog(m_accounts, m_gate->stored(), m_env, m_settingsFile, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         // Keys the user chose not to save are still used until the program ends.

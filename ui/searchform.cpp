@@ -5,6 +5,8 @@
 #include "search/presets.h"
 #include "search/searchcontroller.h"
 #include "search/submission.h"
+#include "searchrulesdialog.h"
+#include "search/postfilter.h"
 
 #include <QAction>
 #include <algorithm>
@@ -54,6 +56,24 @@ void SearchForm::addOptionsTo(QMenu *menu)
                               QStringLiteral("sidecarTextAction"), false);
     m_sidecarJson = addOption(tr("Write each post as the board &listed it beside its file (.json)"),
                               QStringLiteral("sidecarJsonAction"), false);
+    m_rulesAction = menu->addAction(QString(), this, &SearchForm::editRules);
+    m_rulesAction->setObjectName(QStringLiteral("searchRulesAction"));
+    setRules(QString());
+}
+
+void SearchForm::setRules(const QString &rules)
+{
+    m_rules = rules;
+    const int count = int(PostFilter::parse(rules).filter.rules().size());
+    m_rulesAction->setText(count == 0 ? tr("This search's own &rules\u2026")
+                                      : tr("This search's own &rules (%n)\u2026", nullptr, count));
+}
+
+void SearchForm::editRules()
+{
+    SearchRulesDialog dialog(m_rules, m_window);
+    if (dialog.exec() == QDialog::Accepted)
+        setRules(dialog.rules());
 }
 
 const Board *SearchForm::board() const
@@ -81,6 +101,7 @@ std::optional<SavedSearch> SearchForm::read() const
         *chosen, ui->tagsLineEdit->text(), ui->setPathLineEdit->text(), submission,
         ExistingFiles::from(m_skipExisting->isChecked(), m_newOnly->isChecked(), m_verify->isChecked()));
     search.sidecars = Sidecars{m_sidecarText->isChecked(), m_sidecarJson->isChecked()};
+    search.rules = m_rules;
     return search;
 }
 
@@ -124,4 +145,5 @@ void SearchForm::show(const SavedSearch &search)
     m_verify->setChecked(search.existing.verifies());
     m_sidecarText->setChecked(search.sidecars.text);
     m_sidecarJson->setChecked(search.sidecars.json);
+    setRules(search.rules);
 }

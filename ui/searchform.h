@@ -47,8 +47,12 @@ public:
     void fillPresets(int index);
     // Puts a saved search into the fields and the Search menu's choices.
     void show(const kestrelpix::SavedSearch &search);
+    // Edits the search's own rules in a dialog.
+    void editRules();
 
 private:
+    void setRules(const QString &rules);
+
     Ui::MainWindow *ui;
     const std::vector<kestrelpix::Board> &m_boards;
     QWidget *m_window;
@@ -58,6 +62,9 @@ private:
     QAction *m_refetchDeleted = nullptr;
     QAction *m_sidecarText = nullptr;
     QAction *m_sidecarJson = nullptr;
+    QAction *m_rulesAction = nullptr;
+    // The search's own rules, one a line; kept with it when it is saved.
+    QString m_rules;
     // What the last preset put in each field: a field still holding it was
     // not edited since, and takes the next board's preset.
     QString m_presetPages;

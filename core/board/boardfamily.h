@@ -124,6 +124,21 @@ public:
         return false;
     }
 
+    // Where the board keeps the account's own blacklist, for the user to
+    // import: the address of a JSON object that holds the rules, one a line,
+    // in the member accountBlacklistMember(). Asked for with the listings'
+    // credentials. Invalid when the family's boards keep none, or when this
+    // account cannot ask for it.
+    virtual QUrl accountBlacklistUrl(const QUrl &base, const BoardAccount &account) const
+    {
+        Q_UNUSED(base);
+        Q_UNUSED(account);
+        return {};
+    }
+    virtual QByteArray accountBlacklistMember() const { return QByteArrayLiteral("blacklisted_tags"); }
+    // Whether accountBlacklistUrl() gives an address for an account that is set.
+    virtual bool keepsAccountBlacklist() const { return false; }
+
     // One post record of a listing reply. boardBase resolves addresses that
     // are relative to the board's site.
     virtual Post readPost(const nlohmann::json &record, const QUrl &boardBase) const = 0;

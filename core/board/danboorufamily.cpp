@@ -63,19 +63,19 @@ FamilyLimits DanbooruFamily::limits() const
     return limits;
 }
 
-AccountFields DanbooruFamily::accountFields() const
+AccountFields DanbooruFamily::loginAndKeyFields(const QString &keyHint)
 {
     AccountFields fields;
     fields.userKey = QStringLiteral("login");
     fields.userLabel = QCoreApplication::translate("BoardFamily", "login");
     fields.userHint = QCoreApplication::translate("BoardFamily", "Your %1 user name");
-    fields.keyHint = QCoreApplication::translate("BoardFamily", "The API key from your %1 profile; kept secret");
+    fields.keyHint = keyHint;
     fields.parts = QCoreApplication::translate("BoardFamily", "login and API key");
     fields.need = QCoreApplication::translate("BoardFamily", "a login and API key");
     return fields;
 }
 
-QUrl DanbooruFamily::listingUrl(const QUrl &base, const ListingQuery &query, const BoardAccount &) const
+QUrl DanbooruFamily::postsAddress(const QUrl &base, const ListingQuery &query)
 {
     const ListingPosition &at = query.position;
     // "b<id>" and "a<id>" ask for the posts below or above that id, whatever
@@ -87,6 +87,25 @@ QUrl DanbooruFamily::listingUrl(const QUrl &base, const ListingQuery &query, con
     if (query.postsPerPage > 0)
         text += QStringLiteral("&limit=") + QString::number(query.postsPerPage);
     return listingquery::address(base, QStringLiteral("/posts.json"), text);
+}
+
+AccountFields DanbooruFamily::accountFields() const
+{
+    return loginAndKeyFields(
+        QCoreApplication::translate("BoardFamily", "The API key from your %1 profile; kept secret"));
+}
+
+QUrl DanbooruFamily::listingUrl(const QUrl &base, const ListingQuery &query, const BoardAccount &) const
+{
+    return postsAddress(base, query);
+}
+
+QUrl DanbooruFamily::accountBlacklistUrl(const QUrl &base, const BoardAccount &account) const
+{
+    // The profile of the account the request's credentials name.
+    if (!account.isSet())
+        return {};
+    return listingquery::address(base, QStringLiteral("/profile.json"), QString());
 }
 
 bool DanbooruFamily::refusesPaging(int httpStatus, const QByteArray &) const

@@ -18,8 +18,16 @@ public:
     QUrl listingUrl(const QUrl &base, const ListingQuery &query, const BoardAccount &account) const override;
     bool refusesPaging(int httpStatus, const QByteArray &body) const override;
     bool refusesTagCount(int httpStatus, const QByteArray &body) const override;
+    QUrl accountBlacklistUrl(const QUrl &base, const BoardAccount &account) const override;
+    bool keepsAccountBlacklist() const override { return true; }
     Post readPost(const nlohmann::json &record, const QUrl &boardBase) const override;
     QByteArray userAgent(const QByteArray &program, const BoardAccount &account) const override;
+
+    // What boards that grew from Danbooru's API share with it: the account
+    // as a login and API key (keyHint says where the key is found), and the
+    // listing address by "page=N", "page=b<id>" or "page=a<id>".
+    static AccountFields loginAndKeyFields(const QString &keyHint);
+    static QUrl postsAddress(const QUrl &base, const ListingQuery &query);
 };
 
 } // namespace kestrelpix

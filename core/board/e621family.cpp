@@ -1,5 +1,6 @@
 #include "board/e621family.h"
 
+#include "board/danboorufamily.h"
 #include "board/listingurl.h"
 #include "board/postrecord.h"
 
@@ -88,26 +89,27 @@ FamilyLimits E621Family::limits() const
 
 AccountFields E621Family::accountFields() const
 {
-    AccountFields fields;
-    fields.userKey = QStringLiteral("login");
-    fields.userLabel = QCoreApplication::translate("BoardFamily", "login");
-    fields.userHint = QCoreApplication::translate("BoardFamily", "Your %1 user name");
-    fields.keyHint = QCoreApplication::translate("BoardFamily", "The API key from your %1 account settings; kept secret");
-    fields.parts = QCoreApplication::translate("BoardFamily", "login and API key");
-    fields.need = QCoreApplication::translate("BoardFamily", "a login and API key");
-    return fields;
+    return DanbooruFamily::loginAndKeyFields(
+        QCoreApplication::translate("BoardFamily", "The API key from your %1 account settings; kept secret"));
+}
+
+QUrl E621Family::accountBlacklistUrl(const QUrl &base, const BoardAccount &account) const
+{
+    // The user record holds the blacklist only for its own account. The
+    // login is one path segment, whatever it holds.
+    if (!account.isSet())
+        return {};
+    const QString login = QString::fromLatin1(QUrl::toPercentEncoding(account.user));
+    return listingquery::address(base, QStringLiteral("/users/") + login + QStringLiteral(".json"), QString());
 }
 
 QUrl E621Family::listingUrl(const QUrl &base, const ListingQuery &query, const BoardAccount &) const
 {
-    const ListingPosition &at = query.position;
-    const QString page = at.belowId > 0   ? u'b' + QString::number(at.belowId)
-                         : at.aboveId > 0 ? u'a' + QString::number(at.aboveId)
-                                          : QString::number(at.page);
-    QString text = QStringLiteral("tags=") + listingquery::tags(query.encodedTags) + QStringLiteral("&page=") + page;
-    if (query.postsPerPage > 0)
-        text += QStringLiteral("&limit=") + QString::number(std::min(query.postsPerPage, kMaxPostsPerPage));
-    return listingquery::address(base, QStringLiteral("/posts.json"), text);
+    // The board answers a larger page size with an error, not a cut; the
+    // size is held here too so that no caller can send one.
+    ListingQuery held = query;
+    held.postsPerPage = std::min(query.postsPerPage, kMaxPostsPerPage);
+    return DanbooruFamily::postsAddress(base, held);
 }
 
 bool E621Family::refusesPaging(int httpStatus, const QByteArray &) const

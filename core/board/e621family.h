@@ -21,6 +21,8 @@ public:
     QByteArray postsMember() const override { return QByteArrayLiteral("posts"); }
     bool refusesPaging(int httpStatus, const QByteArray &body) const override;
     bool refusesTagCount(int httpStatus, const QByteArray &body) const override;
+    QUrl accountBlacklistUrl(const QUrl &base, const BoardAccount &account) const override;
+    bool keepsAccountBlacklist() const override { return true; }
     Post readPost(const nlohmann::json &record, const QUrl &boardBase) const override;
     QByteArray userAgent(const QByteArray &program, const BoardAccount &account) const override;
 };

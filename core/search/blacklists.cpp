@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 
 namespace kestrelpix {
@@ -23,6 +24,21 @@ QString keyFor(const QString &board)
     QString key = board.toLower();
     key.replace(u'/', u'_').replace(u'\\', u'_');
     return key;
+}
+
+// A rule the same whatever the order and case of its words.
+QString sameRuleKey(const FilterRule &rule)
+{
+    QStringList words = rule.text.toLower().split(u' ', Qt::SkipEmptyParts);
+    words.sort();
+    return words.join(u' ');
+}
+
+void addKeysOf(const QString &text, QSet<QString> &keys)
+{
+    const PostFilter::Parsed parsed = PostFilter::parse(text);
+    for (const FilterRule &rule : parsed.filter.rules())
+        keys.insert(sameRuleKey(rule));
 }
 
 } // namespace
@@ -89,6 +105,32 @@ QString Blacklists::text(const QString &board) const
 void Blacklists::setText(const QString &board, const QString &text)
 {
     m_texts.insert(keyFor(board), text);
+}
+
+BlacklistImport Blacklists::importRules(const QString &board, QStringView rules)
+{
+    BlacklistImport result;
+    QSet<QString> known;
+    addKeysOf(text(), known);
+    addKeysOf(text(board), known);
+    const PostFilter::Parsed parsed = PostFilter::parse(rules);
+    result.refused = parsed.problems;
+    for (const FilterRule &rule : parsed.filter.rules()) {
+        const QString key = sameRuleKey(rule);
+        if (known.contains(key)) {
+            ++result.alreadyThere;
+            continue;
+        }
+        known.insert(key);
+        result.added.append(rule.text);
+    }
+    if (result.added.isEmpty())
+        return result;
+    QString merged = text(board);
+    if (!merged.isEmpty() && !merged.endsWith(u'\n'))
+        merged += u'\n';
+    setText(board, merged + result.added.join(u'\n') + u'\n');
+    return result;
 }
 
 PostFilter::Parsed Blacklists::filterFor(const QString &board) const

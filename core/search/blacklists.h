@@ -3,10 +3,19 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 
 #include "search/postfilter.h"
 
 namespace kestrelpix {
+
+// What importing rules into a board's blacklist did.
+struct BlacklistImport {
+    QStringList added;          // the rules new to the list, in the order they came
+    int alreadyThere = 0;       // rules the board's list or every board's already held
+    QList<RuleProblem> refused; // lines that are no rule, left out
+};
 
 // The blacklists a user keeps, in the [blacklist] group of the settings
 // file: "all" for every board, and one for each board under the board's
@@ -29,6 +38,12 @@ public:
     // The rules as the user wrote them; an empty board name is every board's.
     QString text(const QString &board = {}) const;
     void setText(const QString &board, const QString &text);
+
+    // Adds to the board's list the rules of `rules` (one a line) that
+    // neither it nor every board's list holds yet; a rule is the same
+    // whatever the order and case of its words. Lines that are no rule are
+    // left out. Nothing is saved.
+    BlacklistImport importRules(const QString &board, QStringView rules);
 
     // Every board's rules and then the board's own, as one filter; a line
     // that is no rule is named with the list it is in.

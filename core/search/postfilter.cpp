@@ -46,7 +46,7 @@ const FilterRule *PostFilter::firstMatch(const FilterSubject &subject) const
 
 bool BatchFilter::isEmpty() const
 {
-    return blacklist.isEmpty() && required.text.isEmpty();
+    return blacklist.isEmpty() && searchRules.isEmpty() && required.text.isEmpty();
 }
 
 QString BatchFilter::reasonToLeaveOut(const PostFacts &post) const
@@ -58,6 +58,8 @@ QString BatchFilter::reasonToLeaveOut(const PostFacts &post) const
         return tr("does not match “%1”").arg(required.text);
     if (const FilterRule *rule = blacklist.firstMatch(subject))
         return tr("blacklisted: “%1”").arg(rule->text);
+    if (const FilterRule *rule = searchRules.firstMatch(subject))
+        return tr("left out by the search's rule “%1”").arg(rule->text);
     return {};
 }
 

@@ -50,14 +50,16 @@ struct PostFilter::Parsed {
     QString describe() const;
 };
 
-// What a batch leaves out: posts on its blacklist, and posts that miss the
-// words of its search the board was not asked for.
+// What a batch leaves out: posts on its blacklist, posts matching one of its
+// search's own rules, and posts that miss the words of its search the board
+// was not asked for.
 class BatchFilter : public PostScreen
 {
     Q_DECLARE_TR_FUNCTIONS(BatchFilter)
 
 public:
     PostFilter blacklist;
+    PostFilter searchRules;
     FilterRule required; // no words: every post passes
 
     bool isEmpty() const;

@@ -21,6 +21,8 @@ namespace {
 const QString kGroup = QStringLiteral("searches");
 // Far more than anyone keeps; a larger count in the file is a damaged file.
 constexpr int kMaxSearches = 10000;
+// A search's own rules are typed by hand; far longer is a damaged file.
+constexpr qsizetype kMaxRulesLength = 64 * 1024;
 
 QString textValue(const QSettings &settings, const QString &key)
 {
@@ -109,6 +111,13 @@ std::optional<SavedSearch> readSearch(const QSettings &settings, const std::vect
         return std::nullopt;
     }
     search.sidecars = *sidecars;
+    // Checked when the search runs, as a blacklist is: a broken rule keeps
+    // it from running, and it can still be listed, edited and forgotten.
+    search.rules = textValue(settings, QStringLiteral("rules"));
+    if (search.rules.size() > kMaxRulesLength) {
+        *problem = QStringLiteral("its rules are longer than %1 characters").arg(kMaxRulesLength);
+        return std::nullopt;
+    }
     search.lastRun = readLastRun(settings);
     return search;
 }
@@ -126,6 +135,8 @@ void writeSearch(QSettings &settings, const SavedSearch &search)
     settings.setValue(QStringLiteral("verify"), search.existing.verifies());
     if (search.sidecars.any())
         settings.setValue(QStringLiteral("sidecars"), search.sidecars.toString());
+    if (!search.rules.trimmed().isEmpty())
+        settings.setValue(QStringLiteral("rules"), search.rules);
     const CheckRecord &last = search.lastRun;
     if (!last.lastChecked.isValid())
         return;

@@ -25,6 +25,9 @@ struct SavedSearch {
     QString limit;    // posts per page (digits) on a board that takes one; empty: none
     ExistingFiles existing;   // what its batches do about the files already in the folder
     Sidecars sidecars;        // files describing each post, written beside its file
+    // Its own rules, one a line as in a blacklist: its posts matching one
+    // are left out, beside what the blacklists leave out.
+    QString rules;
     CheckRecord lastRun;      // what its runs found; kept when the search is saved again
 
     QString encodedTags() const;

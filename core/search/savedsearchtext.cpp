@@ -1,5 +1,7 @@
 #include "search/savedsearchtext.h"
 
+#include "search/postfilter.h"
+
 #include <QDir>
 
 #include <algorithm>
@@ -32,6 +34,9 @@ QString SavedSearchText::options(const SavedSearch &search)
         parts << tr("tags beside each file (.txt)");
     else if (sidecars.json)
         parts << tr("post beside each file (.json)");
+    const int rules = int(PostFilter::parse(search.rules).filter.rules().size());
+    if (rules > 0)
+        parts << (rules == 1 ? tr("1 rule of its own") : tr("%1 rules of its own").arg(rules));
     return parts.join(QStringLiteral(", "));
 }
 

@@ -168,17 +168,14 @@ int SearchController::launch(SearchRun run)
         emit endedBeforeStart(run, unmade);
         return 0;
     }
-    if (m_screens) {
-        QString problem;
-        order.screen = m_screens(run.search, &problem);
-        // A blacklist with a line that is no rule leaves out nothing the user
-        // meant it to: nothing is fetched until it is mended.
-        if (!problem.isEmpty()) {
-            BatchSummary refused;
-            refused.failure = Failure{FailureKind::BadSettings, 0, problem, {}};
-            emit endedBeforeStart(run, refused);
-            return 0;
-        }
+    // A blacklist or a rule of the search's own with a line that is no rule
+    // leaves out nothing the user meant it to: nothing is fetched until it
+    // is mended.
+    if (const QString problem = screen(run, order); !problem.isEmpty()) {
+        BatchSummary refused;
+        refused.failure = Failure{FailureKind::BadSettings, 0, problem, {}};
+        emit endedBeforeStart(run, refused);
+        return 0;
     }
     cutToTagLimit(run, *board, order);
     run.batchId = m_engine->startBatch(order);
@@ -193,6 +190,41 @@ std::vector<Board> SearchController::boards() const
     return settings.ok() ? settings.settings.boards : builtInBoards();
 }
 
+namespace {
+
+// The batch's filter as it is so far, to add to.
+std::shared_ptr<BatchFilter> filterToExtend(const BatchOrder &order)
+{
+    if (const auto *kept = dynamic_cast<const BatchFilter *>(order.screen.get()))
+        return std::make_shared<BatchFilter>(*kept);
+    return std::make_shared<BatchFilter>();
+}
+
+} // namespace
+
+// The front end's blacklist for the search, and the search's own rules.
+QString SearchController::screen(const SearchRun &run, BatchOrder &order) const
+{
+    if (m_screens) {
+        QString problem;
+        order.screen = m_screens(run.search, &problem);
+        if (!problem.isEmpty())
+            return problem;
+    }
+    PostFilter::Parsed own = PostFilter::parse(run.search.rules);
+    if (!own.ok()) {
+        for (RuleProblem &problem : own.problems)
+            problem.list = tr("The rules of this search");
+        return own.describe();
+    }
+    if (own.filter.isEmpty())
+        return {};
+    auto screen = filterToExtend(order);
+    screen->searchRules = own.filter;
+    order.screen = screen;
+    return {};
+}
+
 // A search with more tags than the board takes sends what it takes; the
 // rest are applied here to what the board lists, beside the blacklist. The
 // folder keeps the whole search's name.
@@ -203,9 +235,7 @@ void SearchController::cutToTagLimit(const SearchRun &run, const Board &board, B
     if (!split.isSplit())
         return;
     order.encodedTags = QString::fromStdString(encodeTags(split.sent.join(u' ')));
-    auto screen = std::make_shared<BatchFilter>();
-    if (const auto *kept = dynamic_cast<const BatchFilter *>(order.screen.get()))
-        screen->blacklist = kept->blacklist;
+    auto screen = filterToExtend(order);
     screen->required = split.required;
     order.screen = screen;
     emit tagsCut(run, TagLimit::message(board.name, limit, split));

@@ -162,6 +162,8 @@ private:
     int launch(SearchRun run);
     // What a run of a saved search found is kept with it in the settings file.
     void keepResult(const SavedSearch &search, const BatchSummary &summary) const;
+    // Sets the batch's screen; why the search cannot run, or an empty text.
+    QString screen(const SearchRun &run, BatchOrder &order) const;
     void cutToTagLimit(const SearchRun &run, const Board &board, BatchOrder &order);
     void onBatchFinished(const BatchSummary &summary);
     void runNext();

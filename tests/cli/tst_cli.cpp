@@ -953,6 +953,58 @@ private slots:
         QTest::newRow("a broken rule refuses the run")
             << QStringList{u"--blacklist"_s, u"{dir}/mine.txt"_s} << u"heron\nuser:bob"_s << 2 << QStringList()
             << u"line 2: “user:bob”: the metatag “user:” can only be searched on the board"_s;
+        QTest::newRow("the search's own rule beside the blacklists")
+            << QStringList{u"--filter"_s, u"id:1002"_s, u"--list-filtered"_s} << QString() << 0 << QStringList()
+            << u"Filtered: page 1, post 2 (id 1002): left out by the search's rule “id:1002”"_s;
+        QTest::newRow("a broken rule of the search's own refuses the run")
+            << QStringList{u"--filter"_s, u"kestrel"_s, u"--filter"_s, u"score:<x"_s} << QString() << 2
+            << QStringList() << u"--filter, line 2: “score:<x”"_s;
+    }
+
+    // A search's own rules are kept with it, and its update applies them
+    // beside the blacklists, as its first run did.
+    void aSavedSearchKeepsItsOwnRules()
+    {
+        TestBoardOptions options;
+        options.posts = std::vector<nlohmann::json>{
+            {{"id", 1000}, {"file_url", "{base}/files/1000.png"}, {"tag_string", "kestrel heron"}, {"rating", "g"}},
+            {{"id", 1001}, {"file_url", "{base}/files/1001.png"}, {"tag_string", "kestrel"}, {"rating", "e"}},
+            {{"id", 1002}, {"file_url", "{base}/files/1002.png"}, {"tag_string", "kestrel"}, {"rating", "g"}}};
+        TestBoardThread board(options);
+        QTemporaryDir scratch;
+        const QString config = scratch.filePath(u"kestrelpix.ini"_s);
+        QVERIFY(writeText(config, "[blacklist]\ndanbooru=rating:e\n"));
+        const QProcessEnvironment env = configEnvironment(board.baseUrl(), scratch.path(), config);
+        CliRun run = runCli(withOut({u"--save-search"_s, u"--board"_s, u"danbooru"_s, u"--tags"_s, u"kestrel"_s,
+                                     u"--filter"_s, u"heron"_s},
+                                    scratch.path()),
+                            env);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        SavedSearches saved(config);
+        QCOMPARE(saved.load(), QString());
+        QCOMPARE(saved.searches().value(0).rules, u"heron\n"_s);
+        const QString folder = scratch.filePath(u"out/kestrel"_s);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{u" 2 1002.png"_s});
+
+        // Two new posts, listed first; one matches the search's rule.
+        std::vector<nlohmann::json> grown = *options.posts;
+        grown.insert(grown.begin(), {{{"id", 1004}, {"file_url", "{base}/files/1004.png"},
+                                      {"tag_string", "kestrel heron"}, {"rating", "g"}},
+                                     {{"id", 1003}, {"file_url", "{base}/files/1003.png"},
+                                      {"tag_string", "kestrel"}, {"rating", "g"}}});
+        board->setPosts(grown);
+        run = runCli({u"--update-all"_s, u"--list-filtered"_s}, env);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains(u"(id 1004): left out by the search's rule “heron”"_s), qPrintable(run.out));
+        QVERIFY2(run.out.contains(u"(id 1001): blacklisted: “rating:e”"_s), qPrintable(run.out));
+        QStringList files = QDir(folder).entryList(QDir::Files);
+        files.sort();
+        QCOMPARE(files, (QStringList{u" 1 1003.png"_s, u" 2 1002.png"_s}));
+
+        // An update runs the searches as they were saved.
+        run = runCli({u"--update-all"_s, u"--filter"_s, u"kestrel"_s}, env);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains(u"--filter"_s), qPrintable(run.err));
     }
 
     // A well-known board runs by its name: added with its name alone it

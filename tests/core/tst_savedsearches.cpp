@@ -33,6 +33,7 @@ SavedSearch danbooruSearch()
     search.pages = 12;
     search.limit = u"200"_s;
     search.existing = ExistingFiles::from(true, true, true);
+    search.rules = u"comic english\n~a ~b, \"c\"\n"_s;
     return search;
 }
 

@@ -1,4 +1,5 @@
 #include "board/boardfamilies.h"
+#include "batchtesting.h"
 #include "engine/downloadengine.h"
 #include "engine/failure.h"
 #include "search/tagrewriting.h"
@@ -21,39 +22,13 @@ using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
 using kestrelpix::testing::folderEntries;
 using kestrelpix::testing::readFile;
+using kestrelpix::testing::BatchRun;
+using kestrelpix::testing::runBatch;
 
 // Every family end to end against the test board speaking it: a batch, an
 // update that fetches only the new posts, and a check of the files there
 // against the checksum kind the family lists.
 namespace {
-
-BatchSummary runBatch(DownloadEngine &engine, const BatchOrder &order, QList<Failure> *failures = nullptr)
-{
-    QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
-    QSignalSpy pageFailed(&engine, &DownloadEngine::pageFailed);
-    QSignalSpy postFailed(&engine, &DownloadEngine::postFailed);
-    engine.startBatch(order);
-    if (!finished.wait(120000)) {
-        qWarning("the batch did not finish");
-        return {};
-    }
-    if (failures) {
-        for (const auto &arguments : std::as_const(pageFailed))
-            *failures << arguments.at(2).value<Failure>();
-        for (const auto &arguments : std::as_const(postFailed))
-            *failures << arguments.at(4).value<Failure>();
-    }
-    return finished.first().first().value<BatchSummary>();
-}
-
-DownloadSettings fastSettings()
-{
-    DownloadSettings settings;
-    settings.timeoutSeconds = 5;
-    settings.retries = 1;
-    settings.retryBaseDelayMs = 10;
-    return settings;
-}
 
 // The known board of that name, or a board the user added of that family.
 Board boardNamed(const QString &name, const QString &family, const QString &host)
@@ -132,11 +107,11 @@ private slots:
         order.pageCount = 4;
         order.postsPerPage = 10;
         order.folder = m_dir.path() + u'/' + QString::fromLatin1(QTest::currentDataTag()) + u'/';
-        DownloadEngine engine(fastSettings());
+        DownloadEngine engine(testing::fastSettings(6, 5));
 
-        QList<Failure> failures;
-        BatchSummary first = runBatch(engine, order, &failures);
-        QVERIFY2(failures.isEmpty(), qPrintable(describeFailure(failures.value(0))));
+        const BatchRun firstRun = runBatch(engine, order);
+        QVERIFY2(firstRun.failures().isEmpty(), qPrintable(describeFailure(firstRun.failures().value(0))));
+        const BatchSummary &first = firstRun.summary;
         QCOMPARE(first.saved, 25);
         for (qint64 id = 1000; id < 1025; ++id)
             QCOMPARE(readFile(fileOf(order.folder, id)), TestBoard::fileBody(id, server->fileSize(id)));
@@ -146,8 +121,9 @@ private slots:
         server->setGeneratedPosts(28);
         server->resetStats();
         order.newOnly = true;
-        const BatchSummary update = runBatch(engine, order, &failures);
-        QVERIFY(failures.isEmpty());
+        const BatchRun updateRun = runBatch(engine, order);
+        QVERIFY(updateRun.failures().isEmpty());
+        const BatchSummary &update = updateRun.summary;
         QCOMPARE(update.saved, 3);
         QCOMPARE(update.pagesDone, 1);
         QCOMPARE(folderEntries(order.folder).size(), 28);
@@ -162,8 +138,9 @@ private slots:
         order.newOnly = false;
         order.verify = true;
         server->resetStats();
-        const BatchSummary check = runBatch(engine, order, &failures);
-        QVERIFY(failures.isEmpty());
+        const BatchRun checkRun = runBatch(engine, order);
+        QVERIFY(checkRun.failures().isEmpty());
+        const BatchSummary &check = checkRun.summary;
         QCOMPARE(check.repaired, 1);
         QCOMPARE(check.alreadyThere, 27);
         QCOMPARE(readFile(spoilt), TestBoard::fileBody(1010, server->fileSize(1010)));

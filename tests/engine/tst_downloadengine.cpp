@@ -1,3 +1,4 @@
+#include "batchtesting.h"
 #include "engine/downloadengine.h"
 #include "search/tagrewriting.h"
 #include "testboards.h"
@@ -29,47 +30,14 @@ using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
 using kestrelpix::testing::folderEntries;
 using kestrelpix::testing::readFile;
+using kestrelpix::testing::BatchRun;
+using kestrelpix::testing::fastSettings;
+using kestrelpix::testing::listingRequests;
+using kestrelpix::testing::runBatch;
 
 Q_DECLARE_METATYPE(kestrelpix::testing::ListingFault)
 
 namespace {
-
-struct PostFailure {
-    int page = 0;
-    int index = 0;
-    QString id;
-    Failure failure;
-};
-
-struct BatchRun {
-    BatchSummary summary;
-    QList<QList<QVariant>> pagesDone;
-    QList<Failure> pagesFailed;
-    QList<PostFailure> postsFailed;
-};
-
-BatchRun runBatch(DownloadEngine &engine, const BatchOrder &order, int timeoutMs = 30000)
-{
-    QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
-    QSignalSpy pageDone(&engine, &DownloadEngine::pageDone);
-    QSignalSpy pageFailed(&engine, &DownloadEngine::pageFailed);
-    QSignalSpy postFailed(&engine, &DownloadEngine::postFailed);
-    const int id = engine.startBatch(order);
-    BatchRun run;
-    if (!finished.wait(timeoutMs)) {
-        qWarning("batch %d did not finish", id);
-        return run;
-    }
-    run.summary = finished.first().first().value<BatchSummary>();
-    run.pagesDone = pageDone;
-    for (const auto &arguments : std::as_const(pageFailed))
-        run.pagesFailed << arguments.at(2).value<Failure>();
-    for (const auto &arguments : std::as_const(postFailed)) {
-        run.postsFailed << PostFailure{arguments.at(1).toInt(), arguments.at(2).toInt(), arguments.at(3).toString(),
-                                       arguments.at(4).value<Failure>()};
-    }
-    return run;
-}
 
 TestBoardOptions boardOptions(int posts, int latencyMs = 0)
 {
@@ -77,24 +45,6 @@ TestBoardOptions boardOptions(int posts, int latencyMs = 0)
     options.postCount = posts;
     options.latencyMs = latencyMs;
     return options;
-}
-
-DownloadSettings fastSettings(int jobs = 6)
-{
-    DownloadSettings settings;
-    settings.jobs = jobs;
-    settings.timeoutSeconds = 2;
-    settings.retries = 3;
-    settings.retryBaseDelayMs = 20;
-    return settings;
-}
-
-int listingRequests(const TestBoardThread &board)
-{
-    int count = 0;
-    for (const auto &request : board->requests())
-        count += request.path == u"/index.php" || request.path == u"/posts.json";
-    return count;
 }
 
 // What a failure looks like in a test message.
@@ -809,10 +759,7 @@ private slots:
 
         QVERIFY(run.summary.ok());
         QCOMPARE(run.summary.saved, 6);
-        int fileRequests = 0;
-        for (const auto &request : board->requests())
-            fileRequests += request.path.startsWith(u"/files/") ? 1 : 0;
-        QCOMPARE(fileRequests, 6);
+        QCOMPARE(testing::fileRequests(board), 6);
         for (int index = 0; index < 6; ++index) {
             const qint64 id = 1000 + index;
             QCOMPARE(readFile(batch.folder + QStringLiteral(" %1 %2.png").arg(index).arg(id)),

@@ -1,3 +1,4 @@
+#include "batchtesting.h"
 #include "engine/downloadengine.h"
 #include "search/postfilter.h"
 #include "search/tagrewriting.h"
@@ -16,6 +17,9 @@ using kestrelpix::testing::RecordedRequest;
 using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
 using kestrelpix::testing::folderEntries;
+using kestrelpix::testing::BatchRun;
+using kestrelpix::testing::runBatch;
+using kestrelpix::testing::listingRequests;
 
 // Posts a batch leaves out: counted, never fetched, never written, and
 // paging that neither ends nor runs on because of them.
@@ -40,40 +44,12 @@ std::vector<nlohmann::json> danbooruPosts(const std::vector<Listed> &posts)
     return records;
 }
 
-struct BatchRun {
-    BatchSummary summary;
-    QStringList filtered; // "<id>: <reason>"
-    QList<int> pageFiltered;
-};
-
-BatchRun runBatch(DownloadEngine &engine, const BatchOrder &order)
-{
-    QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
-    QSignalSpy pages(&engine, &DownloadEngine::pageDone);
-    QSignalSpy filtered(&engine, &DownloadEngine::postFiltered);
-    engine.startBatch(order);
-    BatchRun run;
-    if (!finished.wait(60000)) {
-        qWarning("the batch did not finish");
-        return run;
-    }
-    run.summary = finished.first().first().value<BatchSummary>();
-    for (const auto &arguments : std::as_const(filtered))
-        run.filtered << arguments.at(3).toString() + u": "_s + arguments.at(4).toString();
-    for (const auto &arguments : std::as_const(pages))
-        run.pageFiltered << arguments.at(6).toInt();
-    return run;
-}
-
 DownloadSettings fastSettings()
 {
-    DownloadSettings settings;
-    settings.timeoutSeconds = 5;
-    settings.retryBaseDelayMs = 10;
-    return settings;
+    return testing::fastSettings(6, 5);
 }
 
-QStringList fileRequests(const TestBoardThread &board)
+QStringList filesAsked(const TestBoardThread &board)
 {
     QStringList paths;
     for (const RecordedRequest &request : board->requests()) {
@@ -82,13 +58,6 @@ QStringList fileRequests(const TestBoardThread &board)
     }
     paths.sort();
     return paths;
-}
-
-int listingRequests(const TestBoardThread &board)
-{
-    const QList<RecordedRequest> seen = board->requests();
-    return int(std::count_if(seen.cbegin(), seen.cend(),
-                             [](const RecordedRequest &r) { return r.path == u"/posts.json"; }));
 }
 
 std::shared_ptr<const PostScreen> blacklist(const QString &rules, const QString &required = {})
@@ -145,10 +114,10 @@ void FilteringTest::blacklistedPostsAreCountedAndNeverFetched()
     QCOMPARE(run.summary.filtered, 4);
     QCOMPARE(run.summary.saved, 1);
     QCOMPARE(run.summary.failed, 0);
-    QCOMPARE(run.pageFiltered, QList<int>{4});
+    QCOMPARE(run.filteredByPage(), QList<int>{4});
     QCOMPARE(run.filtered, (QStringList{u"1: blacklisted: “comic english”"_s, u"3: blacklisted: “*_(cosplay)”"_s,
                                         u"4: blacklisted: “rating:e”"_s, u"5: blacklisted: “comic english”"_s}));
-    QCOMPARE(fileRequests(board), QStringList{u"2.png"_s});
+    QCOMPARE(filesAsked(board), QStringList{u"2.png"_s});
     QCOMPARE(folderEntries(order.folder), QStringList{u" 1 2.png"_s});
 }
 
@@ -194,7 +163,7 @@ void FilteringTest::aPageOfOnlyFilteredPostsNeitherEndsNorProlongsAnUpdate()
     QCOMPARE(run.summary.saved, 0);
     QCOMPARE(run.summary.filtered, 3);
     QCOMPARE(listingRequests(board), 2);
-    QCOMPARE(fileRequests(board), QStringList());
+    QCOMPARE(filesAsked(board), QStringList());
 }
 
 void FilteringTest::aSearchPastTheTagLimitGetsExactlyThePostsMatchingAllItsTags()
@@ -217,7 +186,7 @@ void FilteringTest::aSearchPastTheTagLimitGetsExactlyThePostsMatchingAllItsTags(
     const BatchRun run = runBatch(engine, order);
     QVERIFY(run.summary.ok());
     QCOMPARE(run.summary.filtered, 1);
-    QCOMPARE(fileRequests(board), (QStringList{u"2.png"_s, u"4.png"_s}));
+    QCOMPARE(filesAsked(board), (QStringList{u"2.png"_s, u"4.png"_s}));
 
     // The whole search is refused by the board, as Danbooru does.
     BatchOrder whole = orderFor(board, u"kestrel rating:general -comic"_s, 1, 20);

@@ -1,3 +1,4 @@
+#include "batchtesting.h"
 #include "engine/downloadengine.h"
 #include "search/tagrewriting.h"
 #include "testboards.h"
@@ -22,62 +23,15 @@ using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
 using kestrelpix::testing::folderEntries;
 using kestrelpix::testing::readFile;
+using kestrelpix::testing::BatchRun;
+using kestrelpix::testing::fastSettings;
+using kestrelpix::testing::fileRequests;
+using kestrelpix::testing::isListing;
+using kestrelpix::testing::listingRequests;
+using kestrelpix::testing::runBatch;
 
 // How a batch deals with what its folder already holds, and how far it pages.
 namespace {
-
-struct BatchRun {
-    BatchSummary summary;
-    QList<Failure> pagesFailed;
-    QList<Failure> postsFailed;
-};
-
-BatchRun runBatch(DownloadEngine &engine, const BatchOrder &order)
-{
-    QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
-    QSignalSpy pageFailed(&engine, &DownloadEngine::pageFailed);
-    QSignalSpy postFailed(&engine, &DownloadEngine::postFailed);
-    engine.startBatch(order);
-    BatchRun run;
-    if (!finished.wait(120000)) {
-        qWarning("the batch did not finish");
-        return run;
-    }
-    run.summary = finished.first().first().value<BatchSummary>();
-    for (const auto &arguments : std::as_const(pageFailed))
-        run.pagesFailed << arguments.at(2).value<Failure>();
-    for (const auto &arguments : std::as_const(postFailed))
-        run.postsFailed << arguments.at(4).value<Failure>();
-    return run;
-}
-
-DownloadSettings fastSettings()
-{
-    DownloadSettings settings;
-    settings.jobs = 6;
-    settings.timeoutSeconds = 5;
-    settings.retries = 3;
-    settings.retryBaseDelayMs = 10;
-    return settings;
-}
-
-bool isListing(const RecordedRequest &request)
-{
-    return request.path == u"/index.php" || request.path == u"/posts.json";
-}
-
-int listingRequests(const TestBoardThread &board)
-{
-    const QList<RecordedRequest> seen = board->requests();
-    return int(std::count_if(seen.cbegin(), seen.cend(), isListing));
-}
-
-int fileRequests(const TestBoardThread &board)
-{
-    const QList<RecordedRequest> seen = board->requests();
-    return int(std::count_if(seen.cbegin(), seen.cend(),
-                             [](const RecordedRequest &r) { return r.path.startsWith(u"/files/"); }));
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -233,7 +187,7 @@ private slots:
         QCOMPARE(run.summary.saved, saved ? 1 : 0);
         if (!saved) {
             QCOMPARE(run.postsFailed.size(), 1);
-            QCOMPARE(run.postsFailed.first().kind, FailureKind::ChecksumMismatch);
+            QCOMPARE(run.postsFailed.first().failure.kind, FailureKind::ChecksumMismatch);
             QCOMPARE(folderEntries(batch.folder), QStringList());
             return;
         }
@@ -308,7 +262,7 @@ private slots:
         const BatchRun run = runBatch(engine, batch);
         QCOMPARE(run.summary.failed, 1);
         QCOMPARE(run.summary.repaired, 0);
-        QCOMPARE(run.postsFailed.first().kind, FailureKind::ChecksumMismatch);
+        QCOMPARE(run.postsFailed.first().failure.kind, FailureKind::ChecksumMismatch);
         QCOMPARE(readFile(path), QByteArray("not the board's file"));
         QCOMPARE(folderEntries(batch.folder), QStringList{u" 0 1000.png"_qs});
     }
@@ -372,95 +326,94 @@ private slots:
         QCOMPARE(run.summary.saved, files);
     }
 
-    void danbooruPagesPastItsLimitGoOnBelowTheLowestId()
+    void pagesPastTheLastNumberedOneGoOnBelowTheLowestId_data()
     {
-        // One post a page, so that page 1000 is reached with a thousand posts.
-        TestBoardOptions options;
-        options.postCount = 1003;
-        options.newestFirst = true;
-        options.minSize = options.maxSize = 64;
-        TestBoardThread board(options);
-        DownloadEngine engine(fastSettings());
-        const BatchOrder batch = orderFor(board, Danbooru, QStringLiteral("deep"), 1010, u"1"_qs);
-        // The numbered pages' posts (ids 2002 down to 1003) are there already.
-        QVERIFY(fillFolder(batch.folder, 1003, 2002));
+        QTest::addColumn<int>("service");
+        QTest::addColumn<bool>("limitKnown"); // the board's settings name its last page
+        QTest::addColumn<int>("highestPage"); // the deepest numbered page asked for
+        QTest::addColumn<QStringList>("belowId");
 
-        const BatchRun run = runBatch(engine, batch);
-        QVERIFY2(run.summary.ok(), run.pagesFailed.isEmpty() ? "" : qPrintable(describeFailure(run.pagesFailed.first())));
-        QCOMPARE(run.summary.known, 1003);
-        QCOMPARE(run.summary.alreadyThere, 1000);
-        QCOMPARE(run.summary.saved, 3);
-        QCOMPARE(run.summary.pagesDone, 1004); // the empty page below the last post included
-        QStringList belowId;
-        int highestPage = 0;
-        for (const RecordedRequest &request : board->requests()) {
-            if (!isListing(request))
-                continue;
-            const QString page = request.queryValue(u"page"_qs);
-            if (page.startsWith(u'b'))
-                belowId << page;
-            else
-                highestPage = std::max(highestPage, page.toInt());
-        }
-        QCOMPARE(highestPage, 1000);
-        QCOMPARE(belowId, (QStringList{u"b1003"_qs, u"b1002"_qs, u"b1001"_qs, u"b1000"_qs}));
-        for (qint64 id = 1000; id <= 1002; ++id)
-            QCOMPARE(readFile(batch.folder + QStringLiteral(" 0 %1.png").arg(id)), generatedBody(board, id));
+        // 23 posts, five a page, newest first: the three numbered pages end at
+        // id 1008, and two pages by id bring the rest.
+        const QStringList danbooru{u"b1008"_qs, u"b1003"_qs, u"b1000"_qs};
+        const QStringList gelbooru{u"deep id:<1008"_qs, u"deep id:<1003"_qs, u"deep id:<1000"_qs};
+        QTest::newRow("Danbooru switches at its known last page without a refused request")
+            << int(Danbooru) << true << 3 << danbooru;
+        QTest::newRow("Gelbooru switches at its known last page without a refused request")
+            << int(Gelbooru) << true << 3 << gelbooru;
+        QTest::newRow("a Danbooru board refusing earlier than known is paged by id from the refusal")
+            << int(Danbooru) << false << 4 << danbooru;
+        QTest::newRow("a Gelbooru board refusing earlier than known is paged by id from the refusal")
+            << int(Gelbooru) << false << 4 << gelbooru;
     }
 
-    void gelbooruPagesPastItsLimitGoOnBelowTheLowestId()
+    void pagesPastTheLastNumberedOneGoOnBelowTheLowestId()
     {
-        // A hundred posts a page, so that the offset limit is reached with 20,000.
+        QFETCH(int, service);
+        QFETCH(bool, limitKnown);
+        QFETCH(int, highestPage);
+        QFETCH(QStringList, belowId);
+
         TestBoardOptions options;
-        options.postCount = 20150;
+        options.postCount = 23;
         options.newestFirst = true;
-        options.minSize = options.maxSize = 64;
+        options.lastNumberedPage = 3;
         TestBoardThread board(options);
-        DownloadEngine engine(fastSettings());
-        const BatchOrder batch = orderFor(board, Gelbooru, QStringLiteral("deep"), 210);
-        QVERIFY(fillFolder(batch.folder, 1150, 21149));
+        DownloadEngine engine(fastSettings(1));
+        BatchOrder batch = orderFor(board, Service(service), QStringLiteral("deep"), 10, u"5"_qs);
+        if (limitKnown)
+            batch.board.lastNumberedPage = 3;
+        // Some of the numbered pages' posts are there already.
+        QVERIFY(fillFolder(batch.folder, 1015, 1022));
 
         const BatchRun run = runBatch(engine, batch);
         QVERIFY2(run.summary.ok(), run.pagesFailed.isEmpty() ? "" : qPrintable(describeFailure(run.pagesFailed.first())));
-        QCOMPARE(run.summary.known, 20150);
-        QCOMPARE(run.summary.alreadyThere, 20000);
-        QCOMPARE(run.summary.saved, 150);
+        QCOMPARE(run.summary.known, 23);
+        QCOMPARE(run.summary.alreadyThere, 8);
+        QCOMPARE(run.summary.saved, 15);
         QStringList bounds;
-        int highestPid = 0;
+        int deepest = 0;
         for (const RecordedRequest &request : board->requests()) {
             if (!isListing(request))
                 continue;
+            const QString page = request.queryValue(service == Danbooru ? u"page"_qs : u"pid"_qs);
             const QString tags = request.queryValue(u"tags"_qs);
-            if (tags.contains(u"id:<"_qs)) {
+            if (page.startsWith(u'b'))
+                bounds << page;
+            else if (tags.contains(u"id:<"_qs))
                 bounds << tags;
-                QVERIFY(!request.hasQueryItem(u"pid"_qs));
-            } else {
-                highestPid = std::max(highestPid, request.queryValue(u"pid"_qs).toInt());
-            }
+            else
+                deepest = std::max(deepest, page.toInt() + (service == Gelbooru ? 1 : 0));
         }
-        QCOMPARE(highestPid, 199);
-        QCOMPARE(bounds, (QStringList{u"deep id:<1150"_qs, u"deep id:<1050"_qs, u"deep id:<1000"_qs}));
+        QCOMPARE(deepest, highestPage);
+        QCOMPARE(bounds, belowId);
+        const QStringList entries = folderEntries(batch.folder);
+        QCOMPARE(entries.size(), 23);
+        for (const QString &name : entries) {
+            const qint64 id = name.section(u' ', 2).section(u'.', 0, 0).toLongLong();
+            if (id < 1015)
+                QCOMPARE(readFile(batch.folder + name), generatedBody(board, id));
+        }
     }
 
     void aSearchInItsOwnOrderStopsAtTheLimitAndSaysWhy()
     {
         TestBoardOptions options;
-        options.postCount = 1002;
+        options.postCount = 20;
         options.newestFirst = true;
-        options.minSize = options.maxSize = 64;
+        options.lastNumberedPage = 3;
         TestBoardThread board(options);
-        DownloadEngine engine(fastSettings());
-        const BatchOrder batch = orderFor(board, Danbooru, QStringLiteral("order:score"), 1005, u"1"_qs);
-        QVERIFY(fillFolder(batch.folder, 1000, 2001));
+        DownloadEngine engine(fastSettings(1));
+        const BatchOrder batch = orderFor(board, Danbooru, QStringLiteral("order:score"), 10, u"5"_qs);
 
         const BatchRun run = runBatch(engine, batch);
-        QCOMPARE(run.summary.pagesDone, 1000);
+        QCOMPARE(run.summary.pagesDone, 3);
         QCOMPARE(run.summary.pagesFailed, 1);
         QCOMPARE(run.pagesFailed.size(), 1);
         QCOMPARE(run.pagesFailed.first().kind, FailureKind::PagingLimit);
         QVERIFY(describeFailure(run.pagesFailed.first()).contains(u"order:"_qs));
-        QCOMPARE(listingRequests(board), 1000);
-        QCOMPARE(run.summary.alreadyThere, 1000);
+        QCOMPARE(listingRequests(board), 4);
+        QCOMPARE(run.summary.saved, 15);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "batchtesting.h"
 #include "engine/downloadengine.h"
 #include "library/library.h"
 #include "search/tagrewriting.h"
@@ -22,41 +23,23 @@ using kestrelpix::testing::TestBoardOptions;
 using kestrelpix::testing::TestBoardThread;
 using kestrelpix::testing::folderEntries;
 using kestrelpix::testing::readFile;
+using kestrelpix::testing::fileRequests;
+using kestrelpix::testing::listingRequests;
 
 // What the library changes in a batch: deleted files stay deleted, posts
 // saved elsewhere are linked, sidecars, folders that were there before.
 namespace {
 
-BatchSummary runBatch(DownloadEngine &engine, const BatchOrder &order)
+BatchSummary summaryOf(DownloadEngine &engine, const BatchOrder &order)
 {
-    QSignalSpy finished(&engine, &DownloadEngine::batchFinished);
-    engine.startBatch(order);
-    if (!finished.wait(120000)) {
-        qWarning("the batch did not finish");
-        return {};
-    }
-    return finished.first().first().value<BatchSummary>();
+    return testing::runBatch(engine, order).summary;
 }
 
 DownloadSettings fastSettings()
 {
-    DownloadSettings settings;
-    settings.timeoutSeconds = 5;
-    settings.retryBaseDelayMs = 10;
-    return settings;
+    return testing::fastSettings(6, 5);
 }
 
-int fileRequests(const TestBoardThread &board)
-{
-    const QList<RecordedRequest> seen = board->requests();
-    return int(std::count_if(seen.cbegin(), seen.cend(),
-                             [](const RecordedRequest &r) { return r.path.startsWith(u"/files/"); }));
-}
-
-int listingRequests(const TestBoardThread &board)
-{
-    return int(board->requests().size()) - fileRequests(board);
-}
 
 QStringList postFiles(const QString &folder)
 {
@@ -109,14 +92,14 @@ private slots:
         engine.setLibrary(&library);
         const QString folder = newFolder();
         BatchOrder order = orderFor(board, folder);
-        QCOMPARE(runBatch(engine, order).saved, 10);
+        QCOMPARE(summaryOf(engine, order).saved, 10);
 
         // The newest post, on the first page, and one on the second.
         const QStringList files = postFiles(folder);
         QVERIFY(QFile::remove(folder + u" 0 1009.png"_s));
         QVERIFY(QFile::remove(folder + u" 2 1002.png"_s));
         const int requestsBefore = fileRequests(board);
-        BatchSummary again = runBatch(engine, order);
+        BatchSummary again = summaryOf(engine, order);
         QCOMPARE(again.deletedHere, 2);
         QCOMPARE(again.alreadyThere, 8);
         QCOMPARE(again.saved, 0);
@@ -125,13 +108,13 @@ private slots:
         // An update reads only the first page: the deleted post is known.
         order.newOnly = true;
         const int listingsBefore = listingRequests(board);
-        again = runBatch(engine, order);
+        again = summaryOf(engine, order);
         QCOMPARE(listingRequests(board), listingsBefore + 1);
         QCOMPARE(again.deletedHere, 1);
 
         order.newOnly = false;
         order.refetchDeleted = true;
-        again = runBatch(engine, order);
+        again = summaryOf(engine, order);
         QCOMPARE(again.saved, 2);
         QCOMPARE(again.deletedHere, 0);
         QCOMPARE(postFiles(folder), files);
@@ -143,15 +126,15 @@ private slots:
         const QString folder = newFolder();
         {
             DownloadEngine engine(fastSettings());
-            QCOMPARE(runBatch(engine, orderFor(board, folder)).saved, 10);
+            QCOMPARE(summaryOf(engine, orderFor(board, folder)).saved, 10);
         }
         Library library(m_dir.filePath(u"joined.sqlite"_s));
         DownloadEngine engine(fastSettings());
         engine.setLibrary(&library);
         // Only the first page is listed: the second page's files join from their names.
-        QCOMPARE(runBatch(engine, orderFor(board, folder, 1)).alreadyThere, 5);
+        QCOMPARE(summaryOf(engine, orderFor(board, folder, 1)).alreadyThere, 5);
         QVERIFY(QFile::remove(folder + u" 4 1000.png"_s));
-        const BatchSummary again = runBatch(engine, orderFor(board, folder));
+        const BatchSummary again = summaryOf(engine, orderFor(board, folder));
         QCOMPARE(again.deletedHere, 1);
         QCOMPARE(again.saved, 0);
         // What the listing said filled in what the names could not.
@@ -175,7 +158,7 @@ private slots:
         DownloadEngine engine(fastSettings());
         engine.setLibrary(&library, links);
         const QString first = newFolder();
-        QCOMPARE(runBatch(engine, orderFor(board, first)).saved, 10);
+        QCOMPARE(summaryOf(engine, orderFor(board, first)).saved, 10);
         // A file that changed since is not taken: its post is fetched.
         {
             QFile changed(first + u" 1 1008.png"_s);
@@ -185,7 +168,7 @@ private slots:
 
         const int requestsBefore = fileRequests(board);
         const QString second = newFolder();
-        const BatchSummary shared = runBatch(engine, orderFor(board, second));
+        const BatchSummary shared = summaryOf(engine, orderFor(board, second));
         QCOMPARE(shared.linked, 9);
         QCOMPARE(shared.saved, 1);
         QCOMPARE(fileRequests(board), requestsBefore + 1);
@@ -206,10 +189,10 @@ private slots:
         Library library(m_dir.filePath(u"mirror.sqlite"_s));
         DownloadEngine engine(fastSettings());
         engine.setLibrary(&library);
-        QCOMPARE(runBatch(engine, orderFor(board, newFolder())).saved, 5);
+        QCOMPARE(summaryOf(engine, orderFor(board, newFolder())).saved, 5);
         BatchOrder fromMirror = orderFor(mirror, newFolder());
         fromMirror.board.name = u"Mirror"_s;
-        QCOMPARE(runBatch(engine, fromMirror).linked, 5);
+        QCOMPARE(summaryOf(engine, fromMirror).linked, 5);
         QCOMPARE(fileRequests(mirror), 0);
     }
 
@@ -221,7 +204,7 @@ private slots:
         engine.setLibrary(&library);
         const QString folder = newFolder();
         BatchOrder order = orderFor(board, folder);
-        QCOMPARE(runBatch(engine, order).saved, 10);
+        QCOMPARE(summaryOf(engine, order).saved, 10);
         QCOMPARE(folderEntries(folder).size(), 10);
 
         // Turned on later, for an update that lists only the first page:
@@ -229,7 +212,7 @@ private slots:
         order.sidecars = Sidecars{true, true};
         order.newOnly = true;
         const int requestsBefore = fileRequests(board);
-        QCOMPARE(runBatch(engine, order).alreadyThere, 5);
+        QCOMPARE(summaryOf(engine, order).alreadyThere, 5);
         QCOMPARE(fileRequests(board), requestsBefore);
         QCOMPARE(folderEntries(folder).size(), 30);
 
@@ -240,7 +223,7 @@ private slots:
 
         order.sidecars = {};
         order.newOnly = false;
-        const BatchSummary again = runBatch(engine, order);
+        const BatchSummary again = summaryOf(engine, order);
         QCOMPARE(again.alreadyThere, 10);
         QCOMPARE(again.saved, 0);
     }
@@ -259,7 +242,7 @@ private slots:
         DownloadEngine engine(fastSettings());
         engine.setLibrary(&library);
         const QString folder = newFolder();
-        const BatchSummary summary = runBatch(engine, orderFor(board, folder));
+        const BatchSummary summary = summaryOf(engine, orderFor(board, folder));
         QCOMPARE(summary.saved, 10);
         QVERIFY(summary.libraryProblem);
         QCOMPARE(summary.libraryProblem->kind, FailureKind::LibraryUnusable);

@@ -1,9 +1,11 @@
 #include "batchtesting.h"
+#include "search/postfilter.h"
 #include "search/searchcontroller.h"
 #include "testboards.h"
 #include "testfiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -153,6 +155,54 @@ private slots:
         QVERIFY(!c.totals->stopped);
         QVERIFY(!c.controller->sequenceActive());
         QCOMPARE(folderEntries(base() + u"/third/"_s).size(), 3);
+    }
+
+    // An update applies the blacklist, the saved search's own rules and the
+    // words past the board's tag limit together, as a single run does; a
+    // search whose own rule is broken does not start.
+    void aSavedSearchsOwnRulesFilterItsUpdate()
+    {
+        TestBoardOptions options;
+        options.searchPosts = true;
+        std::vector<nlohmann::json> posts;
+        for (const auto &[id, tags] : std::initializer_list<std::pair<int, const char *>>{
+                 {1, "kestrel sky"}, {2, "kestrel sky comic"}, {3, "kestrel sky photo"}, {4, "kestrel sky feet"},
+                 {5, "kestrel"}}) {
+            posts.push_back({{"id", id}, {"file_url", "{base}/files/" + std::to_string(id) + ".png"},
+                             {"tag_string", tags}, {"rating", "g"}});
+        }
+        options.posts = posts;
+        options.danbooruTagLimit = 2;
+        TestBoardThread board(options);
+        Controlled c(board, base() + u"/kestrelpix.ini"_s);
+        c.controller->setScreenSource([](const SavedSearch &, QString *) {
+            auto blacklist = std::make_shared<BatchFilter>();
+            blacklist->blacklist = PostFilter::parse(u"comic"_s).filter;
+            return std::shared_ptr<const PostScreen>(blacklist);
+        });
+        QStringList reasons;
+        QObject::connect(c.controller.get(), &SearchController::postFiltered, c.controller.get(),
+                         [&reasons](int, int, int, const QString &id, const QString &reason) {
+                             reasons << id + u": "_s + reason;
+                         });
+        SavedSearch search = searchFor(Danbooru, u"kestrel sky -photo"_s, base());
+        search.rules = u"feet\n"_s;
+        QCOMPARE(c.controller->save(search), QString());
+        const SavedSearchList saved = c.controller->savedSearches();
+        QCOMPARE(saved.searches.value(0).rules, u"feet\n"_s);
+
+        SavedSearch broken = searchFor(Danbooru, u"kestrel"_s, base() + u"/broken"_s);
+        broken.rules = u"score:<lots"_s;
+        c.controller->runOneAfterAnother({SearchController::forUpdate(saved.searches.first(), false), broken});
+        QVERIFY(c.waitForTotals());
+        QCOMPARE(c.events, (QStringList{u"started kestrel sky -photo"_s, u"finished kestrel sky -photo"_s,
+                                        u"not made kestrel"_s}));
+        reasons.sort();
+        QCOMPARE(reasons, (QStringList{u"2: blacklisted: “comic”"_s, u"3: does not match “-photo”"_s,
+                                       u"4: left out by the search's rule “feet”"_s}));
+        QCOMPARE(c.totals->saved, 1);
+        QCOMPARE(folderEntries(saved.searches.first().folder()), QStringList{u" 0 1.png"_s});
+        QVERIFY(!QFileInfo::exists(base() + u"/broken"_s));
     }
 
     void aSearchAlreadyRunningIsLeftOutAndStopDropsTheRest()

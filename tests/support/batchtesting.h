@@ -11,6 +11,7 @@
 #include <QList>
 #include <QSignalSpy>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <algorithm>
@@ -30,6 +31,24 @@ struct BatchRun {
     QList<QList<QVariant>> pagesDone; // the arguments of each pageDone
     QList<Failure> pagesFailed;
     QList<PostFailure> postsFailed;
+    QStringList filtered; // "<id>: <reason>", in the order told
+
+    // Every failure told, pages' first.
+    QList<Failure> failures() const
+    {
+        QList<Failure> all = pagesFailed;
+        for (const PostFailure &post : postsFailed)
+            all << post.failure;
+        return all;
+    }
+    // How many posts each page left out, in the order the pages ended.
+    QList<int> filteredByPage() const
+    {
+        QList<int> counts;
+        for (const QList<QVariant> &arguments : pagesDone)
+            counts << arguments.at(6).toInt();
+        return counts;
+    }
 };
 
 // Starts the batch and waits for its end; an empty run (with a warning) when
@@ -40,9 +59,10 @@ inline BatchRun runBatch(DownloadEngine &engine, const BatchOrder &order, int ti
     QSignalSpy pageDone(&engine, &DownloadEngine::pageDone);
     QSignalSpy pageFailed(&engine, &DownloadEngine::pageFailed);
     QSignalSpy postFailed(&engine, &DownloadEngine::postFailed);
+    QSignalSpy filtered(&engine, &DownloadEngine::postFiltered);
     const int id = engine.startBatch(order);
     BatchRun run;
-    if (!finished.wait(timeoutMs)) {
+    if (finished.isEmpty() && !finished.wait(timeoutMs)) {
         qWarning("batch %d did not finish", id);
         return run;
     }
@@ -54,6 +74,8 @@ inline BatchRun runBatch(DownloadEngine &engine, const BatchOrder &order, int ti
         run.postsFailed << PostFailure{arguments.at(1).toInt(), arguments.at(2).toInt(), arguments.at(3).toString(),
                                        arguments.at(4).value<Failure>()};
     }
+    for (const auto &arguments : std::as_const(filtered))
+        run.filtered << arguments.at(3).toString() + QStringLiteral(": ") + arguments.at(4).toString();
     return run;
 }
 

@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 #include <QDateTime>
 #include <QLocale>
@@ -930,6 +931,9 @@ TestBoard::Response TestBoard::respond(const RecordedRequest &request, const Adm
     if (request.method != "GET" && request.method != "HEAD") {
         r = Response::text(405, "Only GET and HEAD are served.\n");
         r.headers.emplace_back("Allow", "GET, HEAD");
+    } else if (request.path.endsWith(u"/profile.json")
+               || (request.path.contains(u"/users/") && request.path.endsWith(u".json"))) {
+        r = respondAccount(request, s);
     } else if (const auto family = familyListing(request.path, s.options)) {
         r = respondFamily(*family, request, s);
         if (s.options.listingFault == ListingFault::Drip)
@@ -952,6 +956,25 @@ TestBoard::Response TestBoard::respond(const RecordedRequest &request, const Adm
         std::fprintf(stderr, "%s %s %d\n", request.method.constData(), qPrintable(request.path), r.status);
     }
     return r;
+}
+
+TestBoard::Response TestBoard::respondAccount(const RecordedRequest &request, const Snapshot &s) const
+{
+    if (s.options.accountRecordReply) {
+        Response r = Response::text(200, *s.options.accountRecordReply);
+        r.headers = {{"Content-Type", "application/json"}};
+        return r;
+    }
+    const QByteArray expected = "Basic " + s.options.account.toUtf8().toBase64();
+    const QString login = s.options.account.section(u':', 0, 0);
+    const bool ownRecord = request.path.endsWith(u"/profile.json")
+        || request.path.endsWith(QStringLiteral("/users/") + QString::fromLatin1(QUrl::toPercentEncoding(login)) + QStringLiteral(".json"));
+    if (s.options.account.isEmpty() || request.header("authorization") != expected || !ownRecord)
+        return Response::json(401, {{"success", false}, {"message", "You are not authorized to view this page."}});
+    nlohmann::json record = {{"id", 7}, {"name", login.toStdString()}, {"level", 20}};
+    if (s.options.accountBlacklist)
+        record["blacklisted_tags"] = s.options.accountBlacklist->toStdString();
+    return Response::json(200, record);
 }
 
 std::optional<TestBoard::Response> TestBoard::injectedListingFault(ListingKind kind, const RecordedRequest &request,
@@ -1127,7 +1150,9 @@ TestBoard::Response TestBoard::respondGelbooru(const RecordedRequest &request, c
     const qint64 limit = std::clamp<qint64>(intParam(request, QStringLiteral("limit"), 100), 1, 100);
     const qint64 pid = std::clamp<qint64>(intParam(request, QStringLiteral("pid"), 0), 0, 1'000'000'000);
     const qint64 offset = pid * limit;
-    if (offset > kGelbooruDeepestOffset)
+    const bool tooDeep = s.options.lastNumberedPage > 0 ? pid >= s.options.lastNumberedPage
+                                                        : offset > kGelbooruDeepestOffset;
+    if (tooDeep)
         return Response::text(200, "Too deep! Pull it back some.\n");
     qint64 total = 0;
     nlohmann::json posts;
@@ -1170,10 +1195,12 @@ TestBoard::Response TestBoard::respondDanbooru(const RecordedRequest &request, c
                                                 : nlohmann::json::array());
     }
     const qint64 page = std::max<qint64>(intParam(request, QStringLiteral("page"), 1), 1);
-    if (page > 1000) {
+    const qint64 lastPage = s.options.lastNumberedPage > 0 ? s.options.lastNumberedPage : 1000;
+    if (page > lastPage) {
         return Response::json(410, {{"success", false},
                                     {"error", "PaginationExtension::PaginationError"},
-                                    {"message", "You cannot go beyond page 1000. Narrow your search instead."}});
+                                    {"message", "You cannot go beyond page " + std::to_string(lastPage)
+                                                    + ". Narrow your search instead."}});
     }
     return Response::json(200, pagePosts(s, true, (page - 1) * limit, limit, 0, nullptr, tags));
 }
@@ -1440,9 +1467,12 @@ TestBoard::Response TestBoard::respondE621(const RecordedRequest &request, const
                                                              : nlohmann::json::array()}});
     }
     const qint64 page = std::max<qint64>(intParam(request, QStringLiteral("page"), 1), 1);
-    if (page > 750)
+    const qint64 lastPage = s.options.lastNumberedPage > 0 ? s.options.lastNumberedPage : 750;
+    if (page > lastPage) {
         return Response::json(410, {{"success", false},
-                                    {"reason", "You cannot go beyond page 750. Try narrowing your search terms."}});
+                                    {"reason", "You cannot go beyond page " + std::to_string(lastPage)
+                                                   + ". Try narrowing your search terms."}});
+    }
     return Response::json(200, {{"posts", familyPage(ListingKind::E621, s, (page - 1) * limit, limit, 0, nullptr)}});
 }
 

@@ -53,6 +53,10 @@ struct TestBoardOptions {
     bool requireGelbooruKey = false;
     bool gelbooruBareArray = false; // older compatible software: a bare array
     int danbooruTagLimit = 0;       // 0 = no limit
+    // The last numbered page a board serves before refusing deeper ones, as
+    // that family refuses; 0 = where the real boards stop. Lowering it lets a
+    // few tens of posts reach the limit.
+    int lastNumberedPage = 0;
     ListingFault listingFault = ListingFault::None;
     // Serve HTTPS with a certificate for 127.0.0.1 signed by the test
     // authority in tlsAuthorityFile(). Fixed at construction.
@@ -74,6 +78,13 @@ struct TestBoardOptions {
     std::map<qint64, int> corruptFiles;
     // /posts.json answers as e621 does instead of as Danbooru.
     bool postsJsonAsE621 = false;
+    // The account whose record the board serves ("login:key", as HTTP
+    // Basic credentials); any other request for it gets 401.
+    QString account;
+    // That account's own blacklist ("blacklisted_tags"), or none at all.
+    std::optional<QString> accountBlacklist;
+    // Served (200, as JSON) for the account's record instead, whoever asks.
+    std::optional<QByteArray> accountRecordReply;
     bool recordRequests = true;     // keep every request for requests()
     bool logRequests = false;       // one line per request on stderr (path only)
 };
@@ -126,12 +137,16 @@ class TestBoardConnection;
 // The new families list generated posts in their own shapes; given posts
 // are listed as they are.
 // Deep listings are refused as on the real boards: Gelbooru offsets
-// (pid * limit) past 20000 get a short text instead of JSON. Past those
+// (pid * limit) past 20000 get a short text instead of JSON (with
+// lastNumberedPage, pages past it are refused the same ways). Past those
 // limits both boards page by id: Danbooru "page=b<id>" and a Gelbooru tag
 // "id:<<id>" list only the posts with smaller ids ("id:<" with anything but
 // digits matches nothing). Generated records carry the MD5 of the file the
 // board serves for them (Danbooru "md5", Gelbooru "md5" or "hash"); for a
 // Danbooru zip, large_file_url is a rendition with other bytes.
+// The account's record: /profile.json (Danbooru) and /users/<login>.json
+// (e621), {"name","blacklisted_tags",...} for the `account` option's
+// credentials alone, 401 with a JSON message otherwise.
 // Files: /files/<id>.<ext> or /files/<id>; the content type follows the
 // extension, or type=EXT or type=MIME when given. Query parameters, checked
 // in this order:
@@ -247,6 +262,7 @@ private:
     // Generated posts of the page, in the family's shape.
     nlohmann::json familyPage(ListingKind kind, const Snapshot &s, qint64 offset, qint64 limit, qint64 beforeId,
                               qint64 *total) const;
+    Response respondAccount(const RecordedRequest &request, const Snapshot &s) const;
     Response respondFile(const RecordedRequest &request, const Admission &admission,
                          const Snapshot &s) const;
     std::optional<Response> injectedListingFault(ListingKind kind, const RecordedRequest &request,

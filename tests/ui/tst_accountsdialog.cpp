@@ -1,5 +1,6 @@
 #include "testboards.h"
 #include "accountsdialog.h"
+#include "search/blacklists.h"
 #include "mainwindow.h"
 #include "memorysecretstore.h"
 #include "testboardthread.h"
@@ -335,6 +336,58 @@ private slots:
         const QString line = again.runBatch(m_dir.filePath(u"keyring-batch"_s));
         QVERIFY2(line.contains(u"2 saved, 0 failed"_s), qPrintable(line));
         QCOMPARE(board->requests().first().queryValue(u"api_key"_s), gelbooruKey);
+    }
+
+    // Board → Accounts… imports the blacklist a board keeps for the account
+    // typed in its fields into that board's blacklist; what was added and
+    // what could not be are told, and a refusal in words of its kind.
+    void importingTheBoardsBlacklist_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("the account's rules are added, a broken line told")
+            << danbooruKey
+            << u"Added to the blacklist for Danbooru: guro; ~spoilers ~leak\n1 already there.\n"
+               u"Not imported, as they are no rules:\nLine 3: "_s
+            << u"comic\nguro\n~spoilers ~leak\n"_s;
+        QTest::newRow("a wrong key is refused in words")
+            << u"wrong-4d"_s << u"Danbooru refused this account (HTTP 401): check the login and API key."_s
+            << u"comic"_s;
+    }
+
+    void importingTheBoardsBlacklist()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        QFETCH(QString, kept);
+        writeSettings("[blacklist]\ndanbooru=comic\n");
+        TestBoardOptions options;
+        options.account = u"tester:"_s + danbooruKey;
+        options.accountBlacklist = u"guro\ncomic\nscore:<lots\n~spoilers ~leak\n"_s;
+        TestBoardThread board(options);
+
+        MemorySecretStore keyring;
+        Session s(&keyring, m_env);
+        QVERIFY(s.openAccounts());
+        QVERIFY(!s.button(u"gelbooruImportButton"_s)); // Gelbooru keeps none
+        s.field(settingKey::danbooruHost)->setText(board.baseUrl());
+        s.field(settingKey::danbooruLogin)->setText(u"tester"_s);
+        s.field(settingKey::danbooruApiKey)->setText(key);
+        QLabel *result = s.label(u"danbooruImportLabel"_s);
+        s.button(u"danbooruImportButton"_s)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!result->text().isEmpty() && !result->text().endsWith(u"\u2026"_s), 20000);
+        QVERIFY2(result->text().startsWith(expected), qPrintable(result->text()));
+        QVERIFY(!result->text().contains(danbooruKey));
+        QCOMPARE(spoken(result), result->text());
+
+        Blacklists blacklists(m_settings);
+        QCOMPARE(blacklists.load(), QString());
+        QCOMPARE(blacklists.text(u"Danbooru"_s), kept);
+        QCOMPARE(board->requests().size(), 1);
+        QCOMPARE(board->requests().first().path, u"/profile.json"_s);
+        // The keys typed are not saved by importing.
+        QVERIFY(keyring.secrets.isEmpty());
     }
 
     void withoutAKeyringTheUserChooses_data()

@@ -1,6 +1,7 @@
 #include "testboards.h"
 #include "mainwindow.h"
 #include "savedsearchesdialog.h"
+#include "searchrulesdialog.h"
 #include "scheduledupdates.h"
 #include "memorysecretstore.h"
 #include "search/savedsearches.h"
@@ -17,6 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPlainTextEdit>
+#include <QApplication>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <QStatusBar>
@@ -175,6 +179,27 @@ struct Window {
     QString lastConsoleLine() const { return console().trimmed().section(u'\n', -1); }
     QString console() const { return find<QTextBrowser>(u"consoleTextBrowser"_s)->toPlainText(); }
 };
+
+// Opens Search → This search's own rules…, answers it with `rules` (an
+// empty text cancels it) and gives the rules it showed.
+QString editSearchRules(QAction *action, const QString &rules)
+{
+    QString shown;
+    QTimer::singleShot(0, qApp, [&shown, rules] {
+        auto *dialog = qobject_cast<SearchRulesDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        shown = dialog->editor()->toPlainText();
+        if (rules.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->editor()->setPlainText(rules);
+        dialog->okButton()->click();
+    });
+    action->trigger();
+    return shown;
+}
 
 } // namespace
 
@@ -431,10 +456,12 @@ private slots:
         w.action(u"saveSearchAction"_s)->trigger();
         w.fill(Danbooru, u"falcon"_s, m_base, u"2"_s, u"5"_s);
         w.action(u"newOnlyAction"_s)->setChecked(true);
+        QCOMPARE(editSearchRules(w.action(u"searchRulesAction"_s), u"comic english"_s), QString());
         w.action(u"sidecarTextAction"_s)->setChecked(true);
         w.action(u"saveSearchAction"_s)->trigger();
         w.action(u"newOnlyAction"_s)->setChecked(false);
         w.action(u"sidecarTextAction"_s)->setChecked(false);
+        QCOMPARE(editSearchRules(w.action(u"searchRulesAction"_s), QString()), u"comic english"_s);
 
         w.action(u"savedSearchesAction"_s)->trigger();
         auto *dialog = w.window->findChild<SavedSearchesDialog *>();
@@ -450,7 +477,8 @@ private slots:
         const QString kestrelFolder = QDir::toNativeSeparators(buildFolderPath(m_base, u"kestrel"_s));
         QCOMPARE(row(0), (QStringList{u"Gelbooru"_s, u"kestrel"_s, kestrelFolder, u"1 page, skips files there"_s,
                                       u"never"_s, QString(), u"not scheduled"_s}));
-        QCOMPARE(row(1).at(3), u"2 pages, 5 per page, skips files there, only new posts, tags beside each file (.txt)"_s);
+        QCOMPARE(row(1).at(3), u"2 pages, 5 per page, skips files there, only new posts, tags beside each file (.txt), "
+                               u"1 rule of its own"_s);
 
         // Run the first alone: what it found shows in its row.
         list->topLevelItem(0)->setSelected(true);
@@ -473,9 +501,17 @@ private slots:
         QVERIFY(w.action(u"newOnlyAction"_s)->isChecked());
         QVERIFY(w.action(u"sidecarTextAction"_s)->isChecked());
         QVERIFY(!w.action(u"sidecarJsonAction"_s)->isChecked());
-        // Saved again with the post as listed too, it replaces the search.
+        // Its own rules come with it too. Saved again with the post as listed
+        // and other rules, it replaces the search.
+        QCOMPARE(w.action(u"searchRulesAction"_s)->text(), u"This search's own &rules (1)\u2026"_s);
+        QCOMPARE(editSearchRules(w.action(u"searchRulesAction"_s), u"comic\nrating:e"_s), u"comic english"_s);
         w.action(u"sidecarJsonAction"_s)->setChecked(true);
         w.action(u"saveSearchAction"_s)->trigger();
+        {
+            SavedSearches kept(m_settings);
+            QCOMPARE(kept.load(), QString());
+            QCOMPARE(kept.searches().value(1).rules, u"comic\nrating:e"_s);
+        }
 
         // Removing forgets the search and leaves its files.
         w.action(u"savedSearchesAction"_s)->trigger();
@@ -484,7 +520,8 @@ private slots:
         list = dialog->findChild<QTreeWidget *>(u"savedSearchList"_s);
         QCOMPARE(list->topLevelItemCount(), 2);
         QCOMPARE(row(1).at(3),
-                 u"2 pages, 5 per page, skips files there, only new posts, tags and post beside each file (.txt, .json)"_s);
+                 u"2 pages, 5 per page, skips files there, only new posts, tags and post beside each file (.txt, .json), "
+                 u"2 rules of its own"_s);
         list->topLevelItem(0)->setSelected(true);
         dialog->findChild<QPushButton *>(u"removeButton"_s)->click();
         QCOMPARE(list->topLevelItemCount(), 1);
