@@ -90,6 +90,8 @@ class SlowHost:
 # wall and CPU time than without a blacklist, the noise between runs.
 FILTER_RULES = 100
 FILTER_SHARE = 1.10
+# GNU time counts CPU in ticks of 10 ms, a noticeable share of runs this short.
+TIME_TICK = 0.01
 
 
 @dataclass
@@ -206,7 +208,8 @@ class FilterCost:
         return self.with_rules.median(attribute) / self.without.median(attribute)
 
     def missed(self):
-        return [what for what in ("wall", "cpu") if self.ratio(what) > FILTER_SHARE]
+        return [what for what in ("wall", "cpu")
+                if self.with_rules.median(what) > self.without.median(what) * FILTER_SHARE + TIME_TICK]
 
 
 @dataclass
@@ -883,7 +886,7 @@ def filter_rows(bench):
                 return f" ({cost.ratio(attribute):.2f}x)" if with_rules else ""
             rows.append([title, label, f"{side.median('wall'):.2f} s" + ratio("wall"),
                          f"{side.median('cpu'):.2f} s" + ratio("cpu"), f"{side.maximum('rss_mb'):.0f} MB",
-                         f"wall, CPU <= {FILTER_SHARE:.2f}x none's" if with_rules else "",
+                         f"wall, CPU <= {FILTER_SHARE:.2f}x none's + 10 ms" if with_rules else "",
                          result_cell(cost.missed()) if with_rules else ""])
     return header, rows
 
