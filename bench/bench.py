@@ -15,7 +15,12 @@ the measured process's own, from /usr/bin/time wrapped directly around it.
 The window's responsiveness is measured in-process by
 kestrelpix-guiresponsiveness. Updating a search (a second run into the same
 folder, then --new-only after new posts appeared) is measured against the
-test board, which counts the requests. The blacklist's cost is measured on
+test board, which counts the requests. A huge search (a hundred thousand
+small files behind nginx) is compared with curl the same way, run a second
+time over its finished folder, and cut off after a minute on the test board
+with a slow file host, to count its listing requests and its memory, once
+more with a million posts.
+The blacklist's cost is measured on
 listings alone: the same search over a folder that has every file, without a
 blacklist and with one of FILTER_RULES rules that match no post.
 
@@ -40,9 +45,9 @@ import urllib.parse
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from hosts import (TAGS, FIRST_ID, GELBOORU_PAGE_SIZE, MeasurementError, PlainBoard, CertificateAuthority,
-                   TlsSite, post_id_of, check_output, clean_env, describe_requests, free_ports, listing_urls,
-                   nginx_missing, pages_for)
+from hosts import (TAGS, Endpoint, FIRST_ID, GELBOORU_PAGE_SIZE, MeasurementError, PlainBoard,
+                   CertificateAuthority, TlsSite, post_id_of, check_output, clean_env, describe_requests,
+                   free_ports, listing_urls, nginx_missing, pages_for)
 
 KIB = 1024
 MIB = 1024 * 1024
@@ -68,11 +73,31 @@ LIBRARY_RATIO = 1.03
 # The library's size is measured over this many posts and told per 100,000.
 LIBRARY_SIZE_POSTS = 10_000
 LIBRARY_SIZE_POSTS_SMOKE = 200
+# A huge search of small files, against curl fetching the same addresses.
+HUGE_RATIO = 1.10
+HUGE_MEMORY_MB = 100
+# Cut off while its files arrive slowly, a huge search asks for no more
+# listing pages than its transfers can use, and holds no more memory than
+# a small search plus this.
+HUGE_MEMORY_OVER_SMALL_MB = 5
+
+
+@dataclass
+class SlowHost:
+    """How the huge search is cut off on a slow file host."""
+    file_latency_ms: int    # before every file response; listings answer at once
+    seconds: int            # how long each run goes on before it is killed
+    posts: int              # the huge search
+    largest: int            # a search of many more posts, for its memory
+    smallest: int           # a small search, the memory the others are held to
+    max_listings: int       # listing requests the huge search may make in that time
 # The blacklist's cost on listings: a search's every page read against
 # FILTER_RULES rules that match nothing may take at most this share more
 # wall and CPU time than without a blacklist, the noise between runs.
 FILTER_RULES = 100
 FILTER_SHARE = 1.10
+# GNU time counts CPU in ticks of 10 ms, a noticeable share of runs this short.
+TIME_TICK = 0.01
 
 
 @dataclass
@@ -86,6 +111,9 @@ class Scenario:
     rate: int = 0           # bytes per second per response; 0 = no cap
     runs: int = 3
     warmup: bool = False
+    slow_host: SlowHost = None
+    transports: tuple = None    # only these, when set
+    newest_first: bool = False  # the test board lists the highest ids first, as boards do
 
     @property
     def pages(self):
@@ -93,10 +121,12 @@ class Scenario:
 
     def describe(self):
         def size(b):
+            if b < KIB:
+                return f"{b} bytes"
             return f"{b // MIB} MB" if b >= MIB else f"{b // KIB} KB"
         sizes = size(self.min_size) if self.min_size == self.max_size \
             else f"{size(self.min_size)}-{size(self.max_size)}"
-        text = f"{self.posts} x {sizes}"
+        text = f"{self.posts:,} x {sizes}"
         if self.latency_ms:
             text += f", {self.latency_ms} ms latency"
         if self.rate:
@@ -135,6 +165,8 @@ class Targets:
 def targets_for(scenario, transport):
     # Over plain HTTP only the huge files' CPU is held to curl's: on small
     # responses it is Qt's header parsing that costs, not this program.
+    if scenario.key == "huge":
+        return Targets(HUGE_RATIO, HUGE_RATIO, HUGE_MEMORY_MB)
     cpu = CPU_RATIO if transport != "http" or scenario.key == "large" else None
     memory = MEMORY_MB if scenario.key == "large" else None
     return Targets(WALL_RATIO, cpu, memory)
@@ -182,7 +214,8 @@ class FilterCost:
         return self.with_rules.median(attribute) / self.without.median(attribute)
 
     def missed(self):
-        return [what for what in ("wall", "cpu") if self.ratio(what) > FILTER_SHARE]
+        return [what for what in ("wall", "cpu")
+                if self.with_rules.median(what) > self.without.median(what) * FILTER_SHARE + TIME_TICK]
 
 
 @dataclass
@@ -203,6 +236,26 @@ class UpdateStage:
             missed.append("requests")
         if self.max_wall is not None and self.median("wall") > self.max_wall:
             missed.append("wall")
+        return missed
+
+
+@dataclass
+class CutOffRun:
+    """A search killed after a while, on a slow file host."""
+    posts: int
+    seconds: int
+    listings: int
+    files: int
+    rss_mb: float
+    max_listings: int = None   # when bounded
+    max_rss_mb: float = None   # when bounded
+
+    def missed(self):
+        missed = []
+        if self.max_listings is not None and self.listings > self.max_listings:
+            missed.append("listings")
+        if self.max_rss_mb is not None and self.rss_mb > self.max_rss_mb:
+            missed.append("memory")
         return missed
 
 
@@ -258,8 +311,14 @@ def full_scenarios(runs):
         Scenario("large", "Large files", 6, 100 * MIB, 100 * MIB, runs=n(5)),
         Scenario("slow", "Rate-limited host", 40, MIB, MIB, rate=2 * MIB, runs=n(3)),
         Scenario("gui", "Window responsiveness", 500, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
+        # On the test board, which makes the posts without files on disk.
+        Scenario("gui", "Window responsiveness, huge search", 100_000, 300, 300, runs=n(1), transports=("http",),
+                 newest_first=True),
         Scenario("update", "Updating a search", 300, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(3)),
         Scenario("library", "The library", 300, 37 * KIB, 300 * KIB, latency_ms=20, runs=n(5)),
+        Scenario("huge", "Huge search", 100_000, 300, 300, runs=n(3), newest_first=True,
+                 slow_host=SlowHost(file_latency_ms=1000, seconds=60, posts=100_000, largest=1_000_000,
+                                    smallest=1000, max_listings=10)),
         Scenario("filter", "Filtering listings", 5000, 2 * KIB, 4 * KIB, runs=n(7)),
     ]
 
@@ -272,6 +331,9 @@ def smoke_scenarios():
         Scenario("gui", "Window responsiveness", 30, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
         Scenario("update", "Updating a search", 30, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
         Scenario("library", "The library", 20, 2 * KIB, 20 * KIB, latency_ms=5, runs=1),
+        Scenario("huge", "Huge search", 2000, 300, 300, runs=1, newest_first=True,
+                 slow_host=SlowHost(file_latency_ms=200, seconds=3, posts=2000, largest=20_000,
+                                    smallest=100, max_listings=4)),
         Scenario("filter", "Filtering listings", 200, 2 * KIB, 4 * KIB, runs=1),
     ]
 
@@ -313,9 +375,10 @@ class Bench:
         self.authority = None
         self.comparisons = []
         self.responsiveness = []
-        self.updates = []
+        self.updates = []     # (scenario, stages, where)
         self.library_steps = []  # (scenario, [LibraryStep])
         self.library_size = None
+        self.cut_off = []     # (scenario, CutOffRun)
         self.filtering = []
         self.skipped = []
 
@@ -436,10 +499,11 @@ class Bench:
         return Run(wall, cpu, rss, size, self.server_saw(endpoint, "curl", scenario))
 
     def ensure_space(self, scenario, transports):
-        needs = [(self.work, 2 * scenario.posts * scenario.max_size + 512 * MIB)]
+        # A small file still takes a whole block.
+        on_disk = scenario.posts * max(scenario.max_size, 4 * KIB)
+        needs = [(self.work, 2 * on_disk + 512 * MIB)]
         if any(t != "http" for t in transports):
-            needs.append((Path(self.args.site_dir or tempfile.gettempdir()),
-                          scenario.posts * scenario.max_size + 64 * MIB))
+            needs.append((Path(self.args.site_dir or tempfile.gettempdir()), on_disk + 64 * MIB))
         for folder, needed in needs:
             free = shutil.disk_usage(folder).free
             if free < needed:
@@ -479,7 +543,7 @@ class Bench:
             out.mkdir()
             command = [str(self.gui), "--out", str(out), "--tags", TAGS,
                        "--pages", str(scenario.pages), "--expect", str(scenario.posts),
-                       "--timeout", "60" if self.args.smoke else "300"]
+                       "--timeout", "60" if self.args.smoke else str(max(300, scenario.posts // 100))]
             try:
                 result = subprocess.run(command, env=env, capture_output=True, text=True)
                 if result.returncode == 0:
@@ -530,7 +594,90 @@ class Bench:
             finally:
                 self.clean(out)
         stages[1].max_wall = SECOND_RUN_SHARE * stages[0].median("wall")
-        self.updates.append((scenario, stages))
+        self.updates.append((scenario, stages, "newest first, HTTP/1.1, plain"))
+
+    def measure_second_run(self, scenario, endpoint):
+        """A huge search run twice into one folder: the second run finds
+        every file there, so it only reads the listings. nginx's access log
+        counts the requests."""
+        stages = [UpdateStage("first run, empty folder", expected=(scenario.pages, scenario.posts)),
+                  UpdateStage("second run, every file there", expected=(scenario.pages, 0))]
+        out = self.work / "huge-again"
+        self.clean(out)
+        command = [str(self.cli), "--quiet", "--tags", TAGS, "--pages", str(scenario.pages),
+                   "--jobs", str(self.args.jobs), "--out", str(out) + "/"]
+        try:
+            for stage in stages:
+                endpoint.log.skip_to_end()
+                wall, cpu, rss = timed(command, self.program_env(endpoint), self.work / "time-again.txt")
+                listings, files = endpoint.log.take_paths(endpoint.port, at_least=sum(stage.expected))
+                _, size = check_output(out, endpoint.files, "kestrelpix-cli")
+                stage.runs.append(Run(wall, cpu, rss, size, ""))
+                stage.requests.append((listings, files))
+                log(f"  huge {endpoint.key}, {stage.name}: {wall:.2f} s, {cpu:.2f} s CPU, {rss:.0f} MB, "
+                    f"{listings} listings, {files} files")
+        finally:
+            self.clean(out)
+        stages[1].max_wall = SECOND_RUN_SHARE * stages[0].median("wall")
+        self.updates.append((scenario, stages, f"{endpoint.label}, MD5s listed"))
+
+    def cut_off_run(self, scenario, posts, slow):
+        """One search on the test board with slow files, killed after
+        slow.seconds: what it asked for and its peak memory until then."""
+        log_file = self.work / "slow-host.log"
+        out = self.work / "slow-host"
+        self.clean(out)
+        extra = ["--verbose", "--file-latency-ms", str(slow.file_latency_ms)]
+        time_file = self.work / "time-slow-host.txt"
+        try:
+            with PlainBoard(self.board, scenario, self.curl, self.work, posts=posts, extra=extra,
+                            log=log_file) as board:
+                env = self.program_env(Endpoint("http", "", board.url, [], {}, {}))
+                command = [str(self.cli), "--quiet", "--tags", TAGS, "--pages", str(pages_for(posts)),
+                           "--jobs", str(self.args.jobs), "--out", str(out) + "/"]
+                # GNU time around timeout around the program: the peak is
+                # the program's own (timeout is tiny). Stopped as a user stops
+                # it, so that timeout outlives it and passes on its figures.
+                result = subprocess.run([GNU_TIME, "-f", "%U %S %M", "-o", str(time_file), "timeout", "-s", "TERM",
+                                         "-k", "10", str(slow.seconds), *command], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True)
+                listings, files = board_requests(log_file)
+        finally:
+            self.clean(out)
+        if result.returncode not in (0, 124):
+            tail = "\n".join(result.stderr.strip().splitlines()[-5:])
+            raise MeasurementError(f"kestrelpix-cli exited with {result.returncode} on the slow host: {tail}")
+        try:
+            rss = float(Path(time_file).read_text().split()[-1]) / 1024
+        except (ValueError, IndexError):
+            raise MeasurementError("/usr/bin/time gave no figures") from None
+        run = CutOffRun(posts, slow.seconds, listings, files, rss)
+        log(f"  huge, slow files, {posts} posts cut off after {slow.seconds} s: {listings} listings, "
+            f"{files} files, {rss:.0f} MB")
+        return run
+
+    def measure_slow_host(self, scenario):
+        slow = scenario.slow_host
+        small = self.cut_off_run(scenario, slow.smallest, slow)
+        bound = min(HUGE_MEMORY_MB, small.rss_mb + HUGE_MEMORY_OVER_SMALL_MB)
+        huge = self.cut_off_run(scenario, slow.posts, slow)
+        huge.max_listings = slow.max_listings
+        huge.max_rss_mb = bound
+        largest = self.cut_off_run(scenario, slow.largest, slow)
+        largest.max_rss_mb = bound
+        self.cut_off += [(scenario, huge), (scenario, largest), (scenario, small)]
+
+    def measure_huge(self, scenario, transports, checks):
+        tls = [t for t in transports if t != "http"]
+        if tls:
+            def work(endpoint, first=[True]):
+                self.compare(scenario, endpoint)
+                if first[0]:
+                    first[0] = False
+                    self.measure_second_run(scenario, endpoint)
+            # Static files behind nginx, so that the board is not the limit.
+            self.each_endpoint(scenario, tls, checks, work)
+        self.measure_slow_host(scenario)
 
     def library_command(self, scenario, out, library):
         """One search of the library scenario: pages of a fixed size, so that
@@ -665,9 +812,13 @@ class Bench:
     def each_endpoint(self, scenario, transports, checks, work):
         """Runs work(endpoint) on every transport and listing kind asked for,
         one server at a time."""
+        if scenario.transports:
+            transports = [t for t in transports if t in scenario.transports]
         if "http" in transports:
+            extra = ["--newest-first"] if scenario.newest_first else []
             for check in checks:
-                with PlainBoard(self.board, scenario, self.curl, self.work, checksums=check == "md5") as board:
+                with PlainBoard(self.board, scenario, self.curl, self.work, checksums=check == "md5",
+                                extra=extra) as board:
                     work(board.endpoint())
         tls = [t for t in transports if t != "http"]
         if tls:
@@ -690,6 +841,8 @@ class Bench:
                 if "http" in transports:
                     self.measure_library(scenario)
                     self.measure_library_size(LIBRARY_SIZE_POSTS_SMOKE if self.args.smoke else LIBRARY_SIZE_POSTS)
+            elif scenario.key == "huge":
+                self.measure_huge(scenario, transports, checks)
             elif scenario.key == "filter":
                 if "http" in transports:
                     self.measure_filter(scenario)
@@ -701,9 +854,11 @@ class Bench:
                 self.each_endpoint(scenario, transports, checks, lambda e, s=scenario: self.compare(s, e))
 
     def passed(self):
-        stages = [stage for _, all_stages in self.updates for stage in all_stages]
+        stages = [stage for _, all_stages, _ in self.updates for stage in all_stages]
+        cut_off = [run for _, run in self.cut_off]
         steps = [step for _, all_steps in self.library_steps for step in all_steps]
-        return not any(c.missed() for c in self.comparisons + self.responsiveness + stages + steps + self.filtering)
+        return not any(c.missed() for c in self.comparisons + self.responsiveness + stages + cut_off + steps
+                       + self.filtering)
 
 
 def filter_rules(count):
@@ -823,13 +978,13 @@ def plural(count, word):
 def update_rows(bench):
     header = ["scenario", "step", "requests: listings, files", "wall", "CPU", "peak memory", "target", "result"]
     rows = []
-    for scenario, stages in bench.updates:
+    for scenario, stages, where in bench.updates:
         for stage in stages:
             target = f"{plural(stage.expected[0], 'listing')}, {plural(stage.expected[1], 'file')}"
             if stage.max_wall is not None:
                 target += f", wall <= {SECOND_RUN_SHARE:.1f}x the first run's"
             seen = ", ".join(f"{l}, {f}" for l, f in dict.fromkeys(stage.requests))
-            rows.append([f"{scenario.title} ({scenario.describe()}, newest first, HTTP/1.1, plain)", stage.name,
+            rows.append([f"{scenario.title} ({scenario.describe()}, {where})", stage.name,
                          seen, f"{stage.median('wall'):.2f} s", f"{stage.median('cpu'):.2f} s",
                          f"{max(r.rss_mb for r in stage.runs):.0f} MB", target, result_cell(stage.missed())])
     return header, rows
@@ -864,6 +1019,22 @@ def library_size_rows(bench):
                      f"{size.stats_wall:.2f} s"]]
 
 
+def cut_off_rows(bench):
+    header = ["scenario", "posts", "cut off after", "requests: listings, files", "peak memory", "target", "result"]
+    rows = []
+    for scenario, run in bench.cut_off:
+        targets = []
+        if run.max_listings is not None:
+            targets.append(f"<= {plural(run.max_listings, 'listing')}")
+        if run.max_rss_mb is not None:
+            targets.append(f"memory <= {run.max_rss_mb:.0f} MB")
+        slow = scenario.slow_host
+        rows.append([f"{scenario.title}, files {slow.file_latency_ms} ms slow (HTTP/1.1, plain)", f"{run.posts:,}",
+                     f"{run.seconds} s", f"{run.listings}, {run.files}", f"{run.rss_mb:.0f} MB",
+                     ", ".join(targets) or "-", result_cell(run.missed())])
+    return header, rows
+
+
 def filter_rows(bench):
     header = ["scenario", "blacklist", "wall", "CPU", "peak memory", "target", "result"]
     rows = []
@@ -876,7 +1047,7 @@ def filter_rows(bench):
                 return f" ({cost.ratio(attribute):.2f}x)" if with_rules else ""
             rows.append([title, label, f"{side.median('wall'):.2f} s" + ratio("wall"),
                          f"{side.median('cpu'):.2f} s" + ratio("cpu"), f"{side.maximum('rss_mb'):.0f} MB",
-                         f"wall, CPU <= {FILTER_SHARE:.2f}x none's" if with_rules else "",
+                         f"wall, CPU <= {FILTER_SHARE:.2f}x none's + 10 ms" if with_rules else "",
                          result_cell(cost.missed()) if with_rules else ""])
     return header, rows
 
@@ -893,7 +1064,7 @@ def table(header, rows):
 def tables(bench):
     parts = []
     for header, rows in (download_rows(bench), cpu_per_gb_rows(bench), window_rows(bench), update_rows(bench),
-                         library_rows(bench), library_size_rows(bench), filter_rows(bench)):
+                         cut_off_rows(bench), library_rows(bench), library_size_rows(bench), filter_rows(bench)):
         if rows:
             parts.append(table(header, rows))
     return "\n\n".join(parts)
@@ -1011,7 +1182,7 @@ def main():
     parser.add_argument("--build", required=True, help="build folder holding the programs")
     parser.add_argument("--cli", help="the kestrelpix-cli to measure (default: the build folder's)")
     parser.add_argument("--smoke", action="store_true", help="tiny scenarios, one run each")
-    parser.add_argument("--only", help="comma-separated scenarios: small,large,slow,gui,update,library,filter")
+    parser.add_argument("--only", help="comma-separated scenarios: small,large,slow,gui,update,huge,library,filter")
     parser.add_argument("--protocols", help="comma-separated: http (plain, test board), "
                                             "h1 and h2 (HTTPS, nginx); default all")
     parser.add_argument("--checks", help="comma-separated: md5 (listings give MD5s; curl's side runs "

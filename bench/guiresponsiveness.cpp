@@ -61,9 +61,15 @@ private:
     void run()
     {
         while (!m_stop && !m_done) {
+            const auto start = std::chrono::steady_clock::now();
             m_count = countFiles();
             m_done = m_count >= m_expected;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // A folder of a hundred thousand files takes a while to scan;
+            // resting as long as the scan took leaves the program measured
+            // most of this machine's cores.
+            const auto took = std::chrono::steady_clock::now() - start;
+            std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(took,
+                                                                                   std::chrono::milliseconds(20)));
         }
     }
 

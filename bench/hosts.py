@@ -305,7 +305,7 @@ class CertificateAuthority:
 class AccessLog:
     """nginx's access log, read from where the previous run stopped."""
 
-    FORMAT = "$connection $server_port $server_protocol $status"
+    FORMAT = "$connection $server_port $server_protocol $status $request_uri"
 
     def __init__(self, path):
         self.path = Path(path)
@@ -329,14 +329,26 @@ class AccessLog:
         self.skip_to_end()
         return entries
 
-    def _read(self, port):
+    def take_paths(self, port, at_least, seconds=2.0):
+        """(listing requests, file requests) on `port` since the last call."""
+        deadline = time.monotonic() + seconds
+        while True:
+            paths = [path for *_, path in self._read(port, with_paths=True)]
+            if len(paths) >= at_least or time.monotonic() > deadline:
+                break
+            time.sleep(0.02)
+        self.skip_to_end()
+        return (sum(1 for p in paths if p.startswith("/index.php?")), sum(1 for p in paths if p.startswith("/files/")))
+
+    def _read(self, port, with_paths=False):
         entries = []
         with open(self.path) as f:
             f.seek(self.offset)
             for line in f:
                 parts = line.split()
-                if len(parts) == 4 and parts[1] == str(port):
-                    entries.append((parts[0], parts[2], parts[3]))
+                if len(parts) == 5 and parts[1] == str(port):
+                    entries.append((parts[0], parts[2], parts[3], parts[4]) if with_paths
+                                   else (parts[0], parts[2], parts[3]))
         return entries
 
 
@@ -445,7 +457,8 @@ class TlsSite:
     def _write_listings(self, key, base, checksums):
         folder = self.site / "listings" / key
         folder.mkdir(parents=True)
-        posts = sorted(self.facts)
+        newest_first = getattr(self.scenario, "newest_first", False)
+        posts = sorted(self.facts, reverse=newest_first)
         pages = pages_for(len(posts))
         for page in range(pages + 1):  # and an empty one past the end, as boards send
             chunk = posts[page * GELBOORU_PAGE_SIZE:(page + 1) * GELBOORU_PAGE_SIZE]
@@ -453,7 +466,12 @@ class TlsSite:
                                      "count": len(posts)}}
             if chunk:
                 reply["post"] = [self._record(base, post, checksums) for post in chunk]
-            (folder / f"page-{page}.json").write_text(json.dumps(reply))
+            listing = folder / f"page-{page}.json"
+            listing.write_text(json.dumps(reply))
+            # Past the pages Gelbooru serves by number a search goes on with
+            # "id:<N", N the lowest id listed so far: the same page again.
+            if newest_first and page > 0:
+                os.link(listing, folder / f"below-{posts[page * GELBOORU_PAGE_SIZE - 1]}.json")
         return [f"{base}/files/{post}{EXTENSION}" for post in posts]
 
     def _record(self, base, post, checksums):
@@ -477,10 +495,10 @@ class TlsSite:
             user = f"user nobody {grp.getgrgid(nobody.pw_gid).gr_name};"
         if s.latency_ms:
             files = f"location /files/ {{ {sleep}echo_exec @file; }}\n        location @file {{ }}"
-            listing = f"{sleep}echo_exec /listings/$listing_key/page-$listing_page.json;"
+            listing = f"{sleep}echo_exec /listings/$listing_key/$listing_file.json;"
         else:
             files = "location /files/ { }"
-            listing = "try_files /listings/$listing_key/page-$listing_page.json =404;"
+            listing = "try_files /listings/$listing_key/$listing_file.json =404;"
         return f"""
 load_module {ECHO_MODULE};
 {user}
@@ -504,6 +522,8 @@ http {{
     ssl_certificate_key {self.authority.key};
     ssl_protocols TLSv1.3;
     map $arg_pid $listing_page {{ "~^[0-9]{{1,9}}$" $arg_pid; default 0; }}
+    map $arg_tags $listing_file {{ "~*id(:|%3A)(<|%3C)(?<below>[0-9]{{1,9}})" below-$below;
+                                  default page-$listing_page; }}
     map $server_port $listing_key {{ {ports[0]} h1-md5; {ports[1]} h2-md5; {ports[2]} h1-none; default h2-none; }}
     server {{
         listen 127.0.0.1:{ports[0]} ssl;

@@ -254,24 +254,22 @@ std::vector<Library::Copy> Library::copiesOf(const QString &board, const QString
     std::vector<Copy> copies;
     if (!isUsable())
         return copies;
-    // Asked for every post a batch fetches: kept prepared.
+    // Asked for every post a batch fetches: prepared once.
     QSqlQuery &query = m_reader.statement(QStringLiteral(
         "SELECT f.folder || f.name, p.checksum_kind, p.checksum, p.extension"
         " FROM posts p JOIN files f ON f.post=p.id JOIN boards b ON b.id=p.board"
         " WHERE b.name=? AND p.post_id=?"
         " UNION SELECT f.folder || f.name, p.checksum_kind, p.checksum, p.extension"
         " FROM posts p JOIN files f ON f.post=p.id WHERE p.checksum=? AND p.checksum_kind=?"));
-    query.bindValue(0, board);
-    query.bindValue(1, postId);
-    query.bindValue(2, checksum.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(checksum));
-    query.bindValue(3, checksumKind);
-    if (query.exec()) {
-        while (query.next()) {
-            copies.push_back(Copy{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-                                  query.value(3).toString()});
-        }
+    if (!LibraryDatabase::run(query, {board, postId,
+                                      checksum.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(checksum),
+                                      checksumKind}))
+        return copies;
+    while (query.next()) {
+        copies.push_back(Copy{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                              query.value(3).toString()});
     }
-    query.finish();
+    query.finish(); // no read left open between posts
     return copies;
 }
 

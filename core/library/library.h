@@ -97,7 +97,8 @@ private:
     class Writer;
 
     QString m_path;
-    LibraryDatabase m_reader;
+    // Mutable for the statements it keeps prepared: looking up stays const.
+    mutable LibraryDatabase m_reader;
     std::unique_ptr<Writer> m_writer;
     std::optional<Failure> m_openProblem;
 };

@@ -17,6 +17,7 @@ constexpr int kSchemaVersion = 1;
 // Another run writing at the same moment holds the file this long at most:
 // one batch of records in a transaction.
 constexpr int kBusyTimeoutMs = 10000;
+constexpr qsizetype kRememberedTags = 20000;
 
 const char *const kSchema[] = {
     "CREATE TABLE boards(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)",
@@ -75,10 +76,9 @@ std::optional<QString> prepareFile(const QString &path)
 
 LibraryDatabase::~LibraryDatabase()
 {
-    // Statements go before their connection.
-    m_statements.clear();
     if (m_name.isEmpty())
         return;
+    m_statements.clear(); // before the connection they belong to
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_name);
@@ -134,38 +134,39 @@ std::optional<QString> LibraryDatabase::open(const QString &path)
     return std::nullopt;
 }
 
-QSqlQuery &LibraryDatabase::statement(const QString &sql) const
+QSqlQuery &LibraryDatabase::statement(const QString &sql)
 {
-    auto found = m_statements.find(sql);
-    if (found == m_statements.end()) {
-        auto query = std::make_unique<QSqlQuery>(m_db);
-        query->setForwardOnly(true);
-        // One that cannot be prepared fails at exec() with the reason.
-        query->prepare(sql);
-        found = m_statements.emplace(sql, std::move(query)).first;
+    std::unique_ptr<QSqlQuery> &kept = m_statements[sql];
+    if (!kept) {
+        kept = std::make_unique<QSqlQuery>(m_db);
+        kept->setForwardOnly(true);
+        kept->prepare(sql); // a failure shows when it is run
     }
-    return *found->second;
+    kept->finish();
+    return *kept;
+}
+
+bool LibraryDatabase::run(QSqlQuery &query, const QVariantList &values)
+{
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query.bindValue(int(i), values[i]);
+    return query.exec();
 }
 
 std::optional<qint64> LibraryDatabase::idOf(const QString &insert, const QString &select, const QVariantList &values)
 {
-    QSqlQuery &inserting = statement(insert);
-    for (int i = 0; i < values.size(); ++i)
-        inserting.bindValue(i, values.at(i));
-    if (!inserting.exec()) {
-        m_error = lastError(inserting);
+    QSqlQuery &added = statement(insert);
+    if (!run(added, values)) {
+        m_error = lastError(added);
         return std::nullopt;
     }
-    QSqlQuery &selecting = statement(select);
-    for (int i = 0; i < values.size(); ++i)
-        selecting.bindValue(i, values.at(i));
-    if (!selecting.exec() || !selecting.next()) {
-        m_error = lastError(selecting);
-        selecting.finish();
+    QSqlQuery &query = statement(select);
+    if (!run(query, values) || !query.next()) {
+        m_error = lastError(query);
         return std::nullopt;
     }
-    const qint64 id = selecting.value(0).toLongLong();
-    selecting.finish();
+    const qint64 id = query.value(0).toLongLong();
+    query.finish();
     return id;
 }
 
@@ -189,8 +190,13 @@ std::optional<qint64> LibraryDatabase::tagId(const LibraryTag &tag)
     const QString category = tag.category.isEmpty() ? QStringLiteral("") : tag.category;
     const auto id = idOf(QStringLiteral("INSERT OR IGNORE INTO tags(name, category) VALUES(?, ?)"),
                          QStringLiteral("SELECT id FROM tags WHERE name=? AND category=?"), {tag.name, category});
-    if (id)
+    if (id) {
+        // A board has far more tags than one run meets again; the ids only
+        // save look-ups, so they are forgotten rather than let grow.
+        if (m_tags.size() >= kRememberedTags)
+            m_tags.clear();
         m_tags.insert(key, *id);
+    }
     return id;
 }
 
@@ -219,39 +225,30 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
         " checksum_kind=coalesce(excluded.checksum_kind, checksum_kind),"
         " checksum=coalesce(excluded.checksum, checksum), size=coalesce(excluded.size, size),"
         " extension=coalesce(excluded.extension, extension), rating=coalesce(excluded.rating, rating),"
-        " source=coalesce(excluded.source, source), listing=coalesce(excluded.listing, listing)"
-        " RETURNING id"));
-    upsert.bindValue(0, *board);
-    upsert.bindValue(1, post.postId);
-    upsert.bindValue(2, orNull(post.checksumKind));
-    upsert.bindValue(3, orNull(post.checksum));
-    upsert.bindValue(4, post.size >= 0 ? QVariant(post.size) : QVariant(QMetaType::fromType<qint64>()));
-    upsert.bindValue(5, orNull(post.extension));
-    upsert.bindValue(6, orNull(post.rating));
-    upsert.bindValue(7, orNull(post.source));
-    upsert.bindValue(8, post.listing.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
-                                               : QVariant(qCompress(post.listing)));
-    if (!upsert.exec() || !upsert.next()) {
-        const QString error = lastError(upsert);
-        upsert.finish();
-        return error;
-    }
-    const qint64 postRow = upsert.value(0).toLongLong();
-    upsert.finish();
+        " source=coalesce(excluded.source, source), listing=coalesce(excluded.listing, listing)"));
+    const bool upserted = run(upsert, {*board, post.postId, orNull(post.checksumKind), orNull(post.checksum),
+                                       post.size >= 0 ? QVariant(post.size) : QVariant(QMetaType::fromType<qint64>()),
+                                       orNull(post.extension), orNull(post.rating), orNull(post.source),
+                                       post.listing.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
+                                                              : QVariant(qCompress(post.listing))});
+    if (!upserted)
+        return lastError(upsert);
+    QSqlQuery &row = statement(QStringLiteral("SELECT id FROM posts WHERE board=? AND post_id=?"));
+    if (!run(row, {*board, post.postId}) || !row.next())
+        return lastError(row);
+    const qint64 postRow = row.value(0).toLongLong();
+    row.finish();
 
     if (!post.tags.empty()) {
         QSqlQuery &unlink = statement(QStringLiteral("DELETE FROM post_tags WHERE post=?"));
-        unlink.bindValue(0, postRow);
-        if (!unlink.exec())
+        if (!run(unlink, {postRow}))
             return lastError(unlink);
+        QSqlQuery &link = statement(QStringLiteral("INSERT OR IGNORE INTO post_tags(post, tag) VALUES(?, ?)"));
         for (const LibraryTag &tag : post.tags) {
             const auto tagRow = tagId(tag);
             if (!tagRow)
                 return m_error;
-            QSqlQuery &link = statement(QStringLiteral("INSERT OR IGNORE INTO post_tags(post, tag) VALUES(?, ?)"));
-            link.bindValue(0, postRow);
-            link.bindValue(1, *tagRow);
-            if (!link.exec())
+            if (!run(link, {postRow, *tagRow}))
                 return lastError(link);
         }
     }
@@ -267,12 +264,8 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
         "INSERT INTO files(post, folder, name, search, saved_at) VALUES(?, ?, ?, ?, ?)"
         " ON CONFLICT(folder, name) DO UPDATE SET post=excluded.post,"
         " search=coalesce(excluded.search, search), saved_at=excluded.saved_at"));
-    file.bindValue(0, postRow);
-    file.bindValue(1, path.folder);
-    file.bindValue(2, path.name);
-    file.bindValue(3, search ? QVariant(*search) : QVariant(QMetaType::fromType<qint64>()));
-    file.bindValue(4, when.toSecsSinceEpoch());
-    if (!file.exec())
+    if (!run(file, {postRow, path.folder, path.name, search ? QVariant(*search) : QVariant(QMetaType::fromType<qint64>()),
+                    when.toSecsSinceEpoch()}))
         return lastError(file);
     return std::nullopt;
 }

@@ -4,10 +4,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QVariantList>
 
-#include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "library/librarypost.h"
 
@@ -32,10 +33,12 @@ public:
     QSqlDatabase &db() { return m_db; }
     const QSqlDatabase &db() const { return m_db; }
 
-    // A statement prepared once on this connection and kept for the next
-    // call: compiling a small statement costs more than running it. Bind
-    // by position; finish() a SELECT once read, or its snapshot stays open.
-    QSqlQuery &statement(const QString &sql) const;
+    // The statement of this text, prepared at its first use on this
+    // connection and kept: parsing the same few statements again for every
+    // post cost SQLite more than running them. Run it with run().
+    QSqlQuery &statement(const QString &sql);
+    // Binds the values in order and runs the statement.
+    static bool run(QSqlQuery &query, const QVariantList &values);
 
     // Writes one saved file in the running transaction.
     std::optional<QString> write(const LibraryPost &post);
@@ -50,7 +53,8 @@ private:
 
     QString m_name;
     QSqlDatabase m_db;
-    mutable std::map<QString, std::unique_ptr<QSqlQuery>> m_statements; // by their text
+    // By their text; each is finished after use, so none holds a read open.
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_statements;
     QString m_error; // of the last id that could not be had
     QHash<QString, qint64> m_boards;
     QHash<QString, qint64> m_tags; // by category + '\n' + name

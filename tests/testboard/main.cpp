@@ -89,6 +89,8 @@ int main(int argc, char *argv[])
     valueOption(QStringLiteral("max-size"), QStringLiteral("Largest file size."), QStringLiteral("BYTES"));
     valueOption(QStringLiteral("ext"), QStringLiteral("Extension of the file addresses."), QStringLiteral("EXT"));
     valueOption(QStringLiteral("latency-ms"), QStringLiteral("Delay before every response."), QStringLiteral("MS"));
+    valueOption(QStringLiteral("file-latency-ms"),
+                QStringLiteral("Further delay before every file response (a slow file host)."), QStringLiteral("MS"));
     valueOption(QStringLiteral("rate"), QStringLiteral("Speed cap of every response (0: none)."),
                 QStringLiteral("BYTES_PER_SEC"));
     parser.addOption(QCommandLineOption(QStringLiteral("require-gelbooru-key"),
@@ -121,15 +123,17 @@ int main(int argc, char *argv[])
     qint64 port = 0;
     qint64 posts = options.postCount;
     qint64 latency = options.latencyMs;
+    qint64 fileLatency = options.fileLatencyMs;
     qint64 tagLimit = options.danbooruTagLimit;
     bool ok = readNumber(parser, QStringLiteral("port"), 0, port)
         && readNumber(parser, QStringLiteral("posts"), 0, posts)
         && readNumber(parser, QStringLiteral("min-size"), 0, options.minSize)
         && readNumber(parser, QStringLiteral("max-size"), 0, options.maxSize)
         && readNumber(parser, QStringLiteral("latency-ms"), 0, latency)
+        && readNumber(parser, QStringLiteral("file-latency-ms"), 0, fileLatency)
         && readNumber(parser, QStringLiteral("rate"), 0, options.rateBytesPerSecond)
         && readNumber(parser, QStringLiteral("danbooru-tag-limit"), 0, tagLimit);
-    if (ok && (port > 65535 || posts > 100'000'000 || latency > 3'600'000 || tagLimit > 1000)) {
+    if (ok && (port > 65535 || posts > 100'000'000 || latency > 3'600'000 || fileLatency > 3'600'000 || tagLimit > 1000)) {
         std::fprintf(stderr, "kestrelpix-testboard: a number is out of range\n");
         ok = false;
     }
@@ -143,6 +147,7 @@ int main(int argc, char *argv[])
     }
     options.postCount = int(posts);
     options.latencyMs = int(latency);
+    options.fileLatencyMs = int(fileLatency);
     options.danbooruTagLimit = int(tagLimit);
 
     TestBoard board(options);

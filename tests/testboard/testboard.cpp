@@ -950,6 +950,8 @@ TestBoard::Response TestBoard::respond(const RecordedRequest &request, const Adm
         r = Response::text(404, "Nothing here.\n");
     }
     r.delayMs += std::max(s.options.latencyMs, 0);
+    if (admission.file)
+        r.delayMs += std::max(s.options.fileLatencyMs, 0);
     if (s.options.logRequests) {
         std::fprintf(stderr, "%s %s %d\n", request.method.constData(), qPrintable(request.path), r.status);
     }

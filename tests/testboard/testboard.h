@@ -48,6 +48,7 @@ struct TestBoardOptions {
     qint64 maxSize = 16384;
     QString fileExtension = QStringLiteral("png"); // of generated file addresses
     int latencyMs = 0;              // delay before every response
+    int fileLatencyMs = 0;          // added before every file response: a slow file host
     qint64 rateBytesPerSecond = 0;  // per response; 0 = unlimited
     bool requireGelbooruKey = false;
     bool gelbooruBareArray = false; // older compatible software: a bare array
