@@ -1,5 +1,7 @@
 #include "library/sharedfile.h"
 
+#include "engine/checksumhash.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -13,24 +15,9 @@ namespace kestrelpix {
 
 namespace {
 
-std::optional<QCryptographicHash::Algorithm> algorithmOf(ChecksumKind kind)
-{
-    switch (kind) {
-    case ChecksumKind::Md5:
-        return QCryptographicHash::Md5;
-    case ChecksumKind::Sha1:
-        return QCryptographicHash::Sha1;
-    case ChecksumKind::Sha512:
-        return QCryptographicHash::Sha512;
-    case ChecksumKind::None:
-        break;
-    }
-    return std::nullopt;
-}
-
 bool matches(const QString &path, const Checksum &checksum)
 {
-    const auto algorithm = algorithmOf(checksum.kind);
+    const auto algorithm = hashAlgorithm(checksum.kind);
     QFile file(path);
     if (!algorithm || checksum.hex.isEmpty() || !file.open(QIODevice::ReadOnly))
         return false;
