@@ -318,9 +318,36 @@ void BatchRunner::queuePosts(int page, const ListingPage &listing)
     }
     if (m_order.newOnly && reachesPostsThere(plans, leaveOut))
         m_stopPaging = true;
-    for (int index = 0; index < count; ++index)
-        queuePost(page, index, plans[size_t(index)], leaveOut[size_t(index)], listing.posts[size_t(index)]);
+    const QHash<QString, std::vector<Library::Copy>> copies = copiesToLink(plans, leaveOut);
+    const std::vector<Library::Copy> none;
+    for (int index = 0; index < count; ++index) {
+        const Post &plan = plans[size_t(index)];
+        const auto found = copies.constFind(plan.idText);
+        queuePost(page, index, plan, leaveOut[size_t(index)], listing.posts[size_t(index)],
+                  found == copies.cend() ? none : *found);
+    }
     emit progress(currentProgress());
+}
+
+// What the library holds of the page's posts that would be fetched, asked
+// once for the whole page.
+QHash<QString, std::vector<Library::Copy>> BatchRunner::copiesToLink(const std::vector<Post> &plans,
+                                                                     const std::vector<QString> &leaveOut) const
+{
+    if (!m_library)
+        return {};
+    std::vector<Library::Wanted> wanted;
+    wanted.reserve(plans.size());
+    for (size_t i = 0; i < plans.size(); ++i) {
+        const Post &plan = plans[i];
+        if (!plan.ok() || !leaveOut[i].isEmpty() || m_there.contains(plan.idText) || isDeletedHere(plan.idText))
+            continue;
+        const Checksum checksum = plan.expectedChecksum();
+        wanted.push_back(checksum.isEmpty() ? Library::Wanted{plan.idText, {}, {}}
+                                            : Library::Wanted{plan.idText, checksumKindName(checksum.kind),
+                                                              QString::fromLatin1(checksum.hex)});
+    }
+    return m_library->copiesOf(m_order.board.name, wanted);
 }
 
 // Boards list the newest posts first, so once a page gets to posts already
@@ -346,7 +373,7 @@ bool BatchRunner::reachesPostsThere(const std::vector<Post> &plans, const std::v
 }
 
 void BatchRunner::queuePost(int page, int index, const Post &plan, const QString &leaveOut,
-                            const nlohmann::json &listed)
+                            const nlohmann::json &listed, const std::vector<Library::Copy> &copies)
 {
     // Left out whatever else is wrong with it: the user never wants it.
     if (!leaveOut.isEmpty()) {
@@ -379,7 +406,7 @@ void BatchRunner::queuePost(int page, int index, const Post &plan, const QString
         return;
     }
     LibraryPost record = libraryRecord(plan, listed);
-    if (m_library && linkShared(page, index, plan, record))
+    if (!copies.empty() && linkShared(page, index, plan, record, copies))
         return;
     startFile(FileRun{nullptr, page, index, plan.idText, false, std::move(record)}, plan.file,
               postfilename::make(index, plan.idText, {}), plan.extension, expected);
@@ -493,10 +520,9 @@ void BatchRunner::fileThere(LibraryPost record, const QString &path)
 // A post the library has a file of, in another folder or from another
 // board with the same checksum: that file, if it still matches, is linked
 // (or copied) here instead of fetched.
-bool BatchRunner::linkShared(int page, int index, const Post &plan, LibraryPost record)
+bool BatchRunner::linkShared(int page, int index, const Post &plan, LibraryPost record,
+                             const std::vector<Library::Copy> &copies)
 {
-    const std::vector<Library::Copy> copies =
-        m_library->copiesOf(m_order.board.name, plan.idText, record.checksumKind, record.checksum);
     std::vector<std::pair<QString, Checksum>> candidates; // a path, and what it must still hash to
     const QString here = storedFolder(m_order.folder);
     for (const Library::Copy &copy : copies) {

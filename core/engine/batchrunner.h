@@ -144,14 +144,18 @@ private:
     void pagingRefused(int page);
     void listingFailed(int page, const Failure &failure);
     void queuePosts(int page, const ListingPage &listing);
-    void queuePost(int page, int index, const Post &plan, const QString &leaveOut, const nlohmann::json &listed);
+    void queuePost(int page, int index, const Post &plan, const QString &leaveOut, const nlohmann::json &listed,
+                   const std::vector<Library::Copy> &copies);
+    QHash<QString, std::vector<Library::Copy>> copiesToLink(const std::vector<Post> &plans,
+                                                            const std::vector<QString> &leaveOut) const;
     LibraryPost libraryRecord(const Post &plan, const nlohmann::json &listed) const;
     void joinLibrary();
     void writeMissingSidecars();
     bool isKnownWhole(const QString &idText, const QString &path) const;
     bool isDeletedHere(const QString &idText) const;
     void fileThere(LibraryPost record, const QString &path);
-    bool linkShared(int page, int index, const Post &plan, LibraryPost record);
+    bool linkShared(int page, int index, const Post &plan, LibraryPost record,
+                    const std::vector<Library::Copy> &copies);
     void fileSaved(LibraryPost record, const QString &path);
     void runOnWorkers(std::function<bool()> work, std::function<void(bool)> done);
     void startFile(FileRun run, const QUrl &address, const QString &baseName, const QString &extension,

@@ -7,13 +7,16 @@
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtConcurrentRun>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,12 +58,15 @@ bool sameFile(int descriptor, const QString &path)
 
 // Held until the file is closed, and by the system only for a live process:
 // a writer killed at any moment leaves its file unlocked. A lock taken on a
-// file that no longer has the name (removed as abandoned just before) is
-// worth nothing.
+// file that was removed as abandoned just before is worth nothing; no one
+// else ever renames a temporary, so a file with a link left still has the
+// name it was made with (and asking the open file costs no look-up in a
+// folder of many thousand names).
 bool lockAsWriter(const QFile &file)
 {
 #ifdef Q_OS_UNIX
-    return flock(file.handle(), LOCK_EX | LOCK_NB) == 0 && sameFile(file.handle(), file.fileName());
+    struct stat open {};
+    return flock(file.handle(), LOCK_EX | LOCK_NB) == 0 && fstat(file.handle(), &open) == 0 && open.st_nlink > 0;
 #else
     Q_UNUSED(file);
     return true;
@@ -173,6 +179,8 @@ std::optional<Failure> FileSink::commit(qint64 announcedLength)
     // The last block is hashed and written here: it is at most one block,
     // and a file that fits in one never waits on another thread.
     if (!m_temporary) {
+        if (const std::optional<std::optional<Failure>> placed = placeWhole())
+            return *placed;
         if (auto failure = open())
             return failure;
     }
@@ -195,6 +203,65 @@ std::optional<Failure> FileSink::commit(qint64 announcedLength)
     m_temporaryPath.clear(); // nothing left to discard
     m_temporary.reset();
     return std::nullopt;
+}
+
+// A file that arrived whole in one block is written to a file without a
+// name and linked in under its final name once complete: one entry made in
+// the folder instead of a temporary made and renamed, nothing to lock, and
+// nothing left behind by a writer killed on the way. Nothing (std::nullopt)
+// when the system or its file system cannot: the named temporary does.
+std::optional<std::optional<Failure>> FileSink::placeWhole()
+{
+#ifdef Q_OS_LINUX
+    if (auto failure = m_folder.prepare())
+        return failure;
+    if (const auto algorithm = hashAlgorithm(m_expected.kind)) {
+        if (QCryptographicHash::hash(m_buffer, *algorithm).toHex() != m_expected.hex)
+            return Failure{FailureKind::ChecksumMismatch, 0, {}, {}};
+    }
+    const QByteArray folder = QFile::encodeName(m_folder.path());
+    const int descriptor = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return std::nullopt;
+    const auto closed = qScopeGuard([descriptor] { ::close(descriptor); });
+    for (QByteArrayView rest(m_buffer); !rest.isEmpty();) {
+        const ssize_t written = ::write(descriptor, rest.data(), size_t(rest.size()));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return writeFailure(written < 0 ? qt_error_string(errno) : QString());
+        rest = rest.sliced(written);
+    }
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(descriptor);
+    const QByteArray target = QFile::encodeName(m_finalPath);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        m_buffer.resize(0);
+        return std::optional<Failure>{};
+    }
+    if (errno != EEXIST)
+        return std::nullopt; // no /proc, say: written again under a temporary name
+    // A file of that name (one being repaired) is replaced at once, as a
+    // rename does, under a temporary name linked in first.
+    for (int tries = 0; tries < 16; ++tries) {
+        const QString temporary = postfilename::temporary(m_finalPath, QRandomGenerator::global()->generate());
+        const QByteArray named = QFile::encodeName(temporary);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, named.constData(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::nullopt;
+        }
+        if (::rename(named.constData(), target.constData()) != 0) {
+            const QString reason = qt_error_string(errno);
+            ::unlink(named.constData());
+            return writeFailure(reason);
+        }
+        m_buffer.resize(0);
+        return std::optional<Failure>{};
+    }
+    return std::nullopt;
+#else
+    return std::nullopt;
+#endif
 }
 
 std::optional<Failure> FileSink::checkNotWebPage(bool final)

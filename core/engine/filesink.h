@@ -33,7 +33,9 @@ class BatchFolder;
 //
 // The temporary file is locked for as long as it is open, so that the next
 // batch into the folder can tell one whose writer is gone (killed, crashed)
-// from one still being written.
+// from one still being written. A file that arrives whole in one block
+// (most files of a board are small) goes through a file without a name
+// where the system has them, linked in under its final name when complete.
 class FileSink
 {
 public:
@@ -96,6 +98,7 @@ private:
     std::optional<Failure> writeLast();
     std::optional<Failure> settle();
     std::optional<Failure> settleIfDone();
+    std::optional<std::optional<Failure>> placeWhole();
     std::optional<Failure> open();
     Failure writeFailure(const QString &reason) const;
     void discard();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <span>
 #include <mutex>
 #include <thread>
 
@@ -251,26 +252,79 @@ QHash<QString, Library::FolderEntry> Library::filesInFolder(const QString &board
 std::vector<Library::Copy> Library::copiesOf(const QString &board, const QString &postId, const QString &checksumKind,
                                              const QString &checksum) const
 {
-    std::vector<Copy> copies;
+    return copiesOf(board, {Wanted{postId, checksumKind, checksum}}).value(postId);
+}
+
+QHash<QString, std::vector<Library::Copy>> Library::copiesOf(const QString &board,
+                                                            const std::vector<Wanted> &posts) const
+{
+    QHash<QString, std::vector<Copy>> copies;
     if (!isUsable())
         return copies;
-    // Asked for every post a batch fetches: prepared once.
-    QSqlQuery &query = m_reader.statement(QStringLiteral(
-        "SELECT f.folder || f.name, p.checksum_kind, p.checksum, p.extension"
-        " FROM posts p JOIN files f ON f.post=p.id JOIN boards b ON b.id=p.board"
-        " WHERE b.name=? AND p.post_id=?"
-        " UNION SELECT f.folder || f.name, p.checksum_kind, p.checksum, p.extension"
-        " FROM posts p JOIN files f ON f.post=p.id WHERE p.checksum=? AND p.checksum_kind=?"));
-    if (!LibraryDatabase::run(query, {board, postId,
-                                      checksum.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(checksum),
-                                      checksumKind}))
-        return copies;
-    while (query.next()) {
-        copies.push_back(Copy{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-                              query.value(3).toString()});
+    // Each post takes two of SQLite's bound values; well under its limit.
+    constexpr size_t perQuery = 400;
+    for (size_t first = 0; first < posts.size(); first += perQuery) {
+        const size_t count = std::min(perQuery, posts.size() - first);
+        addCopies(board, std::span(posts).subspan(first, count), copies);
     }
-    query.finish(); // no read left open between posts
     return copies;
+}
+
+void Library::addCopies(const QString &board, std::span<const Wanted> posts,
+                        QHash<QString, std::vector<Copy>> &copies) const
+{
+    QMultiHash<QString, const Wanted *> byChecksum;
+    for (const Wanted &post : posts) {
+        if (!post.checksum.isEmpty())
+            byChecksum.insert(post.checksum, &post);
+    }
+    const auto placeholders = [](qsizetype count) {
+        QString list = QStringLiteral("?");
+        for (qsizetype i = 1; i < count; ++i)
+            list += QStringLiteral(",?");
+        return list;
+    };
+    QString sql = QStringLiteral(
+        "SELECT p.post_id, 1, f.folder || f.name, p.checksum_kind, p.checksum, p.extension"
+        " FROM posts p JOIN files f ON f.post=p.id"
+        " WHERE p.board=(SELECT id FROM boards WHERE name=?) AND p.post_id IN (%1)")
+                      .arg(placeholders(qsizetype(posts.size())));
+    const QStringList checksums = byChecksum.uniqueKeys();
+    if (!checksums.isEmpty()) {
+        sql += QStringLiteral(" UNION ALL SELECT p.post_id, 0, f.folder || f.name, p.checksum_kind, p.checksum,"
+                              " p.extension FROM posts p JOIN files f ON f.post=p.id WHERE p.checksum IN (%1)")
+                   .arg(placeholders(checksums.size()));
+    }
+    QSqlQuery query(m_reader.db());
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        return;
+    query.addBindValue(board);
+    for (const Wanted &post : posts)
+        query.addBindValue(post.postId);
+    for (const QString &checksum : checksums)
+        query.addBindValue(checksum);
+    if (!query.exec())
+        return;
+    // A file found both as the same post and by its checksum counts once.
+    const auto add = [&copies](const QString &postId, const Copy &copy) {
+        std::vector<Copy> &list = copies[postId];
+        if (std::none_of(list.cbegin(), list.cend(), [&](const Copy &known) { return known.path == copy.path; }))
+            list.push_back(copy);
+    };
+    while (query.next()) {
+        const Copy copy{query.value(2).toString(), query.value(3).toString(), query.value(4).toString(),
+                        query.value(5).toString()};
+        if (query.value(1).toInt() == 1) {
+            add(query.value(0).toString(), copy);
+            continue;
+        }
+        for (auto it = byChecksum.constFind(copy.checksum); it != byChecksum.cend() && it.key() == copy.checksum;
+             ++it) {
+            if ((*it)->checksumKind == copy.checksumKind)
+                add((*it)->postId, copy);
+        }
+    }
 }
 
 std::optional<LibraryPost> Library::post(const QString &board, const QString &postId) const

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/failure.h"
@@ -65,6 +66,14 @@ public:
     };
     std::vector<Copy> copiesOf(const QString &board, const QString &postId, const QString &checksumKind,
                                const QString &checksum) const;
+    // The same for many posts of one board at once, by post id; a post with
+    // no copy is absent. A listing page costs one look-up, not one per post.
+    struct Wanted {
+        QString postId;
+        QString checksumKind;
+        QString checksum;
+    };
+    QHash<QString, std::vector<Copy>> copiesOf(const QString &board, const std::vector<Wanted> &posts) const;
 
     // All the library knows of a post, without a file path.
     std::optional<LibraryPost> post(const QString &board, const QString &postId) const;
@@ -95,6 +104,9 @@ public:
 
 private:
     class Writer;
+
+    void addCopies(const QString &board, std::span<const Wanted> posts,
+                   QHash<QString, std::vector<Copy>> &copies) const;
 
     QString m_path;
     // Mutable for the statements it keeps prepared: looking up stays const.
