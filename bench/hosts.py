@@ -26,6 +26,7 @@ from pathlib import Path
 
 TAGS = "kestrelpix"
 EXTENSION = ".png"
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 FIRST_ID = 1000             # the test board's first post id, kept for both kinds
 GELBOORU_PAGE_SIZE = 100    # posts per listing page without a limit
 CHUNK = 4 * 1024 * 1024
@@ -444,6 +445,14 @@ class TlsSite:
             listed = hashlib.md5()
             with open(self.site / "files" / f"{post}{EXTENSION}", "wb") as f:
                 left = size
+                # Random bytes open like an HTML tag now and then ("<p ",
+                # "<a>"), which the program rightly refuses; a picture starts
+                # with its format's signature.
+                head = PNG_SIGNATURE[:size]
+                digest.update(head)
+                listed.update(head)
+                f.write(head)
+                left -= len(head)
                 while left:
                     chunk = os.urandom(min(left, CHUNK))
                     digest.update(chunk)

@@ -255,16 +255,18 @@ std::vector<Library::Copy> Library::copiesOf(const QString &board, const QString
     return copiesOf(board, {Wanted{postId, checksumKind, checksum}}).value(postId);
 }
 
+// Asked once for each listing page: the statement is prepared once for
+// a fixed number of posts, the slots a page leaves unused bound to nothing.
+constexpr qsizetype kCopiesPerQuery = 100;
+
 QHash<QString, std::vector<Library::Copy>> Library::copiesOf(const QString &board,
                                                             const std::vector<Wanted> &posts) const
 {
     QHash<QString, std::vector<Copy>> copies;
     if (!isUsable())
         return copies;
-    // Each post takes two of SQLite's bound values; well under its limit.
-    constexpr size_t perQuery = 400;
-    for (size_t first = 0; first < posts.size(); first += perQuery) {
-        const size_t count = std::min(perQuery, posts.size() - first);
+    for (size_t first = 0; first < posts.size(); first += kCopiesPerQuery) {
+        const size_t count = std::min(size_t(kCopiesPerQuery), posts.size() - first);
         addCopies(board, std::span(posts).subspan(first, count), copies);
     }
     return copies;
@@ -273,38 +275,36 @@ QHash<QString, std::vector<Library::Copy>> Library::copiesOf(const QString &boar
 void Library::addCopies(const QString &board, std::span<const Wanted> posts,
                         QHash<QString, std::vector<Copy>> &copies) const
 {
+    static const QString sql = [] {
+        QString marks = QStringLiteral("?");
+        for (qsizetype i = 1; i < kCopiesPerQuery; ++i)
+            marks += QStringLiteral(",?");
+        return QStringLiteral("SELECT p.post_id, 1, f.folder || f.name, p.checksum_kind, p.checksum, p.extension"
+                              " FROM posts p JOIN files f ON f.post=p.id"
+                              " WHERE p.board=(SELECT id FROM boards WHERE name=?) AND p.post_id IN (%1)"
+                              " UNION ALL SELECT p.post_id, 0, f.folder || f.name, p.checksum_kind, p.checksum,"
+                              " p.extension FROM posts p JOIN files f ON f.post=p.id WHERE p.checksum IN (%1)")
+            .arg(marks);
+    }();
     QMultiHash<QString, const Wanted *> byChecksum;
+    QVariantList values;
+    values.reserve(1 + 2 * kCopiesPerQuery);
+    values.append(board);
     for (const Wanted &post : posts) {
+        values.append(post.postId);
         if (!post.checksum.isEmpty())
             byChecksum.insert(post.checksum, &post);
     }
-    const auto placeholders = [](qsizetype count) {
-        QString list = QStringLiteral("?");
-        for (qsizetype i = 1; i < count; ++i)
-            list += QStringLiteral(",?");
-        return list;
-    };
-    QString sql = QStringLiteral(
-        "SELECT p.post_id, 1, f.folder || f.name, p.checksum_kind, p.checksum, p.extension"
-        " FROM posts p JOIN files f ON f.post=p.id"
-        " WHERE p.board=(SELECT id FROM boards WHERE name=?) AND p.post_id IN (%1)")
-                      .arg(placeholders(qsizetype(posts.size())));
-    const QStringList checksums = byChecksum.uniqueKeys();
-    if (!checksums.isEmpty()) {
-        sql += QStringLiteral(" UNION ALL SELECT p.post_id, 0, f.folder || f.name, p.checksum_kind, p.checksum,"
-                              " p.extension FROM posts p JOIN files f ON f.post=p.id WHERE p.checksum IN (%1)")
-                   .arg(placeholders(checksums.size()));
-    }
-    QSqlQuery query(m_reader.db());
-    query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        return;
-    query.addBindValue(board);
-    for (const Wanted &post : posts)
-        query.addBindValue(post.postId);
-    for (const QString &checksum : checksums)
-        query.addBindValue(checksum);
-    if (!query.exec())
+    const QVariant nothing(QMetaType::fromType<QString>());
+    while (values.size() < 1 + kCopiesPerQuery)
+        values.append(nothing);
+    for (auto it = byChecksum.keyBegin(); it != byChecksum.keyEnd(); ++it)
+        values.append(*it);
+    while (values.size() < 1 + 2 * kCopiesPerQuery)
+        values.append(nothing);
+
+    QSqlQuery &query = m_reader.statement(sql);
+    if (!LibraryDatabase::run(query, values))
         return;
     // A file found both as the same post and by its checksum counts once.
     const auto add = [&copies](const QString &postId, const Copy &copy) {
@@ -325,6 +325,7 @@ void Library::addCopies(const QString &board, std::span<const Wanted> posts,
                 add((*it)->postId, copy);
         }
     }
+    query.finish(); // no read left open between pages
 }
 
 std::optional<LibraryPost> Library::post(const QString &board, const QString &postId) const

@@ -225,19 +225,17 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
         " checksum_kind=coalesce(excluded.checksum_kind, checksum_kind),"
         " checksum=coalesce(excluded.checksum, checksum), size=coalesce(excluded.size, size),"
         " extension=coalesce(excluded.extension, extension), rating=coalesce(excluded.rating, rating),"
-        " source=coalesce(excluded.source, source), listing=coalesce(excluded.listing, listing)"));
+        " source=coalesce(excluded.source, source), listing=coalesce(excluded.listing, listing)"
+        " RETURNING id"));
     const bool upserted = run(upsert, {*board, post.postId, orNull(post.checksumKind), orNull(post.checksum),
                                        post.size >= 0 ? QVariant(post.size) : QVariant(QMetaType::fromType<qint64>()),
                                        orNull(post.extension), orNull(post.rating), orNull(post.source),
                                        post.listing.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
                                                               : QVariant(qCompress(post.listing))});
-    if (!upserted)
+    if (!upserted || !upsert.next())
         return lastError(upsert);
-    QSqlQuery &row = statement(QStringLiteral("SELECT id FROM posts WHERE board=? AND post_id=?"));
-    if (!run(row, {*board, post.postId}) || !row.next())
-        return lastError(row);
-    const qint64 postRow = row.value(0).toLongLong();
-    row.finish();
+    const qint64 postRow = upsert.value(0).toLongLong();
+    upsert.finish();
 
     if (!post.tags.empty()) {
         QSqlQuery &unlink = statement(QStringLiteral("DELETE FROM post_tags WHERE post=?"));
