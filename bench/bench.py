@@ -36,6 +36,7 @@ import os
 import platform
 import shlex
 import shutil
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -70,9 +71,11 @@ NEW_POSTS = 5
 # With the library a first run may take at most this much longer than
 # without it: records are written off the transfers' way.
 LIBRARY_RATIO = 1.03
-# The library's size is measured over this many posts and told per 100,000.
-LIBRARY_SIZE_POSTS = 10_000
+# The library's size is measured over this many posts and told per 100,000;
+# each post carries as many tags as on a real board, most shared with others.
+LIBRARY_SIZE_POSTS = 100_000
 LIBRARY_SIZE_POSTS_SMOKE = 200
+LIBRARY_SIZE_TAGS = 25
 # A huge search of small files, against curl fetching the same addresses.
 HUGE_RATIO = 1.10
 HUGE_MEMORY_MB = 100
@@ -295,8 +298,10 @@ class LibraryStep:
 @dataclass
 class LibrarySize:
     posts: int
+    tags: int          # of each post
     bytes: int
     stats_wall: float  # --stats over it
+    tables: list = field(default_factory=list)  # (table or index, bytes), largest first, when SQLite tells
 
     def per_100k_mb(self):
         return self.bytes * 100_000 / self.posts / MIB
@@ -382,8 +387,11 @@ class Bench:
         self.filtering = []
         self.skipped = []
 
-    def check_tools(self):
-        missing = [str(p) for p in (self.cli, self.board, self.gui) if not p.is_file()]
+    def check_tools(self, scenarios):
+        # The window's program only for the scenario that measures it, so that
+        # a partial run needs no more built than it uses.
+        needed = [self.cli, self.board] + ([self.gui] if any(s.key == "gui" for s in scenarios) else [])
+        missing = [str(p) for p in needed if not p.is_file()]
         if missing:
             raise MeasurementError("not built: " + ", ".join(missing))
         tools = []
@@ -751,10 +759,12 @@ class Bench:
         """The library's file after one search of many small posts, and how
         long --stats takes over it."""
         scenario = Scenario("library-size", "The library's size", posts, 512, 2 * KIB)
+        self.ensure_space(scenario, ["http"])
         out = self.work / "library-size"
         self.clean(out)
         try:
-            with PlainBoard(self.board, scenario, self.curl, self.work) as board:
+            with PlainBoard(self.board, scenario, self.curl, self.work,
+                            extra=["--tags-per-post", str(LIBRARY_SIZE_TAGS)]) as board:
                 endpoint = board.endpoint()
                 env = self.program_env(endpoint)
                 command = [str(self.cli), "--quiet", "--tags", TAGS, "--pages", str(scenario.pages),
@@ -764,10 +774,14 @@ class Bench:
             library = Path(env["KESTRELPIX_LIBRARY"])
             size = sum(p.stat().st_size for p in library.parent.glob(library.name + "*"))
             stats_wall, _, _ = timed([str(self.cli), "--stats"], env, self.work / "time-stats.txt")
+            tables = library_tables(library)
         finally:
             self.clean(out)
-        self.library_size = LibrarySize(count, size, stats_wall)
-        log(f"  library of {count} posts: {size / MIB:.1f} MB, --stats {stats_wall:.2f} s")
+        self.library_size = LibrarySize(count, LIBRARY_SIZE_TAGS, size, stats_wall, tables)
+        log(f"  library of {count} posts, {LIBRARY_SIZE_TAGS} tags each: {size / MIB:.1f} MB, "
+            f"--stats {stats_wall:.2f} s")
+        if tables:
+            log("  of it: " + ", ".join(f"{name} {part / MIB:.1f} MB" for name, part in tables[:8]))
     def measure_filter(self, scenario):
         """Runs over a folder that already has every file, so that a run is
         its listings alone, with no blacklist and with FILTER_RULES rules that
@@ -1009,14 +1023,26 @@ def library_rows(bench):
 
 
 def library_size_rows(bench):
-    header = ["library file", "posts", "size", "per 100,000 posts", "--stats over it"]
+    header = ["library file", "posts", "size", "per 100,000 posts", "--stats over it", "largest parts"]
     size = bench.library_size
     if size is None:
         return header, []
-    extrapolated = "measured" if size.posts >= 100_000 else "extrapolated"
-    return header, [["after one search of small posts (3 tags each)", f"{size.posts}",
+    extrapolated = "measured" if size.posts == 100_000 else f"extrapolated from {size.posts:,}"
+    parts = ", ".join(f"{name} {part / MIB:.1f} MB" for name, part in size.tables[:4]) or "-"
+    return header, [[f"after one search of small posts ({size.tags} tags each)", f"{size.posts:,}",
                      f"{size.bytes / MIB:.1f} MB", f"{size.per_100k_mb():.0f} MB ({extrapolated})",
-                     f"{size.stats_wall:.2f} s"]]
+                     f"{size.stats_wall:.2f} s", parts]]
+
+
+def library_tables(path):
+    """The bytes each table and index of the library takes, largest first,
+    from SQLite's dbstat table; none where this SQLite lacks it."""
+    try:
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+            rows = db.execute("SELECT name, SUM(pgsize) FROM dbstat GROUP BY name ORDER BY 2 DESC").fetchall()
+    except sqlite3.Error:
+        return []
+    return [(name, int(size)) for name, size in rows]
 
 
 def cut_off_rows(bench):
@@ -1207,7 +1233,7 @@ def main():
         log(f"bench: {error}")
         return 3
     try:
-        missing = bench.check_tools()
+        missing = bench.check_tools(scenarios)
         if missing:
             log(f"bench: missing {', '.join(missing)} (Debian packages of the same names)")
             return 77

@@ -262,7 +262,8 @@ CliOptions CliOptionsParser::parse(const QStringList &arguments, const SettingsR
                                      "(-tag excludes, * matches anything)."),
                                   tr("tags"));
     const QCommandLineOption stats({QStringLiteral("stats")},
-                                   tr("Print how many posts, files and bytes the library holds per board and per search."));
+                                   tr("Print how many posts, files and bytes the library holds per board and per search, "
+                                      "and when each was last updated."));
     const QCommandLineOption noLibrary({QStringLiteral("no-library")},
                                        tr("Run without the library: record nothing, and go by the files in the "
                                           "folder alone."));

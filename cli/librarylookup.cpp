@@ -20,13 +20,18 @@ void print(std::FILE *stream, const QString &text)
     std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
 }
 
+QString timeText(const QDateTime &time)
+{
+    return time.isValid() ? time.toLocalTime().toString(Qt::ISODate) : LookupText::tr("never");
+}
+
 QString totalsLine(const Library::Totals &totals)
 {
-    return LookupText::tr("%1 posts, %2 files, %3 deleted, %4 MB, last saved %5")
+    return LookupText::tr("%1 posts, %2 files, %3 deleted, %4 MB, last updated %5, last saved %6")
         .arg(totals.posts)
         .arg(totals.files)
         .arg(totals.deleted)
-        .arg(megabytes(totals.bytes), totals.lastSaved.toLocalTime().toString(Qt::ISODate));
+        .arg(megabytes(totals.bytes), timeText(totals.lastUpdated), timeText(totals.lastSaved));
 }
 
 } // namespace

@@ -760,6 +760,10 @@ void BatchRunner::finish()
     m_finished = true;
     // The next batch (of an update, say) reads what this one recorded.
     if (m_library) {
+        // Stopped, or with pages the board did not give, the search was not
+        // brought up to date; a run that found nothing new was.
+        if (!m_summary.aborted && !m_summary.failure && m_summary.pagesFailed == 0)
+            m_library->record(LibrarySearchRun{m_order.board.name, m_order.searchName, {}});
         m_library->flush();
         if (const auto problem = m_library->problem())
             m_summary.libraryProblem = problem;

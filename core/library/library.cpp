@@ -15,6 +15,7 @@
 #include <span>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 namespace kestrelpix {
 
@@ -55,6 +56,8 @@ QString globPattern(QStringView word)
 class Library::Writer
 {
 public:
+    using Record = std::variant<LibraryPost, LibrarySearchRun>;
+
     explicit Writer(const QString &path)
         : m_path(path)
         , m_thread([this] { run(); })
@@ -71,14 +74,14 @@ public:
         m_thread.join();
     }
 
-    void add(LibraryPost post)
+    void add(Record record)
     {
         bool wake = false;
         {
             const std::lock_guard lock(m_mutex);
             if (m_problem)
                 return;
-            m_queue.push_back(std::move(post));
+            m_queue.push_back(std::move(record));
             ++m_queued;
             wake = m_queue.size() >= kWriteBatch;
         }
@@ -114,7 +117,7 @@ private:
             m_wake.wait_for(lock, kWriteInterval,
                             [&] { return m_stopping || m_flushWanted || m_queue.size() >= kWriteBatch; });
             m_flushWanted = false;
-            std::vector<LibraryPost> batch;
+            std::vector<Record> batch;
             batch.swap(m_queue);
             const quint64 upTo = m_queued;
             const bool stopping = m_stopping;
@@ -136,13 +139,13 @@ private:
         m_written.notify_all();
     }
 
-    static std::optional<QString> writeAll(LibraryDatabase &db, const std::vector<LibraryPost> &batch)
+    static std::optional<QString> writeAll(LibraryDatabase &db, const std::vector<Record> &batch)
     {
         QSqlQuery query(db.db());
         if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
             return query.lastError().text();
-        for (const LibraryPost &post : batch) {
-            if (auto problem = db.write(post)) {
+        for (const Record &record : batch) {
+            if (auto problem = std::visit([&db](const auto &written) { return db.write(written); }, record)) {
                 query.exec(QStringLiteral("ROLLBACK"));
                 db.forgetIds();
                 return problem;
@@ -169,7 +172,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_written;
-    std::vector<LibraryPost> m_queue;
+    std::vector<Record> m_queue;
     quint64 m_queued = 0;
     quint64 m_done = 0;
     bool m_flushWanted = false;
@@ -221,6 +224,12 @@ void Library::record(LibraryPost post)
 {
     if (m_writer && !post.board.isEmpty() && !post.postId.isEmpty())
         m_writer->add(std::move(post));
+}
+
+void Library::record(LibrarySearchRun run)
+{
+    if (m_writer && !run.board.isEmpty() && !run.search.isEmpty())
+        m_writer->add(std::move(run));
 }
 
 void Library::flush()
@@ -456,16 +465,36 @@ Library::Stats Library::stats() const
             count(searches[{query.value(8).toString(), query.value(7).toString()}], post, size, there, saved);
     }
 
-    for (auto &[name, tally] : boards) {
-        tally.totals.board = name;
-        tally.totals.posts = int(tally.posts.size());
-        stats.boards.push_back(tally.totals);
+    // A search that ran and found nothing has no file, and counts all the same.
+    if (query.exec(QStringLiteral("SELECT b.name, s.text, s.updated_at FROM searches s JOIN boards b ON b.id=s.board"
+                                  " WHERE s.updated_at IS NOT NULL"))) {
+        while (query.next()) {
+            const QString board = query.value(0).toString();
+            boards.try_emplace(board);
+            searches[{board, query.value(1).toString()}].totals.lastUpdated =
+                QDateTime::fromSecsSinceEpoch(query.value(2).toLongLong(), Qt::UTC);
+        }
     }
+
     for (auto &[key, tally] : searches) {
-        tally.totals.board = key.first;
-        tally.totals.search = key.second;
-        tally.totals.posts = int(tally.posts.size());
-        stats.searches.push_back(tally.totals);
+        Totals &totals = tally.totals;
+        totals.board = key.first;
+        totals.search = key.second;
+        totals.posts = int(tally.posts.size());
+        if (!totals.lastUpdated.isValid())
+            totals.lastUpdated = totals.lastSaved;
+        QDateTime &board = boards[key.first].totals.lastUpdated;
+        if (!board.isValid() || totals.lastUpdated > board)
+            board = totals.lastUpdated;
+        stats.searches.push_back(totals);
+    }
+    for (auto &[name, tally] : boards) {
+        Totals &totals = tally.totals;
+        totals.board = name;
+        totals.posts = int(tally.posts.size());
+        if (!totals.lastUpdated.isValid())
+            totals.lastUpdated = totals.lastSaved;
+        stats.boards.push_back(totals);
     }
     return stats;
 }

@@ -45,6 +45,8 @@ public:
 
     // Queues a saved file's record; written within a second or at flush().
     void record(LibraryPost post);
+    // Queues that a search ran to its end, after the records of its files.
+    void record(LibrarySearchRun run);
     // Returns once every record queued so far is written (or failed).
     void flush();
 
@@ -92,7 +94,11 @@ public:
         int files = 0;   // still there
         int deleted = 0; // no longer in their folders
         qint64 bytes = 0; // of the files there, as far as their sizes are known
-        QDateTime lastSaved;
+        QDateTime lastSaved; // the newest file's; invalid: none
+        // When the search last ran to its end (of a board: the latest of its
+        // searches), whether or not it found anything new; lastSaved for a
+        // search that has not run since the library began to keep this.
+        QDateTime lastUpdated;
     };
     struct Stats {
         std::vector<Totals> boards;

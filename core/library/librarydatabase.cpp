@@ -8,12 +8,14 @@
 #include <QVariant>
 
 #include <atomic>
+#include <iterator>
+#include <vector>
 
 namespace kestrelpix {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 // Another run writing at the same moment holds the file this long at most:
 // one batch of records in a transaction.
 constexpr int kBusyTimeoutMs = 10000;
@@ -22,7 +24,7 @@ constexpr qsizetype kRememberedTags = 20000;
 const char *const kSchema[] = {
     "CREATE TABLE boards(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)",
     "CREATE TABLE searches(id INTEGER PRIMARY KEY, board INTEGER NOT NULL REFERENCES boards(id),"
-    " text TEXT NOT NULL, UNIQUE(board, text))",
+    " text TEXT NOT NULL, updated_at INTEGER, UNIQUE(board, text))",
     "CREATE TABLE posts(id INTEGER PRIMARY KEY, board INTEGER NOT NULL REFERENCES boards(id),"
     " post_id TEXT NOT NULL, checksum_kind TEXT, checksum TEXT, size INTEGER, extension TEXT,"
     " rating TEXT, source TEXT, listing BLOB, UNIQUE(board, post_id))",
@@ -37,6 +39,23 @@ const char *const kSchema[] = {
     " saved_at INTEGER NOT NULL, UNIQUE(folder, name))",
     "CREATE INDEX files_by_post ON files(post)",
 };
+
+// What brings a file of an older version to the next one. A new file gets
+// kSchema, which is already the latest.
+struct Migration {
+    int from;
+    const char *statement;
+};
+const Migration kMigrations[] = {
+    // When each search last ran to its end; NULL for the searches of a
+    // version-1 file until they run again.
+    {1, "ALTER TABLE searches ADD COLUMN updated_at INTEGER"},
+};
+
+QString newerVersion()
+{
+    return QObject::tr("it was made by a newer version of Kestrelpix");
+}
 
 QString lastError(const QSqlQuery &query)
 {
@@ -72,6 +91,28 @@ std::optional<QString> prepareFile(const QString &path)
     return std::nullopt;
 }
 
+// In the caller's transaction, so that a file is at one version or the next,
+// never between.
+std::optional<QString> makeSchema(QSqlQuery &query, int version)
+{
+    std::vector<const char *> statements;
+    if (version == 0) {
+        statements.assign(std::begin(kSchema), std::end(kSchema));
+    } else {
+        for (const Migration &migration : kMigrations) {
+            if (migration.from >= version)
+                statements.push_back(migration.statement);
+        }
+    }
+    for (const char *statement : statements) {
+        if (!query.exec(QString::fromLatin1(statement)))
+            return lastError(query);
+    }
+    if (!query.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion)))
+        return lastError(query);
+    return std::nullopt;
+}
+
 } // namespace
 
 LibraryDatabase::~LibraryDatabase()
@@ -97,7 +138,7 @@ std::optional<QString> LibraryDatabase::open(const QString &path)
     m_db.setDatabaseName(path);
     m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!m_db.open())
-        return m_error;
+        return m_db.lastError().text();
 
     QSqlQuery query(m_db);
     // Reading the schema version is the first read of the file: a file that
@@ -106,7 +147,7 @@ std::optional<QString> LibraryDatabase::open(const QString &path)
         return lastError(query);
     const int version = query.value(0).toInt();
     if (version > kSchemaVersion)
-        return QObject::tr("it was made by a newer version of Kestrelpix");
+        return newerVersion();
     if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
         return lastError(query);
     // In WAL mode a power loss may lose the last transactions, never the file.
@@ -116,18 +157,19 @@ std::optional<QString> LibraryDatabase::open(const QString &path)
 
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return lastError(query);
-    // Another run may have made the tables while this one waited.
+    // Another run may have made or migrated the tables while this one waited.
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
         return lastError(query);
-    if (query.value(0).toInt() == 0) {
-        for (const char *statement : kSchema) {
-            if (!query.exec(QString::fromLatin1(statement))) {
-                const QString error = lastError(query);
-                query.exec(QStringLiteral("ROLLBACK"));
-                return error;
-            }
+    const int found = query.value(0).toInt();
+    if (found > kSchemaVersion) {
+        query.exec(QStringLiteral("ROLLBACK"));
+        return newerVersion();
+    }
+    if (found < kSchemaVersion) {
+        if (auto problem = makeSchema(query, found)) {
+            query.exec(QStringLiteral("ROLLBACK"));
+            return problem;
         }
-        query.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion));
     }
     if (!query.exec(QStringLiteral("COMMIT")))
         return lastError(query);
@@ -257,14 +299,33 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     if (!post.search.isEmpty() && !(search = searchId(*board, post.search)))
         return m_error;
     const StoredPath path = splitStoredPath(post.filePath);
-    const QDateTime when = post.savedAt.isValid() ? post.savedAt : QDateTime::currentDateTimeUtc();
+    // A file found there, not saved now, keeps the time it was saved at: a run
+    // that brings nothing new leaves "last saved" where it was.
+    const bool saved = post.savedAt.isValid();
+    const QDateTime when = saved ? post.savedAt : QDateTime::currentDateTimeUtc();
     QSqlQuery &file = statement(QStringLiteral(
         "INSERT INTO files(post, folder, name, search, saved_at) VALUES(?, ?, ?, ?, ?)"
         " ON CONFLICT(folder, name) DO UPDATE SET post=excluded.post,"
-        " search=coalesce(excluded.search, search), saved_at=excluded.saved_at"));
+        " search=coalesce(excluded.search, search),"
+        " saved_at=CASE WHEN ? THEN excluded.saved_at ELSE saved_at END"));
     if (!run(file, {postRow, path.folder, path.name, search ? QVariant(*search) : QVariant(QMetaType::fromType<qint64>()),
-                    when.toSecsSinceEpoch()}))
+                    when.toSecsSinceEpoch(), saved}))
         return lastError(file);
+    return std::nullopt;
+}
+
+std::optional<QString> LibraryDatabase::write(const LibrarySearchRun &searchRun)
+{
+    const auto board = boardId(searchRun.board);
+    if (!board)
+        return m_error;
+    const auto search = searchId(*board, searchRun.search);
+    if (!search)
+        return m_error;
+    const QDateTime when = searchRun.endedAt.isValid() ? searchRun.endedAt : QDateTime::currentDateTimeUtc();
+    QSqlQuery &updated = statement(QStringLiteral("UPDATE searches SET updated_at=? WHERE id=?"));
+    if (!run(updated, {when.toSecsSinceEpoch(), *search}))
+        return lastError(updated);
     return std::nullopt;
 }
 

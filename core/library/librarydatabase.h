@@ -26,7 +26,8 @@ public:
     LibraryDatabase &operator=(const LibraryDatabase &) = delete;
 
     // Opens the file (made owner-only when new), sets WAL and the busy
-    // time-out and makes the tables when there are none. Never removes or
+    // time-out and makes the tables when there are none, or brings those of
+    // an older version up to date, keeping their rows. Never removes or
     // rewrites a file it cannot read: the error says what is wrong instead.
     std::optional<QString> open(const QString &path);
     bool isOpen() const { return m_db.isOpen(); }
@@ -42,6 +43,8 @@ public:
 
     // Writes one saved file in the running transaction.
     std::optional<QString> write(const LibraryPost &post);
+    // Writes when a search last ran to its end, in the running transaction.
+    std::optional<QString> write(const LibrarySearchRun &searchRun);
     // After a rollback the ids remembered from it may not exist.
     void forgetIds();
 

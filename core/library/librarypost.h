@@ -33,7 +33,17 @@ struct LibraryPost {
     QByteArray listing;   // the post as the board listed it (JSON, secrets removed); empty: unknown
     QString filePath;     // absolute path of the saved file
     QString search;       // the search that saved it ("board: tags"); empty: unknown
-    QDateTime savedAt;    // invalid: now
+    // When the file was saved; invalid for a file found there: now, if the
+    // library did not have it, else the time it had.
+    QDateTime savedAt;
+};
+
+// A run of a search that went to its end, whether or not it saved anything:
+// what tells a user when the search was last updated.
+struct LibrarySearchRun {
+    QString board;  // the board's name
+    QString search; // as LibraryPost::search names it
+    QDateTime endedAt; // invalid: now
 };
 
 // How the library names a checksum kind ("md5", "sha1", "sha512"; empty for none).

@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <system_error>
 
@@ -778,8 +779,8 @@ private slots:
             << QStringList{u"--find"_s, u"owl heron"_s} << QStringList();
         QTest::newRow("--stats counts per board and per search, the deleted file apart")
             << QStringList{u"--stats"_s}
-            << QStringList{u"Library "_s, u"Board Danbooru: 3 posts, 2 files, 1 deleted, 0.0 MB, last saved 2"_s,
-                           u"Search \"Danbooru: kestrel\" (Danbooru): 3 posts, 2 files, 1 deleted, 0.0 MB, last saved 2"_s};
+            << QStringList{u"Library "_s, u"Board Danbooru: 3 posts, 2 files, 1 deleted, 0.0 MB, last updated 2"_s,
+                           u"Search \"Danbooru: kestrel\" (Danbooru): 3 posts, 2 files, 1 deleted, 0.0 MB, last updated 2"_s};
     }
 
     void theLibraryFindsAndCountsWhatARunSaved()
@@ -799,6 +800,37 @@ private slots:
         for (QString &line : outLines)
             line.replace(u"{folder}"_s, folder);
         compareLineStarts(run.out, outLines);
+    }
+
+    // Updating a search that finds nothing new is an update all the same:
+    // --stats tells the second run's time, and the first run's for its files.
+    void theStatsTellWhenASearchWasLastUpdated()
+    {
+        TestBoardThread board(taggedPosts());
+        QTemporaryDir scratch;
+        const QProcessEnvironment env = cliEnvironment(board.baseUrl(), scratch.path());
+        QCOMPARE(runCli(withOut(taggedSearch, scratch.path()), env).exitCode, 0);
+        // The library keeps whole seconds: the second run begins in a later one.
+        const qint64 firstEnded = QDateTime::currentSecsSinceEpoch();
+        while (QDateTime::currentSecsSinceEpoch() == firstEnded)
+            QThread::msleep(20);
+        const QDateTime secondBegan = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+        const CliRun second = runCli(withOut(taggedSearch, scratch.path()), env);
+        QVERIFY2(second.summary().startsWith(u"0 of 3 files saved, 0 failed, 3 already there"_s), qPrintable(second.out));
+
+        const CliRun stats = runCli({u"--stats"_s}, env);
+        QCOMPARE(stats.exitCode, 0);
+        const QRegularExpression times(u"last updated (\\S+), last saved (\\S+)$"_s);
+        QStringList checked;
+        for (const QString &line : lines(stats.out)) {
+            const QRegularExpressionMatch match = times.match(line);
+            if (!match.hasMatch())
+                continue;
+            QVERIFY2(QDateTime::fromString(match.captured(1), Qt::ISODate) >= secondBegan, qPrintable(stats.out));
+            QVERIFY2(QDateTime::fromString(match.captured(2), Qt::ISODate) < secondBegan, qPrintable(stats.out));
+            checked.append(line.section(u':', 0, 0));
+        }
+        QCOMPARE(checked, (QStringList{u"Board Danbooru"_s, u"Search \"Danbooru"_s}));
     }
 
     void sidecarsAreWrittenBesideTheFiles_data()

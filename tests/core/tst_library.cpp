@@ -28,6 +28,53 @@ LibraryPost savedPost(const QString &board, const QString &id, const QString &pa
     return post;
 }
 
+// A library file as the first version of the program made it, with one
+// saved file in it.
+void makeVersion1File(const QString &path, const QString &file, qint64 savedAt)
+{
+    {
+        auto db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"version1"_s);
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        const QStringList statements{
+            u"CREATE TABLE boards(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)"_s,
+            u"CREATE TABLE searches(id INTEGER PRIMARY KEY, board INTEGER NOT NULL REFERENCES boards(id),"
+            " text TEXT NOT NULL, UNIQUE(board, text))"_s,
+            u"CREATE TABLE posts(id INTEGER PRIMARY KEY, board INTEGER NOT NULL REFERENCES boards(id),"
+            " post_id TEXT NOT NULL, checksum_kind TEXT, checksum TEXT, size INTEGER, extension TEXT,"
+            " rating TEXT, source TEXT, listing BLOB, UNIQUE(board, post_id))"_s,
+            u"CREATE INDEX posts_by_checksum ON posts(checksum) WHERE checksum IS NOT NULL"_s,
+            u"CREATE TABLE tags(id INTEGER PRIMARY KEY, name TEXT NOT NULL, category TEXT NOT NULL,"
+            " UNIQUE(name, category))"_s,
+            u"CREATE TABLE post_tags(post INTEGER NOT NULL REFERENCES posts(id), tag INTEGER NOT NULL"
+            " REFERENCES tags(id), PRIMARY KEY(post, tag)) WITHOUT ROWID"_s,
+            u"CREATE INDEX post_tags_by_tag ON post_tags(tag, post)"_s,
+            u"CREATE TABLE files(id INTEGER PRIMARY KEY, post INTEGER NOT NULL REFERENCES posts(id),"
+            " folder TEXT NOT NULL, name TEXT NOT NULL, search INTEGER REFERENCES searches(id),"
+            " saved_at INTEGER NOT NULL, UNIQUE(folder, name))"_s,
+            u"CREATE INDEX files_by_post ON files(post)"_s,
+            u"INSERT INTO boards VALUES(1, 'Danbooru')"_s,
+            u"INSERT INTO searches VALUES(1, 1, 'Danbooru: cat')"_s,
+            u"INSERT INTO posts VALUES(1, 1, '7', 'md5', '0123456789abcdef0123456789abcdef', 100, '.jpg',"
+            " 's', NULL, NULL)"_s,
+            u"INSERT INTO tags VALUES(1, 'cat', 'general')"_s,
+            u"INSERT INTO post_tags VALUES(1, 1)"_s,
+            u"PRAGMA user_version=1"_s,
+        };
+        for (const QString &statement : statements)
+            QVERIFY2(query.exec(statement), qPrintable(statement));
+        query.prepare(u"INSERT INTO files VALUES(1, 1, ?, ?, 1, ?)"_s);
+        const QFileInfo info(file);
+        query.addBindValue(info.absolutePath() + u'/');
+        query.addBindValue(info.fileName());
+        query.addBindValue(savedAt);
+        QVERIFY(query.exec());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(u"version1"_s);
+}
+
 void touch(const QString &path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -159,6 +206,11 @@ private slots:
         other.savedAt = QDateTime::fromSecsSinceEpoch(2000000000, Qt::UTC);
         library.record(other);
         library.record(savedPost(u"Gelbooru"_s, u"3"_s, dir.filePath(u"gone/ 0 3.jpg"_s)));
+        // Runs that found nothing new: one of a search with files, one of a
+        // search that never saved any.
+        const QDateTime ranAt = QDateTime::fromSecsSinceEpoch(2100000000, Qt::UTC);
+        library.record(LibrarySearchRun{u"Danbooru"_s, u"Danbooru: dog"_s, ranAt});
+        library.record(LibrarySearchRun{u"Danbooru"_s, u"Danbooru: owl"_s, ranAt.addSecs(-60)});
         library.flush();
         touch(dir.filePath(u"a/ 0 1.jpg"_s));
         touch(dir.filePath(u"b/ 1 2.jpg"_s)); // b/ 0 1.jpg was deleted, and the folder gone/ with its file
@@ -173,16 +225,57 @@ private slots:
         QCOMPARE(stats.boards[1].posts, 1);
         QCOMPARE(stats.boards[1].files, 0);
         QCOMPARE(stats.boards[1].deleted, 1);
-        QCOMPARE(stats.searches.size(), size_t(3));
+        QCOMPARE(stats.boards[0].lastUpdated, ranAt); // the latest of its searches
+        QCOMPARE(stats.boards[1].lastUpdated, stats.boards[1].lastSaved);
+        QCOMPARE(stats.searches.size(), size_t(4));
         QCOMPARE(stats.searches[0].search, u"Danbooru: cat"_s);
         QCOMPARE(stats.searches[0].posts, 1);
         QCOMPARE(stats.searches[0].files, 1);
         QCOMPARE(stats.searches[0].deleted, 1);
+        // Never recorded as run: its newest file tells.
+        QCOMPARE(stats.searches[0].lastUpdated, stats.searches[0].lastSaved);
         QCOMPARE(stats.searches[1].search, u"Danbooru: dog"_s);
         QCOMPARE(stats.searches[1].files, 1);
         QCOMPARE(stats.searches[1].deleted, 0);
         QCOMPARE(stats.searches[1].lastSaved, other.savedAt);
-        QCOMPARE(stats.searches[2].board, u"Gelbooru"_s);
+        QCOMPARE(stats.searches[1].lastUpdated, ranAt);
+        QCOMPARE(stats.searches[2].search, u"Danbooru: owl"_s);
+        QCOMPARE(stats.searches[2].posts, 0);
+        QVERIFY(!stats.searches[2].lastSaved.isValid());
+        QCOMPARE(stats.searches[2].lastUpdated, ranAt.addSecs(-60));
+        QCOMPARE(stats.searches[3].board, u"Gelbooru"_s);
+    }
+
+    // A file of the first version keeps its rows and is counted; its searches
+    // tell their newest file until they run again.
+    void aVersion1FileIsBroughtUpToDate()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"library.sqlite"_s);
+        const QString file = dir.filePath(u"cat/ 0 7.jpg"_s);
+        const QDateTime savedAt = QDateTime::fromSecsSinceEpoch(1900000000, Qt::UTC);
+        makeVersion1File(path, file, savedAt.toSecsSinceEpoch());
+        touch(file);
+
+        Library library(path);
+        QVERIFY(library.isUsable());
+        QCOMPARE(library.filesInFolder(u"Danbooru"_s, dir.filePath(u"cat"_s)).value(u"7"_s).fileName, u" 0 7.jpg"_s);
+        QCOMPARE(library.post(u"Danbooru"_s, u"7"_s)->tags, (std::vector<LibraryTag>{{u"cat"_s, u"general"_s}}));
+        QCOMPARE(library.find(u"cat"_s), QStringList{file});
+        Library::Stats stats = library.stats();
+        QCOMPARE(stats.searches.size(), size_t(1));
+        QCOMPARE(stats.searches[0].files, 1);
+        QCOMPARE(stats.searches[0].lastSaved, savedAt);
+        QCOMPARE(stats.searches[0].lastUpdated, savedAt);
+
+        const QDateTime ranAt = savedAt.addDays(1);
+        library.record(LibrarySearchRun{u"Danbooru"_s, u"Danbooru: cat"_s, ranAt});
+        library.flush();
+        QVERIFY(library.isUsable());
+        stats = library.stats();
+        QCOMPARE(stats.searches[0].lastUpdated, ranAt);
+        QCOMPARE(stats.boards[0].lastUpdated, ranAt);
+        QCOMPARE(stats.searches[0].lastSaved, savedAt);
     }
 
     void aFileThatCannotBeUsedIsToldAndLeftAsItIs_data()

@@ -85,6 +85,10 @@ int main(int argc, char *argv[])
     valueOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free one)."), QStringLiteral("N"));
     valueOption(QStringLiteral("posts"), QStringLiteral("Number of generated posts (ids 1000 upwards)."),
                 QStringLiteral("N"));
+    valueOption(QStringLiteral("tags-per-post"),
+                QStringLiteral("Tags of each generated post: \"kestrelpix\" and the rest drawn from tag_0..tag_4999 "
+                               "(0: three, one of them the post's own)."),
+                QStringLiteral("N"));
     valueOption(QStringLiteral("min-size"), QStringLiteral("Smallest file size."), QStringLiteral("BYTES"));
     valueOption(QStringLiteral("max-size"), QStringLiteral("Largest file size."), QStringLiteral("BYTES"));
     valueOption(QStringLiteral("ext"), QStringLiteral("Extension of the file addresses."), QStringLiteral("EXT"));
@@ -125,6 +129,7 @@ int main(int argc, char *argv[])
     qint64 latency = options.latencyMs;
     qint64 fileLatency = options.fileLatencyMs;
     qint64 tagLimit = options.danbooruTagLimit;
+    qint64 tagsPerPost = options.tagsPerPost;
     bool ok = readNumber(parser, QStringLiteral("port"), 0, port)
         && readNumber(parser, QStringLiteral("posts"), 0, posts)
         && readNumber(parser, QStringLiteral("min-size"), 0, options.minSize)
@@ -132,8 +137,10 @@ int main(int argc, char *argv[])
         && readNumber(parser, QStringLiteral("latency-ms"), 0, latency)
         && readNumber(parser, QStringLiteral("file-latency-ms"), 0, fileLatency)
         && readNumber(parser, QStringLiteral("rate"), 0, options.rateBytesPerSecond)
-        && readNumber(parser, QStringLiteral("danbooru-tag-limit"), 0, tagLimit);
-    if (ok && (port > 65535 || posts > 100'000'000 || latency > 3'600'000 || fileLatency > 3'600'000 || tagLimit > 1000)) {
+        && readNumber(parser, QStringLiteral("danbooru-tag-limit"), 0, tagLimit)
+        && readNumber(parser, QStringLiteral("tags-per-post"), 0, tagsPerPost);
+    if (ok && (port > 65535 || posts > 100'000'000 || latency > 3'600'000 || fileLatency > 3'600'000 || tagLimit > 1000
+               || tagsPerPost > 1000)) {
         std::fprintf(stderr, "kestrelpix-testboard: a number is out of range\n");
         ok = false;
     }
@@ -149,6 +156,7 @@ int main(int argc, char *argv[])
     options.latencyMs = int(latency);
     options.fileLatencyMs = int(fileLatency);
     options.danbooruTagLimit = int(tagLimit);
+    options.tagsPerPost = int(tagsPerPost);
 
     TestBoard board(options);
     // Before the address is printed, so that no measured listing pays for them.

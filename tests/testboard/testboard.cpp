@@ -45,6 +45,31 @@ quint64 mix(quint64 x)
     return x ^ (x >> 31);
 }
 
+// A board's tags repeat across its posts: the tags a generated post has
+// beyond "kestrelpix" are drawn from this many, named tag_0 upwards.
+constexpr quint64 kTagVocabulary = 5000;
+
+// Three tags, one of them the post's own; or, when asked for, "kestrelpix"
+// (what the benchmark searches for) and count - 1 distinct ones of the
+// vocabulary, the same for an id every time.
+std::string generatedTags(qint64 id, int count)
+{
+    if (count <= 0)
+        return "kestrelpix test_board post_" + std::to_string(id);
+    std::string tags = "kestrelpix";
+    std::vector<quint64> drawn;
+    quint64 state = quint64(id) ^ 0x54414753ULL;
+    while (drawn.size() + 1 < size_t(count)) {
+        state = mix(state);
+        const quint64 tag = state % kTagVocabulary;
+        if (std::find(drawn.cbegin(), drawn.cend(), tag) != drawn.cend())
+            continue;
+        drawn.push_back(tag);
+        tags += " tag_" + std::to_string(tag);
+    }
+    return tags;
+}
+
 // The pattern twice over, so that every slice up to a period long is one
 // contiguous range and streaming needs no per-byte work.
 const char *pattern()
@@ -1093,7 +1118,7 @@ nlohmann::json TestBoard::generatedPost(const Snapshot &s, bool danbooru, qint64
     const int width = 320 + int(h % 1600);
     const int height = 240 + int((h >> 20) % 1200);
     const int score = int((h >> 40) % 500);
-    const std::string tags = "kestrelpix test_board post_" + std::to_string(id);
+    const std::string tags = generatedTags(id, s.options.tagsPerPost);
     if (danbooru) {
         // The checksum is the zip's; the playable rendition is another file.
         const std::string large =

@@ -36,6 +36,10 @@ struct TestBoardOptions {
     // Generated posts: post number i (0-based, in listing order) has id
     // 1000 + i, so ids ascend through the pages.
     int postCount = 20;
+    // Tags of each generated post: 0 for three ("kestrelpix test_board
+    // post_<id>"); else "kestrelpix" and the rest drawn from a vocabulary of
+    // 5000 shared by all posts, as on a real board. At most 1000.
+    int tagsPerPost = 0;
     // When set, these records are listed instead of generated ones. The text
     // "{base}" inside any string value becomes the board's base URL.
     std::optional<std::vector<nlohmann::json>> posts;

@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -13,6 +15,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <memory>
 
 using namespace kestrelpix;
@@ -153,6 +156,31 @@ private slots:
         QVERIFY(f.body.contains("api_key"));
         QCOMPARE(fetch(gelbooruUrl(QStringLiteral("&api_key=k&user_id=me"))).status, 401);
         QCOMPARE(fetch(gelbooruUrl(QStringLiteral("&api_key=k&user_id=42"))).status, 200);
+    }
+
+    // A real board's posts share most of their tags: past "kestrelpix" they
+    // come from one vocabulary.
+    void generatedPostsCarryTheTagsAskedFor()
+    {
+        TestBoardOptions options;
+        options.postCount = 100;
+        options.tagsPerPost = 25;
+        m_board->board()->setOptions(options);
+        const json list = fetch(gelbooruUrl(QString())).parsed().at("post");
+        QCOMPARE(list.size(), size_t(100));
+        QHash<QString, int> posts; // of each tag
+        for (const json &post : list) {
+            const QStringList tags = QString::fromStdString(post.at("tags").get<std::string>()).split(u' ');
+            QCOMPARE(QSet<QString>(tags.cbegin(), tags.cend()).size(), 25);
+            QCOMPARE(tags.first(), u"kestrelpix"_s);
+            for (const QString &tag : tags.mid(1)) {
+                QVERIFY2(tag.startsWith(u"tag_"_s) && tag.mid(4).toInt() < 5000, qPrintable(tag));
+                ++posts[tag];
+            }
+        }
+        QVERIFY(std::any_of(posts.cbegin(), posts.cend(), [](int count) { return count > 1; }));
+        // The same post has the same tags every time it is listed.
+        QVERIFY(fetch(gelbooruUrl(QString())).parsed().at("post") == list);
     }
 
     void danbooruPages_data()
