@@ -6,10 +6,13 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QtEndian>
 
 #include <atomic>
 #include <iterator>
 #include <vector>
+
+#include <zlib.h>
 
 namespace kestrelpix {
 
@@ -111,6 +114,30 @@ std::optional<QString> makeSchema(QSqlQuery &query, int version)
     if (!query.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion)))
         return lastError(query);
     return std::nullopt;
+}
+
+// A post's listing is a kilobyte or two. zlib's default state (a 32 KB
+// window and a 64 KB table, made and cleared for every call) costs more
+// than compressing such a text, which a small one does about as well.
+// Stored as qUncompress reads it: the length, big-endian, then the stream.
+QByteArray packListing(const QByteArray &text)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 11, 3, Z_DEFAULT_STRATEGY) != Z_OK)
+        return qCompress(text);
+    QByteArray packed(4 + qsizetype(deflateBound(&stream, uLong(text.size()))), Qt::Uninitialized);
+    qToBigEndian(quint32(text.size()), packed.data());
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
+    stream.avail_in = uInt(text.size());
+    stream.next_out = reinterpret_cast<Bytef *>(packed.data() + 4);
+    stream.avail_out = uInt(packed.size() - 4);
+    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    const qsizetype size = 4 + qsizetype(stream.total_out);
+    deflateEnd(&stream);
+    if (!done)
+        return qCompress(text);
+    packed.resize(size);
+    return packed;
 }
 
 } // namespace
@@ -273,7 +300,7 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
                                        post.size >= 0 ? QVariant(post.size) : QVariant(QMetaType::fromType<qint64>()),
                                        orNull(post.extension), orNull(post.rating), orNull(post.source),
                                        post.listing.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
-                                                              : QVariant(qCompress(post.listing))});
+                                                              : QVariant(packListing(post.listing))});
     if (!upserted || !upsert.next())
         return lastError(upsert);
     const qint64 postRow = upsert.value(0).toLongLong();
