@@ -96,12 +96,15 @@ private:
 
 struct GapStats {
     qint64 longestNs = 0;
+    qint64 longestEndNs = 0; // when the longest gap ended, from the press
     qint64 totalNs = 0;
     int ticks = 0;
     int stalls = 0; // gaps longer than stallMs
 
-    void add(qint64 gapNs)
+    void add(qint64 gapNs, qint64 nowNs)
     {
+        if (gapNs > longestNs)
+            longestEndNs = nowNs;
         longestNs = std::max(longestNs, gapNs);
         totalNs += gapNs;
         ++ticks;
@@ -190,7 +193,7 @@ int main(int argc, char *argv[])
     probe.setInterval(probeIntervalMs);
     QObject::connect(&probe, &QTimer::timeout, &app, [&] {
         const qint64 now = clock.nsecsElapsed();
-        gaps.add(now - lastTick);
+        gaps.add(now - lastTick, now);
         lastTick = now;
         if (counter.done())
             finish(0, {});
@@ -231,6 +234,7 @@ int main(int argc, char *argv[])
     std::printf("elapsed_ms=%.1f\n", milliseconds(clock.nsecsElapsed()));
     std::printf("ticks=%d\n", gaps.ticks);
     std::printf("longest_gap_ms=%.2f\n", milliseconds(gaps.longestNs));
+    std::printf("longest_gap_ended_ms=%.1f\n", milliseconds(gaps.longestEndNs));
     std::printf("mean_gap_ms=%.2f\n", gaps.ticks ? milliseconds(gaps.totalNs) / gaps.ticks : 0.0);
     std::printf("gaps_over_%d_ms=%d\n", stallMs, gaps.stalls);
     // Which loop was measured: the GUI thread's dispatcher decides how

@@ -220,11 +220,20 @@ class PlainBoard:
     def _listed_files(self):
         files = []
         md5s = {}
+        lowest = None
         for url in listing_urls(self.url, pages_for(self.posts)):
             body = subprocess.run([*curl_base_args(self.curl), url], check=True,
                                   capture_output=True, env=clean_env()).stdout
+            if body.startswith(b"Too deep") and lowest is not None:
+                # Past the pages Gelbooru serves by number, a newest-first
+                # search goes on below the lowest id, as the program does.
+                tags = urllib.parse.quote(f"{TAGS} id:<{lowest}", safe="")
+                url = f"{self.url}/index.php?page=dapi&s=post&q=index&json=1&tags={tags}"
+                body = subprocess.run([*curl_base_args(self.curl), url], check=True,
+                                      capture_output=True, env=clean_env()).stdout
             for post in json.loads(body).get("post", []):
                 files.append(post["file_url"])
+                lowest = min(int(post["id"]), lowest or int(post["id"]))
                 if "md5" in post:
                     md5s[int(post["id"])] = post["md5"]
         if len(files) != self.posts:

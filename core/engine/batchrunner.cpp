@@ -752,18 +752,31 @@ void BatchRunner::maybeFinish()
         return;
     if (!m_stopPaging && m_nextPage <= m_order.pageCount)
         return;
-    finish();
+    if (!m_library) {
+        finish();
+        return;
+    }
+    if (m_recordingEnd)
+        return;
+    m_recordingEnd = true;
+    // With pages the board did not give, the search was not brought up to
+    // date; a run that found nothing new was.
+    if (!m_summary.failure && m_summary.pagesFailed == 0)
+        m_library->record(LibrarySearchRun{m_order.board.name, m_order.searchName, {}});
+    // The batch ends once its records are written, for the next batch (of
+    // an update, say) reads them; the event loop goes on meanwhile.
+    m_library->whenWritten(this, [this] {
+        if (!m_finished)
+            finish();
+    });
 }
 
 void BatchRunner::finish()
 {
     m_finished = true;
-    // The next batch (of an update, say) reads what this one recorded.
     if (m_library) {
-        // Stopped, or with pages the board did not give, the search was not
-        // brought up to date; a run that found nothing new was.
-        if (!m_summary.aborted && !m_summary.failure && m_summary.pagesFailed == 0)
-            m_library->record(LibrarySearchRun{m_order.board.name, m_order.searchName, {}});
+        // A stopped batch ends at once: what little it queued since the
+        // writer's last transaction is written here.
         m_library->flush();
         if (const auto problem = m_library->problem())
             m_summary.libraryProblem = problem;

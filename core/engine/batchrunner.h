@@ -201,6 +201,7 @@ private:
     qint64 m_lowestId = 0; // the lowest post id of the pages read; 0: none yet
     bool m_stopPaging = false;
     bool m_finished = false;
+    bool m_recordingEnd = false; // done, waiting for the library to write the last records
     bool m_progressDirty = false;
     std::map<int, PageState> m_pages;
     std::unordered_map<const Transfer *, ListingRun> m_listings;

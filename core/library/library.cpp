@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <functional>
 #include <condition_variable>
 #include <map>
 #include <span>
@@ -58,8 +59,10 @@ class Library::Writer
 public:
     using Record = std::variant<LibraryPost, LibrarySearchRun>;
 
-    explicit Writer(const QString &path)
+    // wrote runs on the writer's thread after each transaction and at its end.
+    Writer(const QString &path, std::function<void()> wrote)
         : m_path(path)
+        , m_wrote(std::move(wrote))
         , m_thread([this] { run(); })
     {
     }
@@ -98,6 +101,22 @@ public:
         m_written.wait(lock, [&] { return m_done >= target || m_problem || m_ended; });
     }
 
+    // Asks for what is queued to be written now, without waiting for it:
+    // the count that hasWritten() then reaches.
+    quint64 writeSoon()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_flushWanted = true;
+        m_wake.notify_one();
+        return m_queued;
+    }
+
+    bool hasWritten(quint64 count) const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_done >= count || m_problem || m_ended;
+    }
+
     std::optional<QString> problem() const
     {
         const std::lock_guard lock(m_mutex);
@@ -134,9 +153,14 @@ private:
             m_written.notify_all();
             if (m_problem || (stopping && m_queue.empty()))
                 break;
+            lock.unlock();
+            m_wrote();
+            lock.lock();
         }
         m_ended = true;
         m_written.notify_all();
+        lock.unlock();
+        m_wrote();
     }
 
     static std::optional<QString> writeAll(LibraryDatabase &db, const std::vector<Record> &batch)
@@ -162,13 +186,17 @@ private:
 
     void end(const std::optional<QString> &problem)
     {
-        const std::lock_guard lock(m_mutex);
-        m_problem = problem;
-        m_ended = true;
-        m_written.notify_all();
+        {
+            const std::lock_guard lock(m_mutex);
+            m_problem = problem;
+            m_ended = true;
+            m_written.notify_all();
+        }
+        m_wrote();
     }
 
     const QString m_path;
+    const std::function<void()> m_wrote;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_written;
@@ -201,7 +229,12 @@ Library::Library(const QString &path)
         m_openProblem = unusable(m_path, *problem);
         return;
     }
-    m_writer = std::make_unique<Writer>(m_path);
+    // The writer's news reaches this thread through the notifier, which
+    // outlives the writer's thread (joined when the writer goes).
+    QObject *notifier = &m_notifier;
+    m_writer = std::make_unique<Writer>(m_path, [this, notifier] {
+        QMetaObject::invokeMethod(notifier, [this] { deliverWritten(); }, Qt::QueuedConnection);
+    });
 }
 
 Library::~Library() = default;
@@ -236,6 +269,35 @@ void Library::flush()
 {
     if (m_writer)
         m_writer->flush();
+}
+
+void Library::whenWritten(QObject *context, std::function<void()> done)
+{
+    if (!m_writer) {
+        QMetaObject::invokeMethod(context, std::move(done), Qt::QueuedConnection);
+        return;
+    }
+    m_waiting.push_back(Waiting{m_writer->writeSoon(), context, std::move(done)});
+    // Written already: the writer may have nothing more to tell.
+    deliverWritten();
+}
+
+void Library::deliverWritten()
+{
+    std::vector<Waiting> ready;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (m_writer->hasWritten(it->count)) {
+            ready.push_back(std::move(*it));
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Told from the event loop, as the writer's later news would be.
+    for (Waiting &waiting : ready) {
+        if (waiting.context)
+            QMetaObject::invokeMethod(waiting.context.data(), std::move(waiting.done), Qt::QueuedConnection);
+    }
 }
 
 QHash<QString, Library::FolderEntry> Library::filesInFolder(const QString &board, const QString &folder) const

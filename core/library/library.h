@@ -2,9 +2,12 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,6 +52,10 @@ public:
     void record(LibrarySearchRun run);
     // Returns once every record queued so far is written (or failed).
     void flush();
+    // Calls done on context's thread, from its event loop, once every record
+    // queued so far is written (or failed), unless context is gone by then.
+    // The thread that made the Library must run an event loop.
+    void whenWritten(QObject *context, std::function<void()> done);
 
     // A file the library holds for a post in one folder.
     struct FolderEntry {
@@ -110,6 +117,13 @@ public:
 
 private:
     class Writer;
+    struct Waiting {
+        quint64 count = 0;
+        QPointer<QObject> context;
+        std::function<void()> done;
+    };
+
+    void deliverWritten();
 
     void addCopies(const QString &board, std::span<const Wanted> posts,
                    QHash<QString, std::vector<Copy>> &copies) const;
@@ -117,6 +131,8 @@ private:
     QString m_path;
     // Mutable for the statements it keeps prepared: looking up stays const.
     mutable LibraryDatabase m_reader;
+    std::vector<Waiting> m_waiting;
+    QObject m_notifier; // before the writer, so that it outlives the writer's thread
     std::unique_ptr<Writer> m_writer;
     std::optional<Failure> m_openProblem;
 };
