@@ -156,6 +156,51 @@ private slots:
         QCOMPARE(paths(library.copiesOf(u"Danbooru"_s, u"8"_s, u"md5"_s, {})), QStringList());
     }
 
+    void whatWasQueuedIsToldWrittenFromTheEventLoop()
+    {
+        QTemporaryDir dir;
+        Library library(dir.filePath(u"library.sqlite"_s));
+        const QString folder = dir.filePath(u"a"_s) + u'/';
+        for (int id = 1; id <= 1500; ++id)
+            library.record(savedPost(u"Danbooru"_s, QString::number(id), folder + u" 0 %1.jpg"_s.arg(id)));
+        QObject context;
+        qsizetype seen = -1;
+        library.whenWritten(&context, [&] { seen = library.filesInFolder(u"Danbooru"_s, folder).size(); });
+        auto gone = std::make_unique<QObject>();
+        bool toldTheGone = false;
+        library.whenWritten(gone.get(), [&] { toldTheGone = true; });
+        gone.reset();
+        QCOMPARE(seen, -1); // never from within the call
+        QTRY_COMPARE(seen, qsizetype(1500));
+        QVERIFY(!toldTheGone);
+    }
+
+    void aPageOfPostsIsLookedUpAtOnce()
+    {
+        QTemporaryDir dir;
+        Library library(dir.filePath(u"library.sqlite"_s));
+        const QString md5 = u"0123456789abcdef0123456789abcdef"_s;
+        library.record(savedPost(u"Danbooru"_s, u"7"_s, dir.filePath(u"a/ 0 7.jpg"_s), {}, md5));
+        library.record(savedPost(u"Danbooru"_s, u"299"_s, dir.filePath(u"a/ 1 299.jpg"_s)));
+        library.flush();
+
+        // More posts than one statement asks about, the known ones last.
+        std::vector<Library::Wanted> page;
+        for (int id = 1000; id < 1250; ++id)
+            page.push_back({QString::number(id), {}, {}});
+        page.push_back({u"299"_s, {}, {}});
+        page.push_back({u"55"_s, u"md5"_s, md5});
+        page.push_back({u"56"_s, u"md5"_s, md5});
+        // The same hex digits as another kind of checksum are another file.
+        page.push_back({u"57"_s, u"sha1"_s, md5});
+        const auto copies = library.copiesOf(u"Danbooru"_s, page);
+        QCOMPARE(copies.size(), 3);
+        QCOMPARE(copies.value(u"299"_s).size(), size_t(1));
+        QCOMPARE(QFileInfo(copies.value(u"55"_s).at(0).path).fileName(), u" 0 7.jpg"_s);
+        QCOMPARE(copies.value(u"56"_s).size(), size_t(1));
+        QVERIFY(!copies.contains(u"57"_s));
+    }
+
     void findMatchesAllWordsAndOnlyFilesStillThere_data()
     {
         QTest::addColumn<QString>("words");
