@@ -30,6 +30,12 @@ private slots:
         QTest::newRow("at two indexes, the lower one")
             << QStringList{u" 12 1234.png"_s, u" 3 1234.jpg"_s, u" 40 1234.gif"_s} << none << none
             << u" 3 1234.jpg"_s;
+        QTest::newRow("an index written with leading zeros, as it is")
+            << QStringList{u" 007 1234.png"_s} << none << none << u" 007 1234.png"_s;
+        QTest::newRow("a padded index lower than a plain one")
+            << QStringList{u" 9 1234.jpg"_s, u" 007 1234.png"_s} << none << none << u" 007 1234.png"_s;
+        QTest::newRow("a plain index lower than a padded one")
+            << QStringList{u" 05 1234.png"_s, u" 3 1234.jpg"_s} << none << none << u" 3 1234.jpg"_s;
         QTest::newRow("a partial temporary file alone")
             << QStringList{u" 0 1234.png.0badf00d.part"_s} << none << none << QString();
         QTest::newRow("a partial temporary file beside the finished one")
