@@ -758,13 +758,15 @@ class Bench:
     def measure_library_size(self, posts):
         """The library's file after one search of many small posts, and how
         long --stats takes over it."""
-        scenario = Scenario("library-size", "The library's size", posts, 512, 2 * KIB)
+        # Newest first, as boards list: past Gelbooru's numbered pages the
+        # search goes on below the lowest id.
+        scenario = Scenario("library-size", "The library's size", posts, 512, 2 * KIB, newest_first=True)
         self.ensure_space(scenario, ["http"])
         out = self.work / "library-size"
         self.clean(out)
         try:
             with PlainBoard(self.board, scenario, self.curl, self.work,
-                            extra=["--tags-per-post", str(LIBRARY_SIZE_TAGS)]) as board:
+                            extra=["--tags-per-post", str(LIBRARY_SIZE_TAGS), "--newest-first"]) as board:
                 endpoint = board.endpoint()
                 env = self.program_env(endpoint)
                 command = [str(self.cli), "--quiet", "--tags", TAGS, "--pages", str(scenario.pages),
