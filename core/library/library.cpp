@@ -26,6 +26,8 @@ namespace {
 // sooner once this many are waiting: few transactions, each short.
 constexpr auto kWriteInterval = std::chrono::milliseconds(500);
 constexpr size_t kWriteBatch = 512;
+// How often a batch waiting for its last records asks whether they are written.
+constexpr int kWrittenPollMs = 5;
 
 Failure unusable(const QString &path, const QString &reason)
 {
@@ -59,10 +61,8 @@ class Library::Writer
 public:
     using Record = std::variant<LibraryPost, LibrarySearchRun>;
 
-    // wrote runs on the writer's thread after each transaction and at its end.
-    Writer(const QString &path, std::function<void()> wrote)
+    explicit Writer(const QString &path)
         : m_path(path)
-        , m_wrote(std::move(wrote))
         , m_thread([this] { run(); })
     {
     }
@@ -153,14 +153,9 @@ private:
             m_written.notify_all();
             if (m_problem || (stopping && m_queue.empty()))
                 break;
-            lock.unlock();
-            m_wrote();
-            lock.lock();
         }
         m_ended = true;
         m_written.notify_all();
-        lock.unlock();
-        m_wrote();
     }
 
     static std::optional<QString> writeAll(LibraryDatabase &db, const std::vector<Record> &batch)
@@ -186,17 +181,13 @@ private:
 
     void end(const std::optional<QString> &problem)
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_problem = problem;
-            m_ended = true;
-            m_written.notify_all();
-        }
-        m_wrote();
+        const std::lock_guard lock(m_mutex);
+        m_problem = problem;
+        m_ended = true;
+        m_written.notify_all();
     }
 
     const QString m_path;
-    const std::function<void()> m_wrote;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_written;
@@ -229,12 +220,11 @@ Library::Library(const QString &path)
         m_openProblem = unusable(m_path, *problem);
         return;
     }
-    // The writer's news reaches this thread through the notifier, which
-    // outlives the writer's thread (joined when the writer goes).
-    QObject *notifier = &m_notifier;
-    m_writer = std::make_unique<Writer>(m_path, [this, notifier] {
-        QMetaObject::invokeMethod(notifier, [this] { deliverWritten(); }, Qt::QueuedConnection);
-    });
+    m_writer = std::make_unique<Writer>(m_path);
+    // The writer is asked rather than made to post to this thread: a few
+    // milliseconds late at a batch's end, and only while someone waits.
+    m_poll.setInterval(kWrittenPollMs);
+    QObject::connect(&m_poll, &QTimer::timeout, [this] { deliverWritten(); });
 }
 
 Library::~Library() = default;
@@ -278,8 +268,7 @@ void Library::whenWritten(QObject *context, std::function<void()> done)
         return;
     }
     m_waiting.push_back(Waiting{m_writer->writeSoon(), context, std::move(done)});
-    // Written already: the writer may have nothing more to tell.
-    deliverWritten();
+    m_poll.start();
 }
 
 void Library::deliverWritten()
@@ -293,7 +282,8 @@ void Library::deliverWritten()
             ++it;
         }
     }
-    // Told from the event loop, as the writer's later news would be.
+    if (m_waiting.empty())
+        m_poll.stop();
     for (Waiting &waiting : ready) {
         if (waiting.context)
             QMetaObject::invokeMethod(waiting.context.data(), std::move(waiting.done), Qt::QueuedConnection);

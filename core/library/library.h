@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 
@@ -132,7 +133,7 @@ private:
     // Mutable for the statements it keeps prepared: looking up stays const.
     mutable LibraryDatabase m_reader;
     std::vector<Waiting> m_waiting;
-    QObject m_notifier; // before the writer, so that it outlives the writer's thread
+    QTimer m_poll; // asks the writer while m_waiting is not empty
     std::unique_ptr<Writer> m_writer;
     std::optional<Failure> m_openProblem;
 };
