@@ -177,6 +177,18 @@ void compareLineStarts(const QString &output, const QStringList &expected)
         QVERIFY2(got.at(i).startsWith(expected.at(i)), qPrintable(u"line %1 of:\n"_s.arg(i + 1) + output));
 }
 
+// Three posts told apart by a tag (heron) and a rating (e), for the rules
+// that leave posts out.
+TestBoardOptions threePostsToFilter()
+{
+    TestBoardOptions options;
+    options.posts = std::vector<nlohmann::json>{
+        {{"id", 1000}, {"file_url", "{base}/files/1000.png"}, {"tag_string", "kestrel heron"}, {"rating", "g"}},
+        {{"id", 1001}, {"file_url", "{base}/files/1001.png"}, {"tag_string", "kestrel"}, {"rating", "e"}},
+        {{"id", 1002}, {"file_url", "{base}/files/1002.png"}, {"tag_string", "kestrel"}, {"rating", "g"}}};
+    return options;
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -997,11 +1009,7 @@ private slots:
     // beside the blacklists, as its first run did.
     void aSavedSearchKeepsItsOwnRules()
     {
-        TestBoardOptions options;
-        options.posts = std::vector<nlohmann::json>{
-            {{"id", 1000}, {"file_url", "{base}/files/1000.png"}, {"tag_string", "kestrel heron"}, {"rating", "g"}},
-            {{"id", 1001}, {"file_url", "{base}/files/1001.png"}, {"tag_string", "kestrel"}, {"rating", "e"}},
-            {{"id", 1002}, {"file_url", "{base}/files/1002.png"}, {"tag_string", "kestrel"}, {"rating", "g"}}};
+        const TestBoardOptions options = threePostsToFilter();
         TestBoardThread board(options);
         QTemporaryDir scratch;
         const QString config = scratch.filePath(u"kestrelpix.ini"_s);
@@ -1091,11 +1099,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QStringList, saved);
         QFETCH(QString, output);
-        TestBoardOptions options;
-        options.posts = std::vector<nlohmann::json>{
-            {{"id", 1000}, {"file_url", "{base}/files/1000.png"}, {"tag_string", "kestrel heron"}, {"rating", "g"}},
-            {{"id", 1001}, {"file_url", "{base}/files/1001.png"}, {"tag_string", "kestrel"}, {"rating", "e"}},
-            {{"id", 1002}, {"file_url", "{base}/files/1002.png"}, {"tag_string", "kestrel"}, {"rating", "g"}}};
+        const TestBoardOptions options = threePostsToFilter();
         TestBoardThread board(options);
         QTemporaryDir scratch;
         const QString config = scratch.filePath(u"kestrelpix.ini"_s);
