@@ -302,6 +302,7 @@ class LibrarySize:
     bytes: int
     stats_wall: float  # --stats over it
     tables: list = field(default_factory=list)  # (table or index, bytes), largest first, when SQLite tells
+    writer_cpu: float = None  # the writer alone (kestrelpix-librarywrite) over as many posts, CPU seconds
 
     def per_100k_mb(self):
         return self.bytes * 100_000 / self.posts / MIB
@@ -374,6 +375,7 @@ class Bench:
         self.cli = Path(args.cli).resolve() if args.cli else build / "cli" / "kestrelpix-cli"
         self.board = build / "tests" / "testboard" / "kestrelpix-testboard"
         self.gui = build / "bench" / "kestrelpix-guiresponsiveness"
+        self.library_writer = build / "bench" / "kestrelpix-librarywrite"
         self.curl = shutil.which("curl")
         # The outputs of both sides go to one folder, so they share a disk.
         self.work = Path(tempfile.mkdtemp(prefix="kestrelpix-bench-", dir=args.work or build))
@@ -779,11 +781,20 @@ class Bench:
             tables = library_tables(library)
         finally:
             self.clean(out)
-        self.library_size = LibrarySize(count, LIBRARY_SIZE_TAGS, size, stats_wall, tables)
+        writer_cpu = self.measure_writer(posts, LIBRARY_SIZE_TAGS)
+        self.library_size = LibrarySize(count, LIBRARY_SIZE_TAGS, size, stats_wall, tables, writer_cpu)
         log(f"  library of {count} posts, {LIBRARY_SIZE_TAGS} tags each: {size / MIB:.1f} MB, "
-            f"--stats {stats_wall:.2f} s")
+            f"--stats {stats_wall:.2f} s, the writer alone {writer_cpu:.2f} s CPU")
         if tables:
             log("  of it: " + ", ".join(f"{name} {part / MIB:.1f} MB" for name, part in tables[:8]))
+    def measure_writer(self, posts, tags):
+        """CPU seconds the library's writer spends on as many records as a
+        first run of that many posts makes, with nothing else running."""
+        result = subprocess.run([str(self.library_writer), str(posts), str(tags)], capture_output=True, text=True, check=True,
+                                env={**os.environ, "TMPDIR": str(self.work)})
+        values = dict(item.split("=", 1) for item in result.stdout.split())
+        return float(values["cpu"])
+
     def measure_filter(self, scenario):
         """Runs over a folder that already has every file, so that a run is
         its listings alone, with no blacklist and with FILTER_RULES rules that
@@ -1025,7 +1036,8 @@ def library_rows(bench):
 
 
 def library_size_rows(bench):
-    header = ["library file", "posts", "size", "per 100,000 posts", "--stats over it", "largest parts"]
+    header = ["library file", "posts", "size", "per 100,000 posts", "--stats over it", "the writer alone (CPU)",
+              "largest parts"]
     size = bench.library_size
     if size is None:
         return header, []
@@ -1033,7 +1045,7 @@ def library_size_rows(bench):
     parts = ", ".join(f"{name} {part / MIB:.1f} MB" for name, part in size.tables[:4]) or "-"
     return header, [[f"after one search of small posts ({size.tags} tags each)", f"{size.posts:,}",
                      f"{size.bytes / MIB:.1f} MB", f"{size.per_100k_mb():.0f} MB ({extrapolated})",
-                     f"{size.stats_wall:.2f} s", parts]]
+                     f"{size.stats_wall:.2f} s", f"{size.writer_cpu:.2f} s", parts]]
 
 
 def library_tables(path):

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <vector>
 
+#include <sqlite3.h>
 #include <zlib.h>
 
 namespace kestrelpix {
@@ -65,11 +67,6 @@ QString lastError(const QSqlQuery &query)
     return query.lastError().text();
 }
 
-QVariant orNull(const QString &text)
-{
-    return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
-}
-
 // Makes the file, and the folders above it, readable by the owner alone
 // before SQLite opens it; SQLite gives its -wal and -shm files the same
 // permissions.
@@ -116,37 +113,54 @@ std::optional<QString> makeSchema(QSqlQuery &query, int version)
     return std::nullopt;
 }
 
-// A post's listing is a kilobyte or two. zlib's default state (a 32 KB
-// window and a 64 KB table, made and cleared for every call) costs more
-// than compressing such a text, which a small one does about as well.
-// Stored as qUncompress reads it: the length, big-endian, then the stream.
-QByteArray packListing(const QByteArray &text)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 11, 3, Z_DEFAULT_STRATEGY) != Z_OK)
-        return qCompress(text);
-    QByteArray packed(4 + qsizetype(deflateBound(&stream, uLong(text.size()))), Qt::Uninitialized);
-    qToBigEndian(quint32(text.size()), packed.data());
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
-    stream.avail_in = uInt(text.size());
-    stream.next_out = reinterpret_cast<Bytef *>(packed.data() + 4);
-    stream.avail_out = uInt(packed.size() - 4);
-    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
-    const qsizetype size = 4 + qsizetype(stream.total_out);
-    deflateEnd(&stream);
-    if (!done)
-        return qCompress(text);
-    packed.resize(size);
-    return packed;
-}
-
 } // namespace
+
+// A post's listing is a kilobyte or two. Making zlib's state costs more
+// than compressing such a text, so one small state (a 2 KB window, which
+// does about as well on it as the default 32 KB) is reset for each.
+// Stored as qUncompress reads it: the length, big-endian, then the stream.
+class ListingPacker
+{
+public:
+    ListingPacker() { m_ready = deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 11, 3, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~ListingPacker()
+    {
+        if (m_ready)
+            deflateEnd(&m_stream);
+    }
+    ListingPacker(const ListingPacker &) = delete;
+    ListingPacker &operator=(const ListingPacker &) = delete;
+
+    QByteArray pack(const QByteArray &text)
+    {
+        if (!m_ready || deflateReset(&m_stream) != Z_OK)
+            return qCompress(text);
+        QByteArray packed(4 + qsizetype(deflateBound(&m_stream, uLong(text.size()))), Qt::Uninitialized);
+        qToBigEndian(quint32(text.size()), packed.data());
+        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
+        m_stream.avail_in = uInt(text.size());
+        m_stream.next_out = reinterpret_cast<Bytef *>(packed.data() + 4);
+        m_stream.avail_out = uInt(packed.size() - 4);
+        if (deflate(&m_stream, Z_FINISH) != Z_STREAM_END)
+            return qCompress(text);
+        packed.resize(4 + qsizetype(m_stream.total_out));
+        return packed;
+    }
+
+private:
+    z_stream m_stream{};
+    bool m_ready = false;
+};
+
+LibraryDatabase::LibraryDatabase() = default;
 
 LibraryDatabase::~LibraryDatabase()
 {
     if (m_name.isEmpty())
         return;
-    m_statements.clear(); // before the connection they belong to
+    // Before the connection they belong to.
+    m_writer.reset();
+    m_statements.clear();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_name);
@@ -166,6 +180,10 @@ std::optional<QString> LibraryDatabase::open(const QString &path)
     m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!m_db.open())
         return m_db.lastError().text();
+    const QVariant handle = m_db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return QObject::tr("Qt's SQLite driver gave no connection to write through");
+    m_handle = *static_cast<sqlite3 *const *>(handle.constData());
 
     QSqlQuery query(m_db);
     // Reading the schema version is the first read of the file: a file that
@@ -181,7 +199,7 @@ std::optional<QString> LibraryDatabase::open(const QString &path)
     query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // A batch of records touches the same index pages again and again: kept
     // in memory rather than read back from the file for every transaction.
-    query.exec(QStringLiteral("PRAGMA cache_size=-4096"));
+    query.exec(QStringLiteral("PRAGMA cache_size=-16384"));
     if (version == kSchemaVersion)
         return std::nullopt;
 
@@ -258,17 +276,33 @@ std::optional<qint64> LibraryDatabase::tagId(const LibraryTag &tag)
     const QString key = tag.category + u'\n' + tag.name;
     if (const auto found = m_tags.constFind(key); found != m_tags.cend())
         return *found;
-    // A null text would be bound as NULL, which the column refuses.
-    const QString category = tag.category.isEmpty() ? QStringLiteral("") : tag.category;
-    const auto id = idOf(QStringLiteral("INSERT OR IGNORE INTO tags(name, category) VALUES(?, ?)"),
-                         QStringLiteral("SELECT id FROM tags WHERE name=? AND category=?"), {tag.name, category});
-    if (id) {
-        // A board has far more tags than one run meets again; the ids only
-        // save look-ups, so they are forgotten rather than let grow.
-        if (m_tags.size() >= kRememberedTags)
-            m_tags.clear();
-        m_tags.insert(key, *id);
+    WriterStatements &w = writerStatements();
+    // Mostly a tag the file has not seen: one insert, whose row id is the tag's.
+    w.addTag.bind(1, tag.name);
+    w.addTag.bind(2, tag.category); // '' where the board gives none: the column refuses NULL
+    w.addTag.step();
+    std::optional<qint64> id;
+    if (!w.addTag.error().isEmpty())
+        m_error = w.addTag.error();
+    else if (sqlite3_changes(m_handle) == 1)
+        id = sqlite3_last_insert_rowid(m_handle);
+    w.addTag.reset();
+    if (!id && m_error.isEmpty()) {
+        w.findTag.bind(1, tag.name);
+        w.findTag.bind(2, tag.category);
+        if (w.findTag.step())
+            id = w.findTag.int64At(0);
+        else
+            m_error = w.findTag.error().isEmpty() ? QObject::tr("a tag could not be found again") : w.findTag.error();
+        w.findTag.reset();
     }
+    if (!id)
+        return std::nullopt;
+    // A board has far more tags than one run meets again; the ids only save
+    // look-ups, so they are forgotten rather than let grow.
+    if (m_tags.size() >= kRememberedTags)
+        m_tags.clear();
+    m_tags.insert(key, *id);
     return id;
 }
 
@@ -290,36 +324,47 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     const auto board = boardId(post.board);
     if (!board)
         return m_error;
+    m_error.clear();
+    WriterStatements &w = writerStatements();
 
-    QSqlQuery &upsert = statement(QStringLiteral(
-        "INSERT INTO posts(board, post_id, checksum_kind, checksum, size, extension, rating, source, listing)"
-        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(board, post_id) DO UPDATE SET"
-        " checksum_kind=coalesce(excluded.checksum_kind, checksum_kind),"
-        " checksum=coalesce(excluded.checksum, checksum), size=coalesce(excluded.size, size),"
-        " extension=coalesce(excluded.extension, extension), rating=coalesce(excluded.rating, rating),"
-        " source=coalesce(excluded.source, source), listing=coalesce(excluded.listing, listing)"
-        " RETURNING id"));
-    const bool upserted = run(upsert, {*board, post.postId, orNull(post.checksumKind), orNull(post.checksum),
-                                       post.size >= 0 ? QVariant(post.size) : QVariant(QMetaType::fromType<qint64>()),
-                                       orNull(post.extension), orNull(post.rating), orNull(post.source),
-                                       post.listing.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
-                                                              : QVariant(packListing(post.listing))});
-    if (!upserted || !upsert.next())
-        return lastError(upsert);
-    const qint64 postRow = upsert.value(0).toLongLong();
-    upsert.finish();
+    const QByteArray listing = post.listing.isEmpty() ? QByteArray() : packer().pack(post.listing);
+    SqliteStatement &upsert = w.upsertPost;
+    upsert.bind(1, *board);
+    upsert.bind(2, post.postId);
+    upsert.bindTextOrNull(3, post.checksumKind);
+    upsert.bindTextOrNull(4, post.checksum);
+    if (post.size >= 0)
+        upsert.bind(5, post.size);
+    upsert.bindTextOrNull(6, post.extension);
+    upsert.bindTextOrNull(7, post.rating);
+    upsert.bindTextOrNull(8, post.source);
+    if (!listing.isEmpty())
+        upsert.bindBlob(9, listing);
+    const bool upserted = upsert.step();
+    const qint64 postRow = upserted ? upsert.int64At(0) : 0;
+    const QString upsertError = upsert.error();
+    upsert.reset();
+    if (!upserted)
+        return upsertError.isEmpty() ? QObject::tr("a post could not be recorded") : upsertError;
 
     if (!post.tags.empty()) {
-        QSqlQuery &unlink = statement(QStringLiteral("DELETE FROM post_tags WHERE post=?"));
-        if (!run(unlink, {postRow}))
-            return lastError(unlink);
-        QSqlQuery &link = statement(QStringLiteral("INSERT OR IGNORE INTO post_tags(post, tag) VALUES(?, ?)"));
+        w.unlinkTags.bind(1, postRow);
+        w.unlinkTags.step();
+        const QString unlinkError = w.unlinkTags.error();
+        w.unlinkTags.reset();
+        if (!unlinkError.isEmpty())
+            return unlinkError;
         for (const LibraryTag &tag : post.tags) {
             const auto tagRow = tagId(tag);
             if (!tagRow)
                 return m_error;
-            if (!run(link, {postRow, *tagRow}))
-                return lastError(link);
+            w.linkTag.bind(1, postRow);
+            w.linkTag.bind(2, *tagRow);
+            w.linkTag.step();
+            const QString linkError = w.linkTag.error();
+            w.linkTag.reset();
+            if (!linkError.isEmpty())
+                return linkError;
         }
     }
 
@@ -328,20 +373,74 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     std::optional<qint64> search;
     if (!post.search.isEmpty() && !(search = searchId(*board, post.search)))
         return m_error;
-    const StoredPath path = splitStoredPath(post.filePath);
+    const StoredPath path = storedPathOf(post.filePath);
     // A file found there, not saved now, keeps the time it was saved at: a run
     // that brings nothing new leaves "last saved" where it was.
     const bool saved = post.savedAt.isValid();
     const QDateTime when = saved ? post.savedAt : QDateTime::currentDateTimeUtc();
-    QSqlQuery &file = statement(QStringLiteral(
-        "INSERT INTO files(post, folder, name, search, saved_at) VALUES(?, ?, ?, ?, ?)"
-        " ON CONFLICT(folder, name) DO UPDATE SET post=excluded.post,"
-        " search=coalesce(excluded.search, search),"
-        " saved_at=CASE WHEN ? THEN excluded.saved_at ELSE saved_at END"));
-    if (!run(file, {postRow, path.folder, path.name, search ? QVariant(*search) : QVariant(QMetaType::fromType<qint64>()),
-                    when.toSecsSinceEpoch(), saved}))
-        return lastError(file);
+    SqliteStatement &file = w.upsertFile;
+    file.bind(1, postRow);
+    file.bind(2, path.folder);
+    file.bind(3, path.name);
+    if (search)
+        file.bind(4, *search);
+    file.bind(5, when.toSecsSinceEpoch());
+    file.bind(6, qint64(saved));
+    file.step();
+    const QString fileError = file.error();
+    file.reset();
+    if (!fileError.isEmpty())
+        return fileError;
     return std::nullopt;
+}
+
+ListingPacker &LibraryDatabase::packer()
+{
+    if (!m_packer)
+        m_packer = std::make_unique<ListingPacker>();
+    return *m_packer;
+}
+
+LibraryDatabase::WriterStatements &LibraryDatabase::writerStatements()
+{
+    if (!m_writer)
+        m_writer = std::make_unique<WriterStatements>(m_handle);
+    return *m_writer;
+}
+
+LibraryDatabase::WriterStatements::WriterStatements(sqlite3 *db)
+    : upsertPost(db,
+                 "INSERT INTO posts(board, post_id, checksum_kind, checksum, size, extension, rating, source, listing)"
+                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(board, post_id) DO UPDATE SET"
+                 " checksum_kind=coalesce(excluded.checksum_kind, checksum_kind),"
+                 " checksum=coalesce(excluded.checksum, checksum), size=coalesce(excluded.size, size),"
+                 " extension=coalesce(excluded.extension, extension), rating=coalesce(excluded.rating, rating),"
+                 " source=coalesce(excluded.source, source), listing=coalesce(excluded.listing, listing)"
+                 " RETURNING id")
+    , unlinkTags(db, "DELETE FROM post_tags WHERE post=?")
+    , linkTag(db, "INSERT OR IGNORE INTO post_tags(post, tag) VALUES(?, ?)")
+    , addTag(db, "INSERT OR IGNORE INTO tags(name, category) VALUES(?, ?)")
+    , findTag(db, "SELECT id FROM tags WHERE name=? AND category=?")
+    , upsertFile(db,
+                 "INSERT INTO files(post, folder, name, search, saved_at) VALUES(?, ?, ?, ?, ?)"
+                 " ON CONFLICT(folder, name) DO UPDATE SET post=excluded.post,"
+                 " search=coalesce(excluded.search, search),"
+                 " saved_at=CASE WHEN ? THEN excluded.saved_at ELSE saved_at END")
+{
+}
+
+StoredPath LibraryDatabase::storedPathOf(const QString &path)
+{
+    // A batch's files share a folder: it is cleaned once, not per file.
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0)
+        return splitStoredPath(path);
+    const QStringView rawFolder = QStringView(path).first(slash + 1);
+    if (m_lastRawFolder.isEmpty() || rawFolder != m_lastRawFolder) {
+        m_lastRawFolder = rawFolder.toString();
+        m_lastFolder = storedFolder(m_lastRawFolder);
+    }
+    return StoredPath{m_lastFolder, path.mid(slash + 1)};
 }
 
 std::optional<QString> LibraryDatabase::write(const LibrarySearchRun &searchRun)

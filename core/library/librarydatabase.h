@@ -11,8 +11,21 @@
 #include <unordered_map>
 
 #include "library/librarypost.h"
+#include "library/sqlitestatement.h"
+
+struct sqlite3;
 
 namespace kestrelpix {
+class ListingPacker;
+}
+
+namespace kestrelpix {
+
+// The folder part and the name part of a saved file's path, as stored.
+struct StoredPath {
+    QString folder; // ends in '/'
+    QString name;
+};
 
 // One connection to the library's SQLite file and the statements both the
 // reading side and the writer run. A connection belongs to the thread that
@@ -20,7 +33,7 @@ namespace kestrelpix {
 class LibraryDatabase
 {
 public:
-    LibraryDatabase() = default;
+    LibraryDatabase();
     ~LibraryDatabase();
     LibraryDatabase(const LibraryDatabase &) = delete;
     LibraryDatabase &operator=(const LibraryDatabase &) = delete;
@@ -49,6 +62,19 @@ public:
     void forgetIds();
 
 private:
+    // The statements write() runs for every record.
+    struct WriterStatements {
+        explicit WriterStatements(sqlite3 *db);
+        SqliteStatement upsertPost;
+        SqliteStatement unlinkTags;
+        SqliteStatement linkTag;
+        SqliteStatement addTag;
+        SqliteStatement findTag;
+        SqliteStatement upsertFile;
+    };
+    WriterStatements &writerStatements();
+    ListingPacker &packer();
+    StoredPath storedPathOf(const QString &path);
     std::optional<qint64> idOf(const QString &insert, const QString &select, const QVariantList &values);
     std::optional<qint64> boardId(const QString &board);
     std::optional<qint64> tagId(const LibraryTag &tag);
@@ -56,6 +82,11 @@ private:
 
     QString m_name;
     QSqlDatabase m_db;
+    sqlite3 *m_handle = nullptr; // m_db's own, for the writer's statements
+    std::unique_ptr<WriterStatements> m_writer;
+    std::unique_ptr<ListingPacker> m_packer;
+    QString m_lastRawFolder; // the folder of the last file written, as given
+    QString m_lastFolder;    // and as stored
     // By their text; each is finished after use, so none holds a read open.
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_statements;
     QString m_error; // of the last id that could not be had
@@ -64,11 +95,6 @@ private:
     QHash<QString, qint64> m_searches;
 };
 
-// The folder part and the name part of a saved file's path, as stored.
-struct StoredPath {
-    QString folder; // ends in '/'
-    QString name;
-};
 StoredPath splitStoredPath(const QString &path);
 // A folder as the library keys it: clean, absolute, ending in '/'.
 QString storedFolder(const QString &folder);
