@@ -131,6 +131,10 @@ private:
             end(problem);
             return;
         }
+        // The writer's inserts land all over the indexes by checksum and by
+        // tag: with 16 MB of them in memory, a large batch reads and writes
+        // far fewer pages again. The look-ups keep the smaller default.
+        QSqlQuery(db.db()).exec(QStringLiteral("PRAGMA cache_size=-16384"));
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait_for(lock, kWriteInterval,

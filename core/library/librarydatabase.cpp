@@ -199,7 +199,7 @@ std::optional<QString> LibraryDatabase::open(const QString &path)
     query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // A batch of records touches the same index pages again and again: kept
     // in memory rather than read back from the file for every transaction.
-    query.exec(QStringLiteral("PRAGMA cache_size=-16384"));
+    query.exec(QStringLiteral("PRAGMA cache_size=-4096"));
     if (version == kSchemaVersion)
         return std::nullopt;
 

@@ -392,14 +392,24 @@ private slots:
         Library second(path); // as another process would
         for (int i = 0; i < 2000; ++i) {
             const QString id = QString::number(i);
+            // "all" and "plain" (no category) are made by one writer and
+            // found again by the other.
             (i % 2 ? first : second).record(savedPost(u"Danbooru"_s, id, dir.filePath(u"a/ 0 "_s + id + u".jpg"_s),
-                                                       {{u"tag"_s + id, u"general"_s}, {u"all"_s, u"general"_s}}));
+                                                       {{u"tag"_s + id, u"general"_s}, {u"all"_s, u"general"_s},
+                                                        {u"plain"_s, QString()}}));
         }
         first.flush();
         second.flush();
         QVERIFY(first.isUsable());
         QVERIFY(second.isUsable());
         QCOMPARE(first.filesInFolder(u"Danbooru"_s, dir.filePath(u"a"_s)).size(), 2000);
+        for (const QString &id : {u"1"_s, u"2"_s}) {
+            const auto post = first.post(u"Danbooru"_s, id);
+            QVERIFY(post);
+            const std::vector<LibraryTag> tags{{u"all"_s, u"general"_s}, {u"plain"_s, QString()},
+                                               {u"tag"_s + id, u"general"_s}};
+            QCOMPARE(post->tags, tags);
+        }
     }
 };
 
