@@ -340,20 +340,27 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     upsert.bindTextOrNull(8, post.source);
     if (!listing.isEmpty())
         upsert.bindBlob(9, listing);
+    const qint64 insertedBefore = sqlite3_last_insert_rowid(m_handle);
     const bool upserted = upsert.step();
     const qint64 postRow = upserted ? upsert.int64At(0) : 0;
     const QString upsertError = upsert.error();
     upsert.reset();
     if (!upserted)
         return upsertError.isEmpty() ? QObject::tr("a post could not be recorded") : upsertError;
+    // An update leaves SQLite's last inserted row id as it was, so a post
+    // new to the file is told by the id moving to its row; it has no tags
+    // to replace. A doubt (the id was already there) only costs the delete.
+    const bool newPost = insertedBefore != postRow && sqlite3_last_insert_rowid(m_handle) == postRow;
 
     if (!post.tags.empty()) {
-        w.unlinkTags.bind(1, postRow);
-        w.unlinkTags.step();
-        const QString unlinkError = w.unlinkTags.error();
-        w.unlinkTags.reset();
-        if (!unlinkError.isEmpty())
-            return unlinkError;
+        if (!newPost) {
+            w.unlinkTags.bind(1, postRow);
+            w.unlinkTags.step();
+            const QString unlinkError = w.unlinkTags.error();
+            w.unlinkTags.reset();
+            if (!unlinkError.isEmpty())
+                return unlinkError;
+        }
         for (const LibraryTag &tag : post.tags) {
             const auto tagRow = tagId(tag);
             if (!tagRow)

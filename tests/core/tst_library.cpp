@@ -130,6 +130,37 @@ private slots:
         QCOMPARE(post->tags, tags);
     }
 
+    // A post listed again (its tags edited on the board since) keeps only
+    // its new tags, whether it comes back in the same transaction, after
+    // other posts, or in another run.
+    void aPostListedAgainKeepsOnlyItsNewTags()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"library.sqlite"_s);
+        const auto record = [&](Library &library, const QString &id, const QString &tag) {
+            library.record(savedPost(u"Danbooru"_s, id, dir.filePath(u"a/ 0 "_s + id + u".jpg"_s),
+                                     {{tag, u"general"_s}}));
+        };
+        {
+            Library library(path);
+            record(library, u"1"_s, u"first"_s);
+            record(library, u"1"_s, u"second"_s);
+            record(library, u"2"_s, u"first"_s);
+            record(library, u"3"_s, u"first"_s);
+            library.flush();
+            record(library, u"2"_s, u"second"_s);
+        }
+        Library library(path);
+        record(library, u"3"_s, u"second"_s);
+        library.flush();
+        const std::vector<LibraryTag> second{{u"second"_s, u"general"_s}};
+        for (const QString &id : {u"1"_s, u"2"_s, u"3"_s}) {
+            const auto post = library.post(u"Danbooru"_s, id);
+            QVERIFY(post);
+            QCOMPARE(post->tags, second);
+        }
+    }
+
     void copiesAreFoundBySameIdOrSameChecksum()
     {
         QTemporaryDir dir;
