@@ -131,6 +131,8 @@ int BatchRunner::listingsWanted() const
 
 void BatchRunner::requestPages()
 {
+    if (waitForLibrary())
+        return;
     const int limit = listingsWanted();
     while (!m_stopPaging && int(m_listings.size()) < limit && m_nextPage <= m_order.pageCount) {
         if (m_nextPage > m_lastNumberedPage) {
@@ -140,6 +142,25 @@ void BatchRunner::requestPages()
             requestListing(m_nextPage++, 0);
         }
     }
+}
+
+// Where the library's writer has fallen behind, the next page waits until
+// it has caught up; the files already queued go on meanwhile.
+bool BatchRunner::waitForLibrary()
+{
+    if (m_waitingForLibrary)
+        return true;
+    if (!m_library || m_stopPaging || m_finished || !m_library->isBehind())
+        return false;
+    m_waitingForLibrary = true;
+    m_library->whenWritten(this, [this] {
+        m_waitingForLibrary = false;
+        if (m_finished)
+            return;
+        requestPages();
+        maybeFinish();
+    });
+    return true;
 }
 
 // Past the pages a board serves by number, the rest of a newest-first

@@ -137,6 +137,7 @@ private:
 
     int listingsWanted() const;
     void requestPages();
+    bool waitForLibrary();
     bool requestBelowLowestId();
     void requestListing(int page, qint64 beforeId);
     void startListingInPace(Transfer *transfer);
@@ -201,6 +202,7 @@ private:
     qint64 m_lowestId = 0; // the lowest post id of the pages read; 0: none yet
     bool m_stopPaging = false;
     bool m_finished = false;
+    bool m_waitingForLibrary = false; // for the library's writer to catch up before listing more
     bool m_recordingEnd = false; // done, waiting for the library to write the last records
     bool m_progressDirty = false;
     std::map<int, PageState> m_pages;

@@ -111,6 +111,12 @@ public:
         return m_queued;
     }
 
+    quint64 backlog() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_problem || m_ended ? 0 : m_queued - m_done;
+    }
+
     bool hasWritten(quint64 count) const
     {
         const std::lock_guard lock(m_mutex);
@@ -263,6 +269,16 @@ void Library::flush()
 {
     if (m_writer)
         m_writer->flush();
+}
+
+bool Library::isBehind() const
+{
+    return m_writer && m_writer->backlog() >= m_backlogLimit;
+}
+
+void Library::setBacklogLimit(quint64 records)
+{
+    m_backlogLimit = std::max<quint64>(records, 1);
 }
 
 void Library::whenWritten(QObject *context, std::function<void()> done)

@@ -57,6 +57,12 @@ public:
     // queued so far is written (or failed), unless context is gone by then.
     // The thread that made the Library must run an event loop.
     void whenWritten(QObject *context, std::function<void()> done);
+    // Whether the writer has fallen this far behind what was queued (a slow
+    // disk, a post with many tags, another run holding the file): a batch
+    // then lists no more posts until it has caught up, so that the records
+    // waiting do not grow with the search.
+    bool isBehind() const;
+    void setBacklogLimit(quint64 records); // for tests; 4096 records by default
 
     // A file the library holds for a post in one folder.
     struct FolderEntry {
@@ -134,6 +140,7 @@ private:
     mutable LibraryDatabase m_reader;
     std::vector<Waiting> m_waiting;
     QTimer m_poll; // asks the writer while m_waiting is not empty
+    quint64 m_backlogLimit = 4096; // records queued and not yet written
     std::unique_ptr<Writer> m_writer;
     std::optional<Failure> m_openProblem;
 };

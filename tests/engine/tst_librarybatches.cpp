@@ -11,8 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -226,6 +229,41 @@ private slots:
         const BatchSummary again = summaryOf(engine, order);
         QCOMPARE(again.alreadyThere, 10);
         QCOMPARE(again.saved, 0);
+    }
+
+    // A writer that falls behind (here another connection holds the file)
+    // holds the next listing page back until it has caught up, so that the
+    // records waiting for it do not grow with the search.
+    void aLibraryFallenBehindHoldsTheNextPageBack()
+    {
+        TestBoardThread board(newestFirst(20));
+        const QString path = m_dir.filePath(u"behind.sqlite"_s);
+        Library library(path);
+        library.flush(); // the file and its tables are made before it is held
+        library.setBacklogLimit(1);
+        int listingsWhileHeld = -1;
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"holder"_s);
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery hold(other);
+            QVERIFY(hold.exec(u"BEGIN IMMEDIATE"_s));
+            QTimer::singleShot(1500, this, [&] {
+                listingsWhileHeld = listingRequests(board);
+                hold.exec(u"COMMIT"_s);
+            });
+            DownloadEngine engine(fastSettings());
+            engine.setLibrary(&library);
+            const BatchSummary summary = summaryOf(engine, orderFor(board, newFolder(), 4));
+            QCOMPARE(summary.saved, 20);
+            QVERIFY(!summary.libraryProblem);
+        }
+        QSqlDatabase::removeDatabase(u"holder"_s);
+        // The first pages may be asked for before any of their files is
+        // saved; the last waits for the records to be written.
+        QVERIFY2(listingsWhileHeld >= 1 && listingsWhileHeld < 4, qPrintable(QString::number(listingsWhileHeld)));
+        QCOMPARE(listingRequests(board), 4);
+        QCOMPARE(library.filesInFolder(u"Danbooru"_s, m_dir.filePath(u"f%1"_s.arg(m_folders))).size(), 20);
     }
 
     void aLibraryThatCannotBeUsedLeavesTheBatchAsItWas()
