@@ -280,13 +280,11 @@ std::optional<qint64> LibraryDatabase::tagId(const LibraryTag &tag)
     // Mostly a tag the file has not seen: one insert, whose row id is the tag's.
     w.addTag.bind(1, tag.name);
     w.addTag.bind(2, tag.category); // '' where the board gives none: the column refuses NULL
-    w.addTag.step();
     std::optional<qint64> id;
-    if (!w.addTag.error().isEmpty())
-        m_error = w.addTag.error();
+    if (auto problem = w.addTag.execute())
+        m_error = *problem;
     else if (sqlite3_changes(m_handle) == 1)
         id = sqlite3_last_insert_rowid(m_handle);
-    w.addTag.reset();
     if (!id && m_error.isEmpty()) {
         w.findTag.bind(1, tag.name);
         w.findTag.bind(2, tag.category);
@@ -355,11 +353,8 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     if (!post.tags.empty()) {
         if (!newPost) {
             w.unlinkTags.bind(1, postRow);
-            w.unlinkTags.step();
-            const QString unlinkError = w.unlinkTags.error();
-            w.unlinkTags.reset();
-            if (!unlinkError.isEmpty())
-                return unlinkError;
+            if (auto problem = w.unlinkTags.execute())
+                return problem;
         }
         for (const LibraryTag &tag : post.tags) {
             const auto tagRow = tagId(tag);
@@ -367,11 +362,8 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
                 return m_error;
             w.linkTag.bind(1, postRow);
             w.linkTag.bind(2, *tagRow);
-            w.linkTag.step();
-            const QString linkError = w.linkTag.error();
-            w.linkTag.reset();
-            if (!linkError.isEmpty())
-                return linkError;
+            if (auto problem = w.linkTag.execute())
+                return problem;
         }
     }
 
@@ -393,12 +385,7 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
         file.bind(4, *search);
     file.bind(5, when.toSecsSinceEpoch());
     file.bind(6, qint64(saved));
-    file.step();
-    const QString fileError = file.error();
-    file.reset();
-    if (!fileError.isEmpty())
-        return fileError;
-    return std::nullopt;
+    return file.execute();
 }
 
 ListingPacker &LibraryDatabase::packer()

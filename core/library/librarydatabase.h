@@ -16,10 +16,8 @@
 struct sqlite3;
 
 namespace kestrelpix {
-class ListingPacker;
-}
 
-namespace kestrelpix {
+class ListingPacker;
 
 // The folder part and the name part of a saved file's path, as stored.
 struct StoredPath {

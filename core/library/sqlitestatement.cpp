@@ -67,6 +67,16 @@ qint64 SqliteStatement::int64At(int column) const
     return sqlite3_column_int64(m_statement, column);
 }
 
+std::optional<QString> SqliteStatement::execute()
+{
+    step();
+    std::optional<QString> problem;
+    if (!m_error.isEmpty())
+        problem = m_error;
+    reset();
+    return problem;
+}
+
 void SqliteStatement::reset()
 {
     if (!m_statement)

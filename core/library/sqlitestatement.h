@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -36,6 +38,9 @@ public:
     // false, error() tells whether it failed or simply had no row.
     bool step();
     qint64 int64At(int column) const;
+    // Runs a statement that returns no row, and resets it: the error, if
+    // it failed.
+    std::optional<QString> execute();
     // Ends the run and forgets the bindings, so that no read stays open.
     void reset();
 
