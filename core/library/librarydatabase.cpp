@@ -326,33 +326,13 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     WriterStatements &w = writerStatements();
 
     const QByteArray listing = post.listing.isEmpty() ? QByteArray() : packer().pack(post.listing);
-    SqliteStatement &upsert = w.upsertPost;
-    upsert.bind(1, *board);
-    upsert.bind(2, post.postId);
-    upsert.bindTextOrNull(3, post.checksumKind);
-    upsert.bindTextOrNull(4, post.checksum);
-    if (post.size >= 0)
-        upsert.bind(5, post.size);
-    upsert.bindTextOrNull(6, post.extension);
-    upsert.bindTextOrNull(7, post.rating);
-    upsert.bindTextOrNull(8, post.source);
-    if (!listing.isEmpty())
-        upsert.bindBlob(9, listing);
-    const qint64 insertedBefore = sqlite3_last_insert_rowid(m_handle);
-    const bool upserted = upsert.step();
-    const qint64 postRow = upserted ? upsert.int64At(0) : 0;
-    const QString upsertError = upsert.error();
-    upsert.reset();
-    if (!upserted)
-        return upsertError.isEmpty() ? QObject::tr("a post could not be recorded") : upsertError;
-    // An update leaves SQLite's last inserted row id as it was, so a post
-    // new to the file is told by the id moving to its row; it has no tags
-    // to replace. A doubt (the id was already there) only costs the delete.
-    const bool newPost = insertedBefore != postRow && sqlite3_last_insert_rowid(m_handle) == postRow;
+    const auto postRow = writePost(w, *board, post, listing);
+    if (!postRow)
+        return m_error;
 
     if (!post.tags.empty()) {
-        if (!newPost) {
-            w.unlinkTags.bind(1, postRow);
+        if (!postRow->isNew) {
+            w.unlinkTags.bind(1, postRow->id);
             if (auto problem = w.unlinkTags.execute())
                 return problem;
         }
@@ -360,7 +340,7 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
             const auto tagRow = tagId(tag);
             if (!tagRow)
                 return m_error;
-            w.linkTag.bind(1, postRow);
+            w.linkTag.bind(1, postRow->id);
             w.linkTag.bind(2, *tagRow);
             if (auto problem = w.linkTag.execute())
                 return problem;
@@ -378,7 +358,7 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     const bool saved = post.savedAt.isValid();
     const QDateTime when = saved ? post.savedAt : QDateTime::currentDateTimeUtc();
     SqliteStatement &file = w.upsertFile;
-    file.bind(1, postRow);
+    file.bind(1, postRow->id);
     file.bind(2, path.folder);
     file.bind(3, path.name);
     if (search)
@@ -386,6 +366,52 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     file.bind(5, when.toSecsSinceEpoch());
     file.bind(6, qint64(saved));
     return file.execute();
+}
+
+std::optional<LibraryDatabase::PostRow> LibraryDatabase::writePost(WriterStatements &w, qint64 board,
+                                                                  const LibraryPost &post, const QByteArray &listing)
+{
+    // A first run meets only posts new to the file: a plain insert, whose
+    // row id SQLite hands back for nothing. A post listed again is updated
+    // in a second statement, keeping what this listing does not tell.
+    SqliteStatement &insert = w.insertPost;
+    insert.bind(1, board);
+    insert.bind(2, post.postId);
+    bindPostFacts(insert, post, listing);
+    if (auto problem = insert.execute()) {
+        m_error = *problem;
+        return std::nullopt;
+    }
+    if (sqlite3_changes(m_handle) == 1)
+        return PostRow{sqlite3_last_insert_rowid(m_handle), true};
+
+    SqliteStatement &update = w.updatePost;
+    update.bind(1, board);
+    update.bind(2, post.postId);
+    bindPostFacts(update, post, listing);
+    const bool updated = update.step();
+    const qint64 row = updated ? update.int64At(0) : 0;
+    m_error = update.error();
+    update.reset();
+    if (!updated) {
+        if (m_error.isEmpty())
+            m_error = QObject::tr("a post could not be recorded");
+        return std::nullopt;
+    }
+    return PostRow{row, false};
+}
+
+void LibraryDatabase::bindPostFacts(SqliteStatement &statement, const LibraryPost &post, const QByteArray &listing)
+{
+    statement.bindTextOrNull(3, post.checksumKind);
+    statement.bindTextOrNull(4, post.checksum);
+    if (post.size >= 0)
+        statement.bind(5, post.size);
+    statement.bindTextOrNull(6, post.extension);
+    statement.bindTextOrNull(7, post.rating);
+    statement.bindTextOrNull(8, post.source);
+    if (!listing.isEmpty())
+        statement.bindBlob(9, listing);
 }
 
 ListingPacker &LibraryDatabase::packer()
@@ -403,14 +429,14 @@ LibraryDatabase::WriterStatements &LibraryDatabase::writerStatements()
 }
 
 LibraryDatabase::WriterStatements::WriterStatements(sqlite3 *db)
-    : upsertPost(db,
+    : insertPost(db,
                  "INSERT INTO posts(board, post_id, checksum_kind, checksum, size, extension, rating, source, listing)"
-                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(board, post_id) DO UPDATE SET"
-                 " checksum_kind=coalesce(excluded.checksum_kind, checksum_kind),"
-                 " checksum=coalesce(excluded.checksum, checksum), size=coalesce(excluded.size, size),"
-                 " extension=coalesce(excluded.extension, extension), rating=coalesce(excluded.rating, rating),"
-                 " source=coalesce(excluded.source, source), listing=coalesce(excluded.listing, listing)"
-                 " RETURNING id")
+                 " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(board, post_id) DO NOTHING")
+    , updatePost(db,
+                 "UPDATE posts SET checksum_kind=coalesce(?3, checksum_kind), checksum=coalesce(?4, checksum),"
+                 " size=coalesce(?5, size), extension=coalesce(?6, extension), rating=coalesce(?7, rating),"
+                 " source=coalesce(?8, source), listing=coalesce(?9, listing)"
+                 " WHERE board=?1 AND post_id=?2 RETURNING id")
     , unlinkTags(db, "DELETE FROM post_tags WHERE post=?")
     , linkTag(db, "INSERT OR IGNORE INTO post_tags(post, tag) VALUES(?, ?)")
     , addTag(db, "INSERT OR IGNORE INTO tags(name, category) VALUES(?, ?)")

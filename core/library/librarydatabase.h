@@ -63,7 +63,8 @@ private:
     // The statements write() runs for every record.
     struct WriterStatements {
         explicit WriterStatements(sqlite3 *db);
-        SqliteStatement upsertPost;
+        SqliteStatement insertPost;
+        SqliteStatement updatePost;
         SqliteStatement unlinkTags;
         SqliteStatement linkTag;
         SqliteStatement addTag;
@@ -71,6 +72,14 @@ private:
         SqliteStatement upsertFile;
     };
     WriterStatements &writerStatements();
+    struct PostRow {
+        qint64 id = 0;
+        bool isNew = false; // so it has no tags to replace
+    };
+    // Nothing on failure (m_error says why).
+    std::optional<PostRow> writePost(WriterStatements &w, qint64 board, const LibraryPost &post,
+                                    const QByteArray &listing);
+    static void bindPostFacts(SqliteStatement &statement, const LibraryPost &post, const QByteArray &listing);
     ListingPacker &packer();
     StoredPath storedPathOf(const QString &path);
     std::optional<qint64> idOf(const QString &insert, const QString &select, const QVariantList &values);
