@@ -1,8 +1,10 @@
 // Times the library's writer alone: posts recorded as a batch records them,
 // the way a first run of a large search does, with no network or files in
-// the way. Usage: kestrelpix-librarywrite [posts] [tags per post]
+// the way. Usage: kestrelpix-librarywrite [posts] [tags per post] [posts a second]
+// (the last as a fast connection brings them; 0 or none: as fast as it can).
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTemporaryDir>
 #include <ctime>
 #include <cstdio>
@@ -22,12 +24,19 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int posts = argc > 1 ? atoi(argv[1]) : 100000;
     const int tagsPerPost = argc > 2 ? atoi(argv[2]) : 3;
+    const int perSecond = argc > 3 ? atoi(argv[3]) : 0;
     QTemporaryDir dir;
     Library library(dir.path() + QStringLiteral("/library.sqlite"));
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = cpuSeconds();
     for (int i = 0; i < posts; ++i) {
+        // In steps of a listing page, as a batch hands them over.
+        if (perSecond > 0 && i % 100 == 0) {
+            const qint64 due = qint64(i) * 1000 / perSecond;
+            if (due > wall.elapsed())
+                QThread::msleep(quint64(due - wall.elapsed()));
+        }
         LibraryPost post;
         post.board = QStringLiteral("Gelbooru");
         post.postId = QString::number(1000000 - i);

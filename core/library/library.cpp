@@ -23,9 +23,13 @@ namespace kestrelpix {
 namespace {
 
 // Records wait at most this long before they are written, and are written
-// sooner once this many are waiting: few transactions, each short.
+// sooner once this many are waiting: few transactions, each short. Each
+// commit writes every page its inserts touched, and inserts by checksum and
+// by tag touch pages all over: a few thousand records a commit cost the
+// writer a fifth less than 512 did, at the pace a fast connection brings
+// small files.
 constexpr auto kWriteInterval = std::chrono::milliseconds(500);
-constexpr size_t kWriteBatch = 512;
+constexpr size_t kWriteBatch = 2048;
 // How often a batch waiting for its last records asks whether they are written.
 constexpr int kWrittenPollMs = 5;
 
