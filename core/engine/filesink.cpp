@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 #include <QtConcurrentRun>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -72,6 +73,29 @@ bool lockAsWriter(const QFile &file)
     return true;
 #endif
 }
+
+#ifdef Q_OS_LINUX
+// Gives a file opened without a name the name target. Linking the open file
+// itself spares the look-up of its /proc entry, but older kernels allow that
+// only to a process that may read any file; once refused, /proc it is.
+int linkOpenFile(int descriptor, const QByteArray &target)
+{
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(descriptor, "", AT_FDCWD, target.constData(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return -1; // EEXIST above all, which the caller handles
+    }
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(descriptor);
+    const int linked = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW);
+    // Only /proc working where the descriptor did not tells that the kernel
+    // refused it, rather than a folder gone meanwhile.
+    if (linked == 0)
+        byDescriptor.store(false, std::memory_order_relaxed);
+    return linked;
+}
+#endif
 
 } // namespace
 
@@ -232,9 +256,8 @@ std::optional<std::optional<Failure>> FileSink::placeWhole()
             return writeFailure(written < 0 ? qt_error_string(errno) : QString());
         rest = rest.sliced(written);
     }
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(descriptor);
     const QByteArray target = QFile::encodeName(m_finalPath);
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
+    if (linkOpenFile(descriptor, target) == 0) {
         m_buffer.resize(0);
         return std::optional<Failure>{};
     }
@@ -245,7 +268,7 @@ std::optional<std::optional<Failure>> FileSink::placeWhole()
     for (int tries = 0; tries < 16; ++tries) {
         const QString temporary = postfilename::temporary(m_finalPath, QRandomGenerator::global()->generate());
         const QByteArray named = QFile::encodeName(temporary);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, named.constData(), AT_SYMLINK_FOLLOW) != 0) {
+        if (linkOpenFile(descriptor, named) != 0) {
             if (errno == EEXIST)
                 continue;
             return std::nullopt;
