@@ -117,12 +117,13 @@ std::optional<QString> makeSchema(QSqlQuery &query, int version)
 
 // A post's listing is a kilobyte or two. Making zlib's state costs more
 // than compressing such a text, so one small state (a 2 KB window, which
-// does about as well on it as the default 32 KB) is reset for each.
-// Stored as qUncompress reads it: the length, big-endian, then the stream.
+// does about as well on it as the default 32 KB) is reset for each. The
+// fastest level comes within a few bytes of the default on such texts at a
+// fifth less time. Stored as qUncompress reads it: the length, big-endian, then the stream.
 class ListingPacker
 {
 public:
-    ListingPacker() { m_ready = deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 11, 3, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ListingPacker() { m_ready = deflateInit2(&m_stream, Z_BEST_SPEED, Z_DEFLATED, 11, 3, Z_DEFAULT_STRATEGY) == Z_OK; }
     ~ListingPacker()
     {
         if (m_ready)
