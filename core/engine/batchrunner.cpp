@@ -258,6 +258,10 @@ void BatchRunner::transferFinished(Transfer &transfer, const TransferResult &res
     if (result.failure) {
         postEnded(run.page, run.index, run.id, PostOutcome::Failed, *result.failure);
     } else {
+        // Not every board lists the size of its files; the original's is
+        // known once it is saved, and the library's totals count it.
+        if (run.original && run.record.size < 0 && !run.record.postId.isEmpty())
+            run.record.size = result.bytes;
         fileSaved(std::move(run.record), result.savedPath);
         postEnded(run.page, run.index, run.id, run.repair ? PostOutcome::Repaired : PostOutcome::Saved);
     }
@@ -429,7 +433,7 @@ void BatchRunner::queuePost(int page, int index, const Post &plan, const QString
     LibraryPost record = libraryRecord(plan, listed);
     if (!copies.empty() && linkShared(page, index, plan, record, copies))
         return;
-    startFile(FileRun{nullptr, page, index, plan.idText, false, std::move(record)}, plan.file,
+    startFile(FileRun{nullptr, page, index, plan.idText, false, std::move(record), plan.isOriginal}, plan.file,
               postfilename::make(index, plan.idText, {}), plan.extension, expected);
 }
 
@@ -568,7 +572,7 @@ bool BatchRunner::linkShared(int page, int index, const Post &plan, LibraryPost 
         return false;
     }, [this, page, index, plan, record = std::move(record), placed](bool linked) mutable {
         if (!linked) {
-            startFile(FileRun{nullptr, page, index, plan.idText, false, std::move(record)}, plan.file,
+            startFile(FileRun{nullptr, page, index, plan.idText, false, std::move(record), plan.isOriginal}, plan.file,
                       postfilename::make(index, plan.idText, {}), plan.extension, plan.expectedChecksum());
             return;
         }

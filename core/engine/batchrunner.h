@@ -117,6 +117,7 @@ private:
         QString id;
         bool repair = false; // replaces a file that did not match its checksum
         LibraryPost record;  // what the library keeps once it is saved
+        bool original = false; // the post's original file, not a rendition
     };
     // A file already there, being hashed before it is taken as it is.
     struct FileCheck {

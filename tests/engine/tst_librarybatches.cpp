@@ -7,6 +7,7 @@
 #include "testfiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -181,6 +182,39 @@ private slots:
                 QCOMPARE(readFile(second + name), readFile(first + name));
                 QCOMPARE(linkCount(second + name), std::uintmax_t(links ? 2 : 1));
             }
+        }
+    }
+
+    void eachSavedOriginalHasItsSizeRecorded_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::newRow("a board that lists the sizes of its files") << u"danbooru"_s;
+        QTest::newRow("a board that lists none") << u"gelbooru"_s;
+    }
+
+    void eachSavedOriginalHasItsSizeRecorded()
+    {
+        QFETCH(QString, family);
+        TestBoardOptions options = newestFirst(6);
+        options.minSize = 300;
+        options.maxSize = 9000;
+        TestBoardThread board(options);
+        Library library(m_dir.filePath(u"sizes-%1.sqlite"_s.arg(family)));
+        DownloadEngine engine(fastSettings());
+        engine.setLibrary(&library);
+        const QString folder = newFolder();
+        BatchOrder order = orderFor(board, folder);
+        order.board = testing::builtInBoard(family, board.baseUrl());
+        QCOMPARE(summaryOf(engine, order).saved, 6);
+        library.flush();
+
+        const QStringList files = postFiles(folder);
+        QCOMPARE(files.size(), 6);
+        for (const QString &name : files) {
+            const QString id = name.section(u' ', 2, 2).section(u'.', 0, 0);
+            const auto post = library.post(order.board.name, id);
+            QVERIFY2(post, qPrintable(name));
+            QCOMPARE(post->size, QFileInfo(folder + name).size());
         }
     }
 
