@@ -119,7 +119,8 @@ std::optional<QString> makeSchema(QSqlQuery &query, int version)
 // than compressing such a text, so one small state (a 2 KB window, which
 // does about as well on it as the default 32 KB) is reset for each. The
 // fastest level comes within a few bytes of the default on such texts at a
-// fifth less time. Stored as qUncompress reads it: the length, big-endian, then the stream.
+// fifth less time. Stored as qUncompress reads it: the length, big-endian,
+// then the stream.
 class ListingPacker
 {
 public:
