@@ -787,11 +787,12 @@ class Bench:
             f"--stats {stats_wall:.2f} s, the writer alone {writer_cpu:.2f} s CPU")
         if tables:
             log("  of it: " + ", ".join(f"{name} {part / MIB:.1f} MB" for name, part in tables[:8]))
+
     def measure_writer(self, posts, tags):
         """CPU seconds the library's writer spends on as many records as a
         first run of that many posts makes, with nothing else running."""
-        result = subprocess.run([str(self.library_writer), str(posts), str(tags)], capture_output=True, text=True, check=True,
-                                env={**os.environ, "TMPDIR": str(self.work)})
+        result = subprocess.run([str(self.library_writer), str(posts), str(tags)], capture_output=True, text=True,
+                                check=True, env={**os.environ, "TMPDIR": str(self.work)})
         values = dict(item.split("=", 1) for item in result.stdout.split())
         return float(values["cpu"])
 
