@@ -420,7 +420,7 @@ std::optional<LibraryPost> Library::post(const QString &board, const QString &po
     QSqlQuery query(m_reader.db());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral(
-        "SELECT p.id, p.checksum_kind, p.checksum, p.size, p.extension, p.rating, p.source, p.listing"
+        "SELECT p.tags, p.checksum_kind, p.checksum, p.size, p.extension, p.rating, p.source, p.listing"
         " FROM posts p JOIN boards b ON b.id=p.board WHERE b.name=? AND p.post_id=?"));
     query.addBindValue(board);
     query.addBindValue(postId);
@@ -429,7 +429,7 @@ std::optional<LibraryPost> Library::post(const QString &board, const QString &po
     LibraryPost post;
     post.board = board;
     post.postId = postId;
-    const qint64 row = query.value(0).toLongLong();
+    const std::vector<qint64> tagIds = unpackTagIds(query.value(0).toString());
     post.checksumKind = query.value(1).toString();
     post.checksum = query.value(2).toString();
     post.size = query.value(3).isNull() ? -1 : query.value(3).toLongLong();
@@ -440,10 +440,16 @@ std::optional<LibraryPost> Library::post(const QString &board, const QString &po
     if (!listing.isEmpty())
         post.listing = qUncompress(listing);
 
-    query.prepare(QStringLiteral(
-        "SELECT t.name, t.category FROM post_tags pt JOIN tags t ON t.id=pt.tag WHERE pt.post=? ORDER BY t.name"));
-    query.addBindValue(row);
-    if (query.exec()) {
+    if (tagIds.empty())
+        return post;
+    // Numbers read back as numbers: nothing of the file's text reaches the
+    // statement's.
+    QStringList ids;
+    ids.reserve(qsizetype(tagIds.size()));
+    for (const qint64 id : tagIds)
+        ids.append(QString::number(id));
+    if (query.exec(QStringLiteral("SELECT name, category FROM tags WHERE id IN (%1) ORDER BY name")
+                       .arg(ids.join(u',')))) {
         while (query.next())
             post.tags.push_back(LibraryTag{query.value(0).toString(), query.value(1).toString()});
     }
@@ -455,29 +461,44 @@ QStringList Library::find(const QString &words) const
     QStringList paths;
     if (!isUsable())
         return paths;
-    QString sql = QStringLiteral("SELECT f.folder || f.name FROM files f WHERE 1");
-    QStringList patterns;
-    const QString matching = QStringLiteral(
-        " f.post IN (SELECT pt.post FROM tags t JOIN post_tags pt ON pt.tag=t.id"
-        " WHERE t.name GLOB ? OR t.category || ':' || t.name GLOB ?)");
-    for (const QString &word : words.split(u' ', Qt::SkipEmptyParts)) {
-        const bool exclude = word.size() > 1 && word.startsWith(u'-');
-        patterns.append(globPattern(exclude ? QStringView(word).mid(1) : QStringView(word)));
-        sql += (exclude ? QStringLiteral(" AND NOT") : QStringLiteral(" AND")) + matching;
-    }
-    sql += QStringLiteral(" ORDER BY f.folder, f.name");
-
+    // The tags each word matches, then every file's post against them: a
+    // post keeps its tags in its own row, not indexed by tag.
+    struct Word {
+        QSet<qint64> tags;
+        bool exclude = false;
+    };
+    std::vector<Word> wanted;
     QSqlQuery query(m_reader.db());
     query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        return paths;
-    for (const QString &pattern : patterns) {
+    for (const QString &text : words.split(u' ', Qt::SkipEmptyParts)) {
+        Word word;
+        word.exclude = text.size() > 1 && text.startsWith(u'-');
+        const QString pattern = globPattern(word.exclude ? QStringView(text).mid(1) : QStringView(text));
+        query.prepare(QStringLiteral("SELECT id FROM tags WHERE name GLOB ? OR category || ':' || name GLOB ?"));
         query.addBindValue(pattern); // the name
         query.addBindValue(pattern); // the category and name
+        if (!query.exec())
+            return paths;
+        while (query.next())
+            word.tags.insert(query.value(0).toLongLong());
+        // A word no tag matches leaves nothing to find; one excluded is no test.
+        if (word.tags.isEmpty() && !word.exclude)
+            return paths;
+        if (!word.tags.isEmpty())
+            wanted.push_back(std::move(word));
     }
-    if (!query.exec())
+    const auto matches = [&wanted](const std::vector<qint64> &tags) {
+        return std::all_of(wanted.cbegin(), wanted.cend(), [&tags](const Word &word) {
+            const bool has = std::any_of(tags.cbegin(), tags.cend(), [&word](qint64 id) { return word.tags.contains(id); });
+            return has != word.exclude;
+        });
+    };
+    if (!query.exec(QStringLiteral(
+            "SELECT f.folder || f.name, p.tags FROM files f JOIN posts p ON p.id=f.post ORDER BY f.folder, f.name")))
         return paths;
     while (query.next()) {
+        if (!matches(unpackTagIds(query.value(1).toString())))
+            continue;
         const QString path = query.value(0).toString();
         if (QFileInfo::exists(path))
             paths.append(path);

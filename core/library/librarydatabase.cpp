@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <vector>
@@ -20,7 +21,7 @@ namespace kestrelpix {
 
 namespace {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 // Another run writing at the same moment holds the file this long at most:
 // one batch of records in a transaction.
 constexpr int kBusyTimeoutMs = 10000;
@@ -32,13 +33,10 @@ const char *const kSchema[] = {
     " text TEXT NOT NULL, updated_at INTEGER, UNIQUE(board, text))",
     "CREATE TABLE posts(id INTEGER PRIMARY KEY, board INTEGER NOT NULL REFERENCES boards(id),"
     " post_id TEXT NOT NULL, checksum_kind TEXT, checksum TEXT, size INTEGER, extension TEXT,"
-    " rating TEXT, source TEXT, listing BLOB, UNIQUE(board, post_id))",
+    " rating TEXT, source TEXT, tags TEXT, listing BLOB, UNIQUE(board, post_id))",
     "CREATE INDEX posts_by_checksum ON posts(checksum) WHERE checksum IS NOT NULL",
     "CREATE TABLE tags(id INTEGER PRIMARY KEY, name TEXT NOT NULL, category TEXT NOT NULL,"
     " UNIQUE(name, category))",
-    "CREATE TABLE post_tags(post INTEGER NOT NULL REFERENCES posts(id), tag INTEGER NOT NULL REFERENCES tags(id),"
-    " PRIMARY KEY(post, tag)) WITHOUT ROWID",
-    "CREATE INDEX post_tags_by_tag ON post_tags(tag, post)",
     "CREATE TABLE files(id INTEGER PRIMARY KEY, post INTEGER NOT NULL REFERENCES posts(id),"
     " folder TEXT NOT NULL, name TEXT NOT NULL, search INTEGER REFERENCES searches(id),"
     " saved_at INTEGER NOT NULL, UNIQUE(folder, name))",
@@ -55,6 +53,15 @@ const Migration kMigrations[] = {
     // When each search last ran to its end; NULL for the searches of a
     // version-1 file until they run again.
     {1, "ALTER TABLE searches ADD COLUMN updated_at INTEGER"},
+    // A post's tags in its own row, as the ids packTagIds() writes. A table
+    // of post and tag, indexed both ways, cost two inserts a tag, the one by
+    // tag landing anywhere in the file: with a board's usual thirty tags a
+    // post, five times the rest of the post's writing.
+    {2, "ALTER TABLE posts ADD COLUMN tags TEXT"},
+    {2, "UPDATE posts SET tags=(SELECT '[' || group_concat(tag, ',') || ']' FROM"
+        " (SELECT tag FROM post_tags WHERE post=posts.id ORDER BY tag))"
+        " WHERE id IN (SELECT post FROM post_tags)"},
+    {2, "DROP TABLE post_tags"},
 };
 
 QString newerVersion()
@@ -327,27 +334,23 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     m_error.clear();
     WriterStatements &w = writerStatements();
 
+    // None when the record tells no tags: those known are kept.
+    QByteArray tags;
+    if (!post.tags.empty()) {
+        std::vector<qint64> ids;
+        ids.reserve(post.tags.size());
+        for (const LibraryTag &tag : post.tags) {
+            const auto id = tagId(tag);
+            if (!id)
+                return m_error;
+            ids.push_back(*id);
+        }
+        tags = packTagIds(std::move(ids));
+    }
     const QByteArray listing = post.listing.isEmpty() ? QByteArray() : packer().pack(post.listing);
-    const auto postRow = writePost(w, *board, post, listing);
+    const auto postRow = writePost(w, *board, post, PostColumns{listing, tags});
     if (!postRow)
         return m_error;
-
-    if (!post.tags.empty()) {
-        if (!postRow->isNew) {
-            w.unlinkTags.bind(1, postRow->id);
-            if (auto problem = w.unlinkTags.execute())
-                return problem;
-        }
-        for (const LibraryTag &tag : post.tags) {
-            const auto tagRow = tagId(tag);
-            if (!tagRow)
-                return m_error;
-            w.linkTag.bind(1, postRow->id);
-            w.linkTag.bind(2, *tagRow);
-            if (auto problem = w.linkTag.execute())
-                return problem;
-        }
-    }
 
     if (post.filePath.isEmpty())
         return std::nullopt;
@@ -360,7 +363,7 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     const bool saved = post.savedAt.isValid();
     const QDateTime when = saved ? post.savedAt : QDateTime::currentDateTimeUtc();
     SqliteStatement &file = w.upsertFile;
-    file.bind(1, postRow->id);
+    file.bind(1, *postRow);
     file.bind(2, path.folder);
     file.bind(3, path.name);
     if (search)
@@ -370,8 +373,8 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     return file.execute();
 }
 
-std::optional<LibraryDatabase::PostRow> LibraryDatabase::writePost(WriterStatements &w, qint64 board,
-                                                                  const LibraryPost &post, const QByteArray &listing)
+std::optional<qint64> LibraryDatabase::writePost(WriterStatements &w, qint64 board, const LibraryPost &post,
+                                                 const PostColumns &columns)
 {
     // A first run meets only posts new to the file: a plain insert, whose
     // row id SQLite hands back for nothing. A post listed again is updated
@@ -379,18 +382,18 @@ std::optional<LibraryDatabase::PostRow> LibraryDatabase::writePost(WriterStateme
     SqliteStatement &insert = w.insertPost;
     insert.bind(1, board);
     insert.bind(2, post.postId);
-    bindPostFacts(insert, post, listing);
+    bindPostFacts(insert, post, columns);
     if (auto problem = insert.execute()) {
         m_error = *problem;
         return std::nullopt;
     }
     if (sqlite3_changes(m_handle) == 1)
-        return PostRow{sqlite3_last_insert_rowid(m_handle), true};
+        return sqlite3_last_insert_rowid(m_handle);
 
     SqliteStatement &update = w.updatePost;
     update.bind(1, board);
     update.bind(2, post.postId);
-    bindPostFacts(update, post, listing);
+    bindPostFacts(update, post, columns);
     const bool updated = update.step();
     const qint64 row = updated ? update.int64At(0) : 0;
     m_error = update.error();
@@ -400,10 +403,10 @@ std::optional<LibraryDatabase::PostRow> LibraryDatabase::writePost(WriterStateme
             m_error = QObject::tr("a post could not be recorded");
         return std::nullopt;
     }
-    return PostRow{row, false};
+    return row;
 }
 
-void LibraryDatabase::bindPostFacts(SqliteStatement &statement, const LibraryPost &post, const QByteArray &listing)
+void LibraryDatabase::bindPostFacts(SqliteStatement &statement, const LibraryPost &post, const PostColumns &columns)
 {
     statement.bindTextOrNull(3, post.checksumKind);
     statement.bindTextOrNull(4, post.checksum);
@@ -412,8 +415,10 @@ void LibraryDatabase::bindPostFacts(SqliteStatement &statement, const LibraryPos
     statement.bindTextOrNull(6, post.extension);
     statement.bindTextOrNull(7, post.rating);
     statement.bindTextOrNull(8, post.source);
-    if (!listing.isEmpty())
-        statement.bindBlob(9, listing);
+    if (!columns.listing.isEmpty())
+        statement.bindBlob(9, columns.listing);
+    if (!columns.tags.isEmpty())
+        statement.bindText(10, columns.tags);
 }
 
 ListingPacker &LibraryDatabase::packer()
@@ -432,15 +437,14 @@ LibraryDatabase::WriterStatements &LibraryDatabase::writerStatements()
 
 LibraryDatabase::WriterStatements::WriterStatements(sqlite3 *db)
     : insertPost(db,
-                 "INSERT INTO posts(board, post_id, checksum_kind, checksum, size, extension, rating, source, listing)"
-                 " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(board, post_id) DO NOTHING")
+                 "INSERT INTO posts(board, post_id, checksum_kind, checksum, size, extension, rating, source,"
+                 " listing, tags) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+                 " ON CONFLICT(board, post_id) DO NOTHING")
     , updatePost(db,
                  "UPDATE posts SET checksum_kind=coalesce(?3, checksum_kind), checksum=coalesce(?4, checksum),"
                  " size=coalesce(?5, size), extension=coalesce(?6, extension), rating=coalesce(?7, rating),"
-                 " source=coalesce(?8, source), listing=coalesce(?9, listing)"
+                 " source=coalesce(?8, source), listing=coalesce(?9, listing), tags=coalesce(?10, tags)"
                  " WHERE board=?1 AND post_id=?2 RETURNING id")
-    , unlinkTags(db, "DELETE FROM post_tags WHERE post=?")
-    , linkTag(db, "INSERT OR IGNORE INTO post_tags(post, tag) VALUES(?, ?)")
     , addTag(db, "INSERT OR IGNORE INTO tags(name, category) VALUES(?, ?)")
     , findTag(db, "SELECT id FROM tags WHERE name=? AND category=?")
     , upsertFile(db,
@@ -485,6 +489,37 @@ void LibraryDatabase::forgetIds()
     m_boards.clear();
     m_tags.clear();
     m_searches.clear();
+}
+
+QByteArray packTagIds(std::vector<qint64> ids)
+{
+    // Sorted and each once, so that a tag the board lists twice counts once.
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    QByteArray packed;
+    packed.reserve(qsizetype(ids.size()) * 8 + 2);
+    packed += '[';
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0)
+            packed += ',';
+        packed += QByteArray::number(ids[i]);
+    }
+    packed += ']';
+    return packed;
+}
+
+std::vector<qint64> unpackTagIds(QStringView packed)
+{
+    std::vector<qint64> ids;
+    if (!packed.startsWith(u'[') || !packed.endsWith(u']'))
+        return ids;
+    for (const QStringView part : packed.sliced(1, packed.size() - 2).tokenize(u',')) {
+        bool ok = false;
+        const qint64 id = part.toLongLong(&ok);
+        if (ok)
+            ids.push_back(id);
+    }
+    return ids;
 }
 
 QString storedFolder(const QString &folder)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "library/librarypost.h"
 #include "library/sqlitestatement.h"
@@ -65,21 +66,20 @@ private:
         explicit WriterStatements(sqlite3 *db);
         SqliteStatement insertPost;
         SqliteStatement updatePost;
-        SqliteStatement unlinkTags;
-        SqliteStatement linkTag;
         SqliteStatement addTag;
         SqliteStatement findTag;
         SqliteStatement upsertFile;
     };
     WriterStatements &writerStatements();
-    struct PostRow {
-        qint64 id = 0;
-        bool isNew = false; // so it has no tags to replace
+    // A post's columns as stored, each empty when the record does not tell.
+    struct PostColumns {
+        const QByteArray &listing;
+        const QByteArray &tags;
     };
-    // Nothing on failure (m_error says why).
-    std::optional<PostRow> writePost(WriterStatements &w, qint64 board, const LibraryPost &post,
-                                    const QByteArray &listing);
-    static void bindPostFacts(SqliteStatement &statement, const LibraryPost &post, const QByteArray &listing);
+    // The post's row id; nothing on failure (m_error says why).
+    std::optional<qint64> writePost(WriterStatements &w, qint64 board, const LibraryPost &post,
+                                    const PostColumns &columns);
+    static void bindPostFacts(SqliteStatement &statement, const LibraryPost &post, const PostColumns &columns);
     ListingPacker &packer();
     StoredPath storedPathOf(const QString &path);
     std::optional<qint64> idOf(const QString &insert, const QString &select, const QVariantList &values);
@@ -103,6 +103,11 @@ private:
 };
 
 StoredPath splitStoredPath(const QString &path);
+// A post's tags as its row keeps them: the tags' ids, sorted, each once, as a
+// JSON array ("[3,17,2204]"), which SQLite's own JSON functions read too.
+QByteArray packTagIds(std::vector<qint64> ids);
+// The ids of such a text; none from anything else.
+std::vector<qint64> unpackTagIds(QStringView packed);
 // A folder as the library keys it: clean, absolute, ending in '/'.
 QString storedFolder(const QString &folder);
 

@@ -30,6 +30,7 @@ public:
     void bind(int index, qint64 value);
     void bind(int index, QStringView text); // empty binds '' (not NULL)
     void bindBlob(int index, const QByteArray &bytes);
+    void bindText(int index, const QByteArray &utf8);
     void bindNull(int index);
     // NULL for an empty text, as the library stores "unknown".
     void bindTextOrNull(int index, QStringView text);

@@ -58,7 +58,10 @@ void makeVersion1File(const QString &path, const QString &file, qint64 savedAt)
             u"INSERT INTO searches VALUES(1, 1, 'Danbooru: cat')"_s,
             u"INSERT INTO posts VALUES(1, 1, '7', 'md5', '0123456789abcdef0123456789abcdef', 100, '.jpg',"
             " 's', NULL, NULL)"_s,
+            u"INSERT INTO posts VALUES(2, 1, '8', NULL, NULL, NULL, '.png', NULL, NULL, NULL)"_s,
             u"INSERT INTO tags VALUES(1, 'cat', 'general')"_s,
+            u"INSERT INTO tags VALUES(2, 'alice', 'character')"_s,
+            u"INSERT INTO post_tags VALUES(1, 2)"_s,
             u"INSERT INTO post_tags VALUES(1, 1)"_s,
             u"PRAGMA user_version=1"_s,
         };
@@ -98,7 +101,8 @@ private slots:
             Library library(dir.filePath(u"library.sqlite"_s));
             QVERIFY(library.isUsable());
             LibraryPost full = savedPost(u"Danbooru"_s, u"7"_s, folder + u" 0 7.jpg"_s,
-                                         {{u"cat"_s, u"general"_s}, {u"alice"_s, u"character"_s}},
+                                         {{u"cat"_s, u"general"_s}, {u"alice"_s, u"character"_s},
+                                          {u"cat"_s, u"general"_s}}, // listed twice by the board
                                          u"0123456789abcdef0123456789abcdef"_s);
             full.rating = u"s"_s;
             full.source = u"https://example.org/a"_s;
@@ -336,8 +340,11 @@ private slots:
         Library library(path);
         QVERIFY(library.isUsable());
         QCOMPARE(library.filesInFolder(u"Danbooru"_s, dir.filePath(u"cat"_s)).value(u"7"_s).fileName, u" 0 7.jpg"_s);
-        QCOMPARE(library.post(u"Danbooru"_s, u"7"_s)->tags, (std::vector<LibraryTag>{{u"cat"_s, u"general"_s}}));
+        QCOMPARE(library.post(u"Danbooru"_s, u"7"_s)->tags,
+                 (std::vector<LibraryTag>{{u"alice"_s, u"character"_s}, {u"cat"_s, u"general"_s}}));
+        QVERIFY(library.post(u"Danbooru"_s, u"8"_s)->tags.empty());
         QCOMPARE(library.find(u"cat"_s), QStringList{file});
+        QCOMPARE(library.find(u"character:alice -dog"_s), QStringList{file});
         Library::Stats stats = library.stats();
         QCOMPARE(stats.searches.size(), size_t(1));
         QCOMPARE(stats.searches[0].files, 1);
