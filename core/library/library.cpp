@@ -323,8 +323,8 @@ QHash<QString, Library::FolderEntry> Library::filesInFolder(const QString &board
     query.setForwardOnly(true);
     query.prepare(QStringLiteral(
         "SELECT p.post_id, f.name, p.checksum IS NOT NULL AND p.listing IS NOT NULL"
-        " FROM files f JOIN posts p ON p.id=f.post JOIN boards b ON b.id=p.board"
-        " WHERE f.folder=? AND b.name=?"));
+        " FROM files f JOIN folders d ON d.id=f.folder JOIN posts p ON p.id=f.post JOIN boards b ON b.id=p.board"
+        " WHERE d.path=? AND b.name=?"));
     query.addBindValue(storedFolder(folder));
     query.addBindValue(board);
     if (!query.exec())
@@ -364,11 +364,12 @@ void Library::addCopies(const QString &board, std::span<const Wanted> posts,
         QString marks = QStringLiteral("?");
         for (qsizetype i = 1; i < kCopiesPerQuery; ++i)
             marks += QStringLiteral(",?");
-        return QStringLiteral("SELECT p.post_id, 1, f.folder || f.name, p.checksum_kind, p.checksum, p.extension"
-                              " FROM posts p JOIN files f ON f.post=p.id"
+        return QStringLiteral("SELECT p.post_id, 1, d.path || f.name, p.checksum_kind, p.checksum, p.extension"
+                              " FROM posts p JOIN files f ON f.post=p.id JOIN folders d ON d.id=f.folder"
                               " WHERE p.board=(SELECT id FROM boards WHERE name=?) AND p.post_id IN (%1)"
-                              " UNION ALL SELECT p.post_id, 0, f.folder || f.name, p.checksum_kind, p.checksum,"
-                              " p.extension FROM posts p JOIN files f ON f.post=p.id WHERE p.checksum IN (%1)")
+                              " UNION ALL SELECT p.post_id, 0, d.path || f.name, p.checksum_kind, p.checksum,"
+                              " p.extension FROM posts p JOIN files f ON f.post=p.id JOIN folders d ON d.id=f.folder"
+                              " WHERE p.checksum IN (%1)")
             .arg(marks);
     }();
     QMultiHash<QString, const Wanted *> byChecksum;
@@ -494,7 +495,8 @@ QStringList Library::find(const QString &words) const
         });
     };
     if (!query.exec(QStringLiteral(
-            "SELECT f.folder || f.name, p.tags FROM files f JOIN posts p ON p.id=f.post ORDER BY f.folder, f.name")))
+            "SELECT d.path || f.name, p.tags FROM files f JOIN folders d ON d.id=f.folder JOIN posts p ON p.id=f.post"
+            " ORDER BY d.path, f.name")))
         return paths;
     while (query.next()) {
         if (!matches(unpackTagIds(query.value(1).toString())))
@@ -515,8 +517,8 @@ Library::Stats Library::stats() const
     query.setForwardOnly(true);
     // Every file once, by folder, with its post's board and its search.
     if (!query.exec(QStringLiteral(
-            "SELECT f.folder, f.name, f.post, p.size, f.saved_at, b.name, f.search, s.text, sb.name"
-            " FROM files f JOIN posts p ON p.id=f.post JOIN boards b ON b.id=p.board"
+            "SELECT d.path, f.name, f.post, p.size, f.saved_at, b.name, f.search, s.text, sb.name"
+            " FROM files f JOIN folders d ON d.id=f.folder JOIN posts p ON p.id=f.post JOIN boards b ON b.id=p.board"
             " LEFT JOIN searches s ON s.id=f.search LEFT JOIN boards sb ON sb.id=s.board"
             " ORDER BY f.folder")))
         return stats;

@@ -37,8 +37,9 @@ const char *const kSchema[] = {
     "CREATE INDEX posts_by_checksum ON posts(checksum) WHERE checksum IS NOT NULL",
     "CREATE TABLE tags(id INTEGER PRIMARY KEY, name TEXT NOT NULL, category TEXT NOT NULL,"
     " UNIQUE(name, category))",
+    "CREATE TABLE folders(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE)",
     "CREATE TABLE files(id INTEGER PRIMARY KEY, post INTEGER NOT NULL REFERENCES posts(id),"
-    " folder TEXT NOT NULL, name TEXT NOT NULL, search INTEGER REFERENCES searches(id),"
+    " folder INTEGER NOT NULL REFERENCES folders(id), name TEXT NOT NULL, search INTEGER REFERENCES searches(id),"
     " saved_at INTEGER NOT NULL, UNIQUE(folder, name))",
     "CREATE INDEX files_by_post ON files(post)",
 };
@@ -62,6 +63,18 @@ const Migration kMigrations[] = {
         " (SELECT tag FROM post_tags WHERE post=posts.id ORDER BY tag))"
         " WHERE id IN (SELECT post FROM post_tags)"},
     {2, "DROP TABLE post_tags"},
+    // A file's folder by its id: the whole path in every file's row and in
+    // the index by folder and name was a third of what a file cost to write.
+    {2, "CREATE TABLE folders(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE)"},
+    {2, "INSERT INTO folders(path) SELECT DISTINCT folder FROM files ORDER BY folder"},
+    {2, "CREATE TABLE new_files(id INTEGER PRIMARY KEY, post INTEGER NOT NULL REFERENCES posts(id),"
+        " folder INTEGER NOT NULL REFERENCES folders(id), name TEXT NOT NULL, search INTEGER REFERENCES searches(id),"
+        " saved_at INTEGER NOT NULL, UNIQUE(folder, name))"},
+    {2, "INSERT INTO new_files(id, post, folder, name, search, saved_at)"
+        " SELECT f.id, f.post, d.id, f.name, f.search, f.saved_at FROM files f JOIN folders d ON d.path=f.folder"},
+    {2, "DROP TABLE files"},
+    {2, "ALTER TABLE new_files RENAME TO files"},
+    {2, "CREATE INDEX files_by_post ON files(post)"},
 };
 
 QString newerVersion()
@@ -313,6 +326,17 @@ std::optional<qint64> LibraryDatabase::tagId(const LibraryTag &tag)
     return id;
 }
 
+std::optional<qint64> LibraryDatabase::folderId(const QString &folder)
+{
+    if (const auto found = m_folders.constFind(folder); found != m_folders.cend())
+        return *found;
+    const auto id = idOf(QStringLiteral("INSERT OR IGNORE INTO folders(path) VALUES(?)"),
+                         QStringLiteral("SELECT id FROM folders WHERE path=?"), {folder});
+    if (id)
+        m_folders.insert(folder, *id);
+    return id;
+}
+
 std::optional<qint64> LibraryDatabase::searchId(qint64 board, const QString &search)
 {
     const QString key = QString::number(board) + u'\n' + search;
@@ -358,13 +382,16 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
     if (!post.search.isEmpty() && !(search = searchId(*board, post.search)))
         return m_error;
     const StoredPath path = storedPathOf(post.filePath);
+    const auto folder = folderId(path.folder);
+    if (!folder)
+        return m_error;
     // A file found there, not saved now, keeps the time it was saved at: a run
     // that brings nothing new leaves "last saved" where it was.
     const bool saved = post.savedAt.isValid();
     const QDateTime when = saved ? post.savedAt : QDateTime::currentDateTimeUtc();
     SqliteStatement &file = w.upsertFile;
     file.bind(1, *postRow);
-    file.bind(2, path.folder);
+    file.bind(2, *folder);
     file.bind(3, path.name);
     if (search)
         file.bind(4, *search);
@@ -489,6 +516,7 @@ void LibraryDatabase::forgetIds()
     m_boards.clear();
     m_tags.clear();
     m_searches.clear();
+    m_folders.clear();
 }
 
 QByteArray packTagIds(std::vector<qint64> ids)

@@ -86,6 +86,7 @@ private:
     std::optional<qint64> boardId(const QString &board);
     std::optional<qint64> tagId(const LibraryTag &tag);
     std::optional<qint64> searchId(qint64 board, const QString &search);
+    std::optional<qint64> folderId(const QString &folder); // as stored
 
     QString m_name;
     QSqlDatabase m_db;
@@ -100,6 +101,7 @@ private:
     QHash<QString, qint64> m_boards;
     QHash<QString, qint64> m_tags; // by category + '\n' + name
     QHash<QString, qint64> m_searches;
+    QHash<QString, qint64> m_folders;
 };
 
 StoredPath splitStoredPath(const QString &path);

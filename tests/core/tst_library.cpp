@@ -67,12 +67,20 @@ void makeVersion1File(const QString &path, const QString &file, qint64 savedAt)
         };
         for (const QString &statement : statements)
             QVERIFY2(query.exec(statement), qPrintable(statement));
-        query.prepare(u"INSERT INTO files VALUES(1, 1, ?, ?, 1, ?)"_s);
+        // Post 8's file in a folder of its own.
         const QFileInfo info(file);
-        query.addBindValue(info.absolutePath() + u'/');
-        query.addBindValue(info.fileName());
-        query.addBindValue(savedAt);
-        QVERIFY(query.exec());
+        const QString otherFolder = info.absolutePath() + u"/../dog/"_s;
+        const std::pair<QString, QString> files[] = {{info.absolutePath() + u'/', info.fileName()},
+                                                     {QDir::cleanPath(otherFolder) + u'/', u" 0 8.png"_s}};
+        for (int i = 0; i < 2; ++i) {
+            query.prepare(u"INSERT INTO files VALUES(?, ?, ?, ?, 1, ?)"_s);
+            query.addBindValue(i + 1);
+            query.addBindValue(i + 1);
+            query.addBindValue(files[i].first);
+            query.addBindValue(files[i].second);
+            query.addBindValue(savedAt);
+            QVERIFY(query.exec());
+        }
         db.close();
     }
     QSqlDatabase::removeDatabase(u"version1"_s);
@@ -343,17 +351,22 @@ private slots:
         QCOMPARE(library.post(u"Danbooru"_s, u"7"_s)->tags,
                  (std::vector<LibraryTag>{{u"alice"_s, u"character"_s}, {u"cat"_s, u"general"_s}}));
         QVERIFY(library.post(u"Danbooru"_s, u"8"_s)->tags.empty());
+        QCOMPARE(library.filesInFolder(u"Danbooru"_s, dir.filePath(u"dog"_s)).value(u"8"_s).fileName, u" 0 8.png"_s);
         QCOMPARE(library.find(u"cat"_s), QStringList{file});
         QCOMPARE(library.find(u"character:alice -dog"_s), QStringList{file});
         Library::Stats stats = library.stats();
         QCOMPARE(stats.searches.size(), size_t(1));
         QCOMPARE(stats.searches[0].files, 1);
+        QCOMPARE(stats.searches[0].deleted, 1);
         QCOMPARE(stats.searches[0].lastSaved, savedAt);
         QCOMPARE(stats.searches[0].lastUpdated, savedAt);
 
         const QDateTime ranAt = savedAt.addDays(1);
         library.record(LibrarySearchRun{u"Danbooru"_s, u"Danbooru: cat"_s, ranAt});
+        // A file saved now goes beside the one kept from before.
+        library.record(savedPost(u"Danbooru"_s, u"9"_s, dir.filePath(u"cat/ 0 9.jpg"_s)));
         library.flush();
+        QCOMPARE(library.filesInFolder(u"Danbooru"_s, dir.filePath(u"cat"_s)).size(), 2);
         QVERIFY(library.isUsable());
         stats = library.stats();
         QCOMPARE(stats.searches[0].lastUpdated, ranAt);
