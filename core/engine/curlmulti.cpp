@@ -120,15 +120,22 @@ int CurlMulti::onSocket(CURL *, curl_socket_t socket, int what, void *self, void
     if (what == CURL_POLL_REMOVE) {
         if (socketWatch) {
             // Possibly inside one of its own notifiers' signals: quiet now,
-            // gone from the event loop.
+            // kept for the next socket of that number. Disabled notifiers
+            // watch nothing, even once the socket is closed.
             socketWatch->watch(CURL_POLL_NONE);
-            socketWatch->deleteLater();
             curl_multi_assign(multi->m_multi, socket, nullptr);
+            if (!multi->m_idleWatches.try_emplace(socket, socketWatch).second)
+                socketWatch->deleteLater();
         }
         return 0;
     }
     if (!socketWatch) {
-        socketWatch = new SocketWatch(multi, socket);
+        if (const auto idle = multi->m_idleWatches.find(socket); idle != multi->m_idleWatches.end()) {
+            socketWatch = idle->second;
+            multi->m_idleWatches.erase(idle);
+        } else {
+            socketWatch = new SocketWatch(multi, socket);
+        }
         curl_multi_assign(multi->m_multi, socket, socketWatch);
     }
     socketWatch->watch(what);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrelpix {
@@ -78,6 +79,11 @@ private:
     QTimer m_timer;
     std::vector<CURL *> m_pool;
     std::vector<CURL *> m_paused;
+    // Watches libcurl no longer wants, by socket: a connection kept for the
+    // next request is taken off the watch list after each transfer and put
+    // back on it for the next, and new notifiers for every transfer cost
+    // more than the request itself.
+    std::unordered_map<curl_socket_t, SocketWatch *> m_idleWatches;
     std::shared_ptr<WakeChannel> m_wake = std::make_shared<WakeChannel>();
     bool m_acting = false;
 };
