@@ -68,16 +68,20 @@ QString redactSecrets(QString text, const Board &board)
     for (const QString &secret : secrets)
         text.replace(secret, QString::fromUtf16(redactedMark));
 
-    if (board.adapter().accountFields().numericUser)
+    if (!board.account.user.isEmpty() && board.adapter().accountFields().numericUser)
         text = redactWholeNumber(std::move(text), board.account.user);
 
-    // Whatever keys a board echoes, even ones not configured here.
+    // Whatever keys a board echoes, even ones not configured here. Every
+    // post's listing passes through here, and few hold what either
+    // expression needs, so each runs only where it could match.
     static const QRegularExpression parameter(
         u"\\b(api_key|login|user_id|password|pass_hash|password_hash|key)(=|%3D)[^&\\s\"'<>;,]*"_s,
         QRegularExpression::CaseInsensitiveOption);
-    text.replace(parameter, u"\\1\\2"_s + QString::fromUtf16(redactedMark));
+    if (text.contains(u'=') || text.contains(u"%3D"_s, Qt::CaseInsensitive))
+        text.replace(parameter, u"\\1\\2"_s + QString::fromUtf16(redactedMark));
     static const QRegularExpression authorization(u"\\b(Basic|Bearer|Token)\\s+[A-Za-z0-9+/=_-]{4,}"_s);
-    text.replace(authorization, u"\\1 "_s + QString::fromUtf16(redactedMark));
+    if (text.contains(u"Basic"_s) || text.contains(u"Bearer"_s) || text.contains(u"Token"_s))
+        text.replace(authorization, u"\\1 "_s + QString::fromUtf16(redactedMark));
     return text;
 }
 
