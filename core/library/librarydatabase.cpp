@@ -243,6 +243,14 @@ std::optional<QString> LibraryDatabase::open(const QString &path)
     }
     if (!query.exec(QStringLiteral("COMMIT")))
         return lastError(query);
+    // A migration rewrites tables and leaves their old pages free: given
+    // back once, rather than the file staying at twice its size. Another
+    // run reading the file meanwhile makes this give up at once, not wait.
+    if (found > 0 && found < kSchemaVersion) {
+        query.exec(QStringLiteral("PRAGMA busy_timeout=0"));
+        query.exec(QStringLiteral("VACUUM"));
+        query.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(kBusyTimeoutMs));
+    }
     return std::nullopt;
 }
 

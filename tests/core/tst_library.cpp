@@ -354,6 +354,16 @@ private slots:
         QCOMPARE(library.filesInFolder(u"Danbooru"_s, dir.filePath(u"dog"_s)).value(u"8"_s).fileName, u" 0 8.png"_s);
         QCOMPARE(library.find(u"cat"_s), QStringList{file});
         QCOMPARE(library.find(u"character:alice -dog"_s), QStringList{file});
+        {
+            // The pages of the tables rewritten are given back, not left free.
+            auto db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"pages"_s);
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(u"PRAGMA freelist_count"_s) && query.next());
+            QCOMPARE(query.value(0).toInt(), 0);
+        }
+        QSqlDatabase::removeDatabase(u"pages"_s);
         Library::Stats stats = library.stats();
         QCOMPARE(stats.searches.size(), size_t(1));
         QCOMPARE(stats.searches[0].files, 1);
