@@ -81,8 +81,8 @@ private:
     std::vector<CURL *> m_paused;
     // Watches libcurl no longer wants, by socket: a connection kept for the
     // next request is taken off the watch list after each transfer and put
-    // back on it for the next, and new notifiers for every transfer cost
-    // more than the request itself.
+    // back on it for the next; two notifiers made anew for every file cost
+    // a few percent of the event loop's work on small files.
     std::unordered_map<curl_socket_t, SocketWatch *> m_idleWatches;
     std::shared_ptr<WakeChannel> m_wake = std::make_shared<WakeChannel>();
     bool m_acting = false;

@@ -471,13 +471,14 @@ QStringList Library::find(const QString &words) const
     std::vector<Word> wanted;
     QSqlQuery query(m_reader.db());
     query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT id FROM tags WHERE name GLOB ? OR category || ':' || name GLOB ?")))
+        return paths;
     for (const QString &text : words.split(u' ', Qt::SkipEmptyParts)) {
         Word word;
         word.exclude = text.size() > 1 && text.startsWith(u'-');
         const QString pattern = globPattern(word.exclude ? QStringView(text).mid(1) : QStringView(text));
-        query.prepare(QStringLiteral("SELECT id FROM tags WHERE name GLOB ? OR category || ':' || name GLOB ?"));
-        query.addBindValue(pattern); // the name
-        query.addBindValue(pattern); // the category and name
+        query.bindValue(0, pattern); // the name
+        query.bindValue(1, pattern); // the category and name
         if (!query.exec())
             return paths;
         while (query.next())

@@ -273,8 +273,11 @@ bool LibraryDatabase::run(QSqlQuery &query, const QVariantList &values)
     return query.exec();
 }
 
-std::optional<qint64> LibraryDatabase::idOf(const QString &insert, const QString &select, const QVariantList &values)
+std::optional<qint64> LibraryDatabase::idOf(QHash<QString, qint64> &known, const QString &key, const QString &insert,
+                                            const QString &select, const QVariantList &values)
 {
+    if (const auto found = known.constFind(key); found != known.cend())
+        return *found;
     QSqlQuery &added = statement(insert);
     if (!run(added, values)) {
         m_error = lastError(added);
@@ -287,18 +290,14 @@ std::optional<qint64> LibraryDatabase::idOf(const QString &insert, const QString
     }
     const qint64 id = query.value(0).toLongLong();
     query.finish();
+    known.insert(key, id);
     return id;
 }
 
 std::optional<qint64> LibraryDatabase::boardId(const QString &board)
 {
-    if (const auto found = m_boards.constFind(board); found != m_boards.cend())
-        return *found;
-    const auto id = idOf(QStringLiteral("INSERT OR IGNORE INTO boards(name) VALUES(?)"),
-                         QStringLiteral("SELECT id FROM boards WHERE name=?"), {board});
-    if (id)
-        m_boards.insert(board, *id);
-    return id;
+    return idOf(m_boards, board, QStringLiteral("INSERT OR IGNORE INTO boards(name) VALUES(?)"),
+                QStringLiteral("SELECT id FROM boards WHERE name=?"), {board});
 }
 
 std::optional<qint64> LibraryDatabase::tagId(const LibraryTag &tag)
@@ -336,25 +335,15 @@ std::optional<qint64> LibraryDatabase::tagId(const LibraryTag &tag)
 
 std::optional<qint64> LibraryDatabase::folderId(const QString &folder)
 {
-    if (const auto found = m_folders.constFind(folder); found != m_folders.cend())
-        return *found;
-    const auto id = idOf(QStringLiteral("INSERT OR IGNORE INTO folders(path) VALUES(?)"),
-                         QStringLiteral("SELECT id FROM folders WHERE path=?"), {folder});
-    if (id)
-        m_folders.insert(folder, *id);
-    return id;
+    return idOf(m_folders, folder, QStringLiteral("INSERT OR IGNORE INTO folders(path) VALUES(?)"),
+                QStringLiteral("SELECT id FROM folders WHERE path=?"), {folder});
 }
 
 std::optional<qint64> LibraryDatabase::searchId(qint64 board, const QString &search)
 {
-    const QString key = QString::number(board) + u'\n' + search;
-    if (const auto found = m_searches.constFind(key); found != m_searches.cend())
-        return *found;
-    const auto id = idOf(QStringLiteral("INSERT OR IGNORE INTO searches(board, text) VALUES(?, ?)"),
-                         QStringLiteral("SELECT id FROM searches WHERE board=? AND text=?"), {board, search});
-    if (id)
-        m_searches.insert(key, *id);
-    return id;
+    return idOf(m_searches, QString::number(board) + u'\n' + search,
+                QStringLiteral("INSERT OR IGNORE INTO searches(board, text) VALUES(?, ?)"),
+                QStringLiteral("SELECT id FROM searches WHERE board=? AND text=?"), {board, search});
 }
 
 std::optional<QString> LibraryDatabase::write(const LibraryPost &post)

@@ -82,7 +82,10 @@ private:
     static void bindPostFacts(SqliteStatement &statement, const LibraryPost &post, const PostColumns &columns);
     ListingPacker &packer();
     StoredPath storedPathOf(const QString &path);
-    std::optional<qint64> idOf(const QString &insert, const QString &select, const QVariantList &values);
+    // The id of a row found by key in known, or else made if missing and
+    // remembered there.
+    std::optional<qint64> idOf(QHash<QString, qint64> &known, const QString &key, const QString &insert,
+                               const QString &select, const QVariantList &values);
     std::optional<qint64> boardId(const QString &board);
     std::optional<qint64> tagId(const LibraryTag &tag);
     std::optional<qint64> searchId(qint64 board, const QString &search);
