@@ -206,8 +206,14 @@ void CurlMulti::resumePaused()
             continue;
         }
         m_acting = true;
-        curl_easy_pause(easy, CURLPAUSE_CONT);
+        const CURLcode code = curl_easy_pause(easy, CURLPAUSE_CONT);
         m_acting = false;
+        // The bytes held back reach the client inside that call. When the
+        // client refuses them (a file gone bad, a body that unpacks too
+        // far), libcurl returns the error but carries on with the transfer,
+        // and may later report it done without one: it ends here instead.
+        if (code != CURLE_OK && client)
+            static_cast<CurlClient *>(client)->curlDone(code);
     }
     deliverFinished();
 }
