@@ -5,7 +5,7 @@ KESTRELPIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KESTRELPIX_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite libsqlite3-dev
-    nlohmann-json3-dev qtkeychain-qt6-dev libcurl4-openssl-dev zlib1g-dev libjemalloc-dev
+    nlohmann-json3-dev qtkeychain-qt6-dev libcurl4-openssl-dev zlib1g-dev libzstd-dev libjemalloc-dev
     fonts-dejavu-core
     curl time python3
     # Lets the keyring test run a private, unlocked keyring of its own.

@@ -439,7 +439,7 @@ std::optional<LibraryPost> Library::post(const QString &board, const QString &po
     post.source = query.value(6).toString();
     const QByteArray listing = query.value(7).toByteArray();
     if (!listing.isEmpty())
-        post.listing = qUncompress(listing);
+        post.listing = unpackListing(listing);
 
     if (tagIds.empty())
         return post;

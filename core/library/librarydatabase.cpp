@@ -1,5 +1,7 @@
 #include "library/librarydatabase.h"
 
+#include "engine/listingrequest.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,13 +17,18 @@
 #include <vector>
 
 #include <sqlite3.h>
-#include <zlib.h>
+#include <zstd.h>
 
 namespace kestrelpix {
 
 namespace {
 
-constexpr int kSchemaVersion = 3;
+// Version 4 packs new listings with zstd. Its tables are those of version 3,
+// whose listings stay readable; the version only tells an older program,
+// which could not read the new ones, to leave the file alone.
+constexpr int kSchemaVersion = 4;
+// The last version whose migration rewrote tables, leaving pages free.
+constexpr int kLastRewrite = 3;
 // Another run writing at the same moment holds the file this long at most:
 // one batch of records in a transaction.
 constexpr int kBusyTimeoutMs = 10000;
@@ -135,43 +142,39 @@ std::optional<QString> makeSchema(QSqlQuery &query, int version)
 
 } // namespace
 
-// A post's listing is a kilobyte or two. Making zlib's state costs more
-// than compressing such a text, so one small state (a 2 KB window, which
-// does about as well on it as the default 32 KB) is reset for each. The
-// fastest level comes within a few bytes of the default on such texts at a
-// fifth less time. Stored as qUncompress reads it: the length, big-endian,
-// then the stream.
+// A post's listing is a kilobyte or two of JSON. zstd's fastest level packs
+// such a text as small as zlib's and in a third of the time, which on a
+// large first run is a good part of what the writer spends; one context is
+// reused, since making it costs more than packing the text. Each is a whole
+// zstd frame that names its size, so that reading it back needs no guess.
 class ListingPacker
 {
 public:
-    ListingPacker() { m_ready = deflateInit2(&m_stream, Z_BEST_SPEED, Z_DEFLATED, 11, 3, Z_DEFAULT_STRATEGY) == Z_OK; }
-    ~ListingPacker()
+    ListingPacker()
+        : m_context(ZSTD_createCCtx())
     {
-        if (m_ready)
-            deflateEnd(&m_stream);
+        if (m_context)
+            ZSTD_CCtx_setParameter(m_context, ZSTD_c_compressionLevel, 1);
     }
+    ~ListingPacker() { ZSTD_freeCCtx(m_context); }
     ListingPacker(const ListingPacker &) = delete;
     ListingPacker &operator=(const ListingPacker &) = delete;
 
     QByteArray pack(const QByteArray &text)
     {
-        if (!m_ready || deflateReset(&m_stream) != Z_OK)
+        if (!m_context)
             return qCompress(text);
-        QByteArray packed(4 + qsizetype(deflateBound(&m_stream, uLong(text.size()))), Qt::Uninitialized);
-        qToBigEndian(quint32(text.size()), packed.data());
-        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
-        m_stream.avail_in = uInt(text.size());
-        m_stream.next_out = reinterpret_cast<Bytef *>(packed.data() + 4);
-        m_stream.avail_out = uInt(packed.size() - 4);
-        if (deflate(&m_stream, Z_FINISH) != Z_STREAM_END)
+        QByteArray packed(qsizetype(ZSTD_compressBound(size_t(text.size()))), Qt::Uninitialized);
+        const size_t size = ZSTD_compress2(m_context, packed.data(), size_t(packed.size()), text.constData(),
+                                           size_t(text.size()));
+        if (ZSTD_isError(size))
             return qCompress(text);
-        packed.resize(4 + qsizetype(m_stream.total_out));
+        packed.resize(qsizetype(size));
         return packed;
     }
 
 private:
-    z_stream m_stream{};
-    bool m_ready = false;
+    ZSTD_CCtx *m_context;
 };
 
 LibraryDatabase::LibraryDatabase() = default;
@@ -246,7 +249,7 @@ std::optional<QString> LibraryDatabase::open(const QString &path)
     // A migration rewrites tables and leaves their old pages free: given
     // back once, rather than the file staying at twice its size. Another
     // run reading the file meanwhile makes this give up at once, not wait.
-    if (found > 0 && found < kSchemaVersion) {
+    if (found > 0 && found < kLastRewrite) {
         query.exec(QStringLiteral("PRAGMA busy_timeout=0"));
         query.exec(QStringLiteral("VACUUM"));
         query.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(kBusyTimeoutMs));
@@ -559,6 +562,22 @@ StoredPath splitStoredPath(const QString &path)
 {
     const QFileInfo info(path);
     return StoredPath{storedFolder(info.absolutePath()), info.fileName()};
+}
+
+QByteArray unpackListing(const QByteArray &packed)
+{
+    // Files written before zstd hold qCompress's format: a big-endian length,
+    // whose first byte is never the first of zstd's magic number.
+    if (packed.size() < 4 || qFromLittleEndian<quint32>(packed.constData()) != ZSTD_MAGICNUMBER)
+        return qUncompress(packed);
+    const unsigned long long size = ZSTD_getFrameContentSize(packed.constData(), size_t(packed.size()));
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size > maxListingBytes)
+        return {};
+    QByteArray text(qsizetype(size), Qt::Uninitialized);
+    const size_t got = ZSTD_decompress(text.data(), size_t(text.size()), packed.constData(), size_t(packed.size()));
+    if (ZSTD_isError(got) || got != size)
+        return {};
+    return text;
 }
 
 } // namespace kestrelpix

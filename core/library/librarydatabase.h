@@ -113,6 +113,9 @@ StoredPath splitStoredPath(const QString &path);
 QByteArray packTagIds(std::vector<qint64> ids);
 // The ids of such a text; none from anything else.
 std::vector<qint64> unpackTagIds(QStringView packed);
+// A post's listing as its row keeps it, back as the board's text; empty for
+// one that cannot be read or would unpack past a listing page's cap.
+QByteArray unpackListing(const QByteArray &packed);
 // A folder as the library keys it: clean, absolute, ending in '/'.
 QString storedFolder(const QString &folder);
 

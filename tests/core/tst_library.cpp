@@ -1,4 +1,5 @@
 #include "library/library.h"
+#include "library/librarydatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,6 +82,10 @@ void makeVersion1File(const QString &path, const QString &file, qint64 savedAt)
             query.addBindValue(savedAt);
             QVERIFY(query.exec());
         }
+        // Post 7's listing packed as that version packed it.
+        query.prepare(u"UPDATE posts SET listing=? WHERE id=1"_s);
+        query.addBindValue(qCompress(QByteArray(R"({"id":7,"tags":"cat"})")));
+        QVERIFY(query.exec());
         db.close();
     }
     QSqlDatabase::removeDatabase(u"version1"_s);
@@ -140,6 +145,40 @@ private slots:
         QCOMPARE(post->listing, QByteArray(R"({"id":7})"));
         const std::vector<LibraryTag> tags{{u"alice"_s, u"character"_s}, {u"cat"_s, u"general"_s}};
         QCOMPARE(post->tags, tags);
+    }
+
+    // The listing kept is the board's text again, whichever way it was
+    // packed; a packed text that is damaged, or would unpack to more than a
+    // listing page may hold, reads as none rather than as garbage or a huge
+    // allocation.
+    void aPackedListingReadsBackOrAsNone()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"library.sqlite"_s);
+        const QByteArray text = R"({"id":7,"tags":"cat alice","file_url":"https://example.org/7.jpg"})";
+        {
+            Library library(path);
+            LibraryPost post = savedPost(u"Danbooru"_s, u"7"_s, dir.filePath(u"cat/ 0 7.jpg"_s));
+            post.listing = text;
+            library.record(post);
+        }
+        QByteArray packed;
+        {
+            auto db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"packed"_s);
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(u"SELECT listing FROM posts"_s) && query.next());
+            packed = query.value(0).toByteArray();
+        }
+        QSqlDatabase::removeDatabase(u"packed"_s);
+        QVERIFY(!packed.isEmpty());
+        QCOMPARE(unpackListing(packed), text);
+        QCOMPARE(unpackListing(qCompress(text)), text);
+        QVERIFY(unpackListing(packed.chopped(4)).isEmpty());
+        // A frame header claiming 4 GB.
+        QVERIFY(unpackListing(QByteArray("\x28\xb5\x2f\xfd\xe0\x00\x00\x00\x00\x01\x00\x00\x00", 13)).isEmpty());
+        QVERIFY(unpackListing("not packed at all").isEmpty());
     }
 
     // A post listed again (its tags edited on the board since) keeps only
@@ -351,6 +390,7 @@ private slots:
         QCOMPARE(library.post(u"Danbooru"_s, u"7"_s)->tags,
                  (std::vector<LibraryTag>{{u"alice"_s, u"character"_s}, {u"cat"_s, u"general"_s}}));
         QVERIFY(library.post(u"Danbooru"_s, u"8"_s)->tags.empty());
+        QCOMPARE(library.post(u"Danbooru"_s, u"7"_s)->listing, QByteArray(R"({"id":7,"tags":"cat"})"));
         QCOMPARE(library.filesInFolder(u"Danbooru"_s, dir.filePath(u"dog"_s)).value(u"8"_s).fileName, u" 0 8.png"_s);
         QCOMPARE(library.find(u"cat"_s), QStringList{file});
         QCOMPARE(library.find(u"character:alice -dog"_s), QStringList{file});
