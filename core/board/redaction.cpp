@@ -77,7 +77,7 @@ QString redactSecrets(QString text, const Board &board)
     static const QRegularExpression parameter(
         u"\\b(api_key|login|user_id|password|pass_hash|password_hash|key)(=|%3D)[^&\\s\"'<>;,]*"_s,
         QRegularExpression::CaseInsensitiveOption);
-    if (text.contains(u'=') || text.contains(u"%3D"_s, Qt::CaseInsensitive))
+    if (text.contains(u'=') || (text.contains(u'%') && text.contains(u"%3D"_s, Qt::CaseInsensitive)))
         text.replace(parameter, u"\\1\\2"_s + QString::fromUtf16(redactedMark));
     static const QRegularExpression authorization(u"\\b(Basic|Bearer|Token)\\s+[A-Za-z0-9+/=_-]{4,}"_s);
     if (text.contains(u"Basic"_s) || text.contains(u"Bearer"_s) || text.contains(u"Token"_s))

@@ -311,7 +311,6 @@ void Transfer::curlDone(CURLcode code)
     curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     const QByteArray encoding = headerValue(m_easy, "Content-Encoding");
     const qint64 announced = encoding.isEmpty() || encoding == "identity" ? qint64(length) : -1;
-    result.finalUrl = QUrl::fromEncoded(m_address);
     result.bytes = m_tryBytes;
     result.tries = m_tries;
     result.body = std::move(m_body);

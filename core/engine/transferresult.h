@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QUrl>
 
 #include <optional>
 
@@ -16,7 +15,6 @@ struct TransferResult {
     int httpStatus = 0;
     qint64 bytes = 0;      // body bytes of the last try
     QByteArray contentType;
-    QUrl finalUrl;         // where the last hop went
     QString savedPath;     // files
     QByteArray body;       // listings; the start of an error reply for either kind
     int tries = 0;
