@@ -143,7 +143,7 @@ std::optional<QString> makeSchema(QSqlQuery &query, int version)
 } // namespace
 
 // A post's listing is a kilobyte or two of JSON. zstd's fastest level packs
-// such a text as small as zlib's and in a third of the time, which on a
+// such a text as small as zlib's and in about half the time, which on a
 // large first run is a good part of what the writer spends; one context is
 // reused, since making it costs more than packing the text. Each is a whole
 // zstd frame that names its size, so that reading it back needs no guess.
@@ -566,10 +566,15 @@ StoredPath splitStoredPath(const QString &path)
 
 QByteArray unpackListing(const QByteArray &packed)
 {
+    if (packed.size() < 4)
+        return {};
     // Files written before zstd hold qCompress's format: a big-endian length,
     // whose first byte is never the first of zstd's magic number.
-    if (packed.size() < 4 || qFromLittleEndian<quint32>(packed.constData()) != ZSTD_MAGICNUMBER)
+    if (qFromLittleEndian<quint32>(packed.constData()) != ZSTD_MAGICNUMBER) {
+        if (qFromBigEndian<quint32>(packed.constData()) > quint32(maxListingBytes))
+            return {};
         return qUncompress(packed);
+    }
     const unsigned long long size = ZSTD_getFrameContentSize(packed.constData(), size_t(packed.size()));
     if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size > maxListingBytes)
         return {};

@@ -179,6 +179,7 @@ private slots:
         // A frame header claiming 4 GB.
         QVERIFY(unpackListing(QByteArray("\x28\xb5\x2f\xfd\xe0\x00\x00\x00\x00\x01\x00\x00\x00", 13)).isEmpty());
         QVERIFY(unpackListing("not packed at all").isEmpty());
+        QVERIFY(unpackListing(qCompress(QByteArray(33 * 1024 * 1024, 'a'))).isEmpty());
     }
 
     // A post listed again (its tags edited on the board since) keeps only
