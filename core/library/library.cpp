@@ -168,6 +168,11 @@ private:
             if (m_problem || (stopping && m_queue.empty()))
                 break;
         }
+        if (!m_problem) {
+            lock.unlock();
+            db.dropReplacedListings();
+            lock.lock();
+        }
         m_ended = true;
         m_written.notify_all();
     }
@@ -177,12 +182,28 @@ private:
         QSqlQuery query(db.db());
         if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
             return query.lastError().text();
+        const auto fail = [&](const QString &problem) {
+            query.exec(QStringLiteral("ROLLBACK"));
+            db.forgetIds();
+            return problem;
+        };
+        std::vector<const QByteArray *> listings;
         for (const Record &record : batch) {
-            if (auto problem = std::visit([&db](const auto &written) { return db.write(written); }, record)) {
-                query.exec(QStringLiteral("ROLLBACK"));
-                db.forgetIds();
-                return problem;
-            }
+            if (const auto *post = std::get_if<LibraryPost>(&record); post && !post->listing.isEmpty())
+                listings.push_back(&post->listing);
+        }
+        std::vector<ListingSlice> slices;
+        if (auto problem = db.storeListings(listings, slices))
+            return fail(*problem);
+        size_t next = 0;
+        for (const Record &record : batch) {
+            std::optional<QString> problem;
+            if (const auto *post = std::get_if<LibraryPost>(&record))
+                problem = db.write(*post, post->listing.isEmpty() ? ListingSlice{} : slices[next++]);
+            else
+                problem = db.write(std::get<LibrarySearchRun>(record));
+            if (problem)
+                return fail(*problem);
         }
         if (!query.exec(QStringLiteral("COMMIT"))) {
             const QString problem = query.lastError().text();
@@ -322,7 +343,8 @@ QHash<QString, Library::FolderEntry> Library::filesInFolder(const QString &board
     QSqlQuery query(m_reader.db());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral(
-        "SELECT p.post_id, f.name, p.checksum IS NOT NULL AND p.listing IS NOT NULL"
+        "SELECT p.post_id, f.name,"
+        " p.checksum IS NOT NULL AND (p.listing IS NOT NULL OR p.listing_group IS NOT NULL)"
         " FROM files f JOIN folders d ON d.id=f.folder JOIN posts p ON p.id=f.post JOIN boards b ON b.id=p.board"
         " WHERE d.path=? AND b.name=?"));
     query.addBindValue(storedFolder(folder));
@@ -421,7 +443,8 @@ std::optional<LibraryPost> Library::post(const QString &board, const QString &po
     QSqlQuery query(m_reader.db());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral(
-        "SELECT p.tags, p.checksum_kind, p.checksum, p.size, p.extension, p.rating, p.source, p.listing"
+        "SELECT p.tags, p.checksum_kind, p.checksum, p.size, p.extension, p.rating, p.source, p.listing,"
+        " p.listing_group, p.listing_at, p.listing_size"
         " FROM posts p JOIN boards b ON b.id=p.board WHERE b.name=? AND p.post_id=?"));
     query.addBindValue(board);
     query.addBindValue(postId);
@@ -437,9 +460,9 @@ std::optional<LibraryPost> Library::post(const QString &board, const QString &po
     post.extension = query.value(4).toString();
     post.rating = query.value(5).toString();
     post.source = query.value(6).toString();
-    const QByteArray listing = query.value(7).toByteArray();
-    if (!listing.isEmpty())
-        post.listing = unpackListing(listing);
+    post.listing = m_reader.listingOf(query.value(7).toByteArray(),
+                                      ListingSlice{query.value(8).toLongLong(), query.value(9).toLongLong(),
+                                                   query.value(10).toLongLong()});
 
     if (tagIds.empty())
         return post;

@@ -26,7 +26,7 @@ namespace {
 // Version 4 packs new listings with zstd. Its tables are those of version 3,
 // whose listings stay readable; the version only tells an older program,
 // which could not read the new ones, to leave the file alone.
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 // The last version whose migration rewrote tables, leaving pages free.
 constexpr int kLastRewrite = 3;
 // Another run writing at the same moment holds the file this long at most:
@@ -38,9 +38,11 @@ const char *const kSchema[] = {
     "CREATE TABLE boards(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)",
     "CREATE TABLE searches(id INTEGER PRIMARY KEY, board INTEGER NOT NULL REFERENCES boards(id),"
     " text TEXT NOT NULL, updated_at INTEGER, UNIQUE(board, text))",
+    "CREATE TABLE listings(id INTEGER PRIMARY KEY, packed BLOB NOT NULL)",
     "CREATE TABLE posts(id INTEGER PRIMARY KEY, board INTEGER NOT NULL REFERENCES boards(id),"
     " post_id TEXT NOT NULL, checksum_kind TEXT, checksum TEXT, size INTEGER, extension TEXT,"
-    " rating TEXT, source TEXT, tags TEXT, listing BLOB, UNIQUE(board, post_id))",
+    " rating TEXT, source TEXT, tags TEXT, listing BLOB, listing_group INTEGER REFERENCES listings(id),"
+    " listing_at INTEGER, listing_size INTEGER, UNIQUE(board, post_id))",
     "CREATE INDEX posts_by_checksum ON posts(checksum) WHERE checksum IS NOT NULL",
     "CREATE TABLE tags(id INTEGER PRIMARY KEY, name TEXT NOT NULL, category TEXT NOT NULL,"
     " UNIQUE(name, category))",
@@ -82,7 +84,17 @@ const Migration kMigrations[] = {
     {2, "DROP TABLE files"},
     {2, "ALTER TABLE new_files RENAME TO files"},
     {2, "CREATE INDEX files_by_post ON files(post)"},
+    // Listings packed in groups, each post naming its slice; the rows
+    // before keep their listing packed by itself in posts.listing.
+    {4, "CREATE TABLE listings(id INTEGER PRIMARY KEY, packed BLOB NOT NULL)"},
+    {4, "ALTER TABLE posts ADD COLUMN listing_group INTEGER REFERENCES listings(id)"},
+    {4, "ALTER TABLE posts ADD COLUMN listing_at INTEGER"},
+    {4, "ALTER TABLE posts ADD COLUMN listing_size INTEGER"},
 };
+
+// The listings packed in one group: reading one listing back unpacks its
+// group, so a group stays small beside a listing page's cap.
+constexpr qsizetype kListingGroupBytes = 1024 * 1024;
 
 QString newerVersion()
 {
@@ -142,11 +154,10 @@ std::optional<QString> makeSchema(QSqlQuery &query, int version)
 
 } // namespace
 
-// A post's listing is a kilobyte or two of JSON. zstd's fastest level packs
-// such a text as small as zlib's and in about half the time, which on a
-// large first run is a good part of what the writer spends; one context is
-// reused, since making it costs more than packing the text. Each is a whole
-// zstd frame that names its size, so that reading it back needs no guess.
+// The listings of a transaction, packed together. zstd's fastest level packs
+// JSON as small as zlib's and in about half the time; one context is reused,
+// since making it costs more than packing a group. Each is a whole zstd
+// frame that names its size, so that reading it back needs no guess.
 class ListingPacker
 {
 public:
@@ -349,7 +360,59 @@ std::optional<qint64> LibraryDatabase::searchId(qint64 board, const QString &sea
                 QStringLiteral("SELECT id FROM searches WHERE board=? AND text=?"), {board, search});
 }
 
-std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
+std::optional<QString> LibraryDatabase::storeListings(std::span<const QByteArray *const> listings,
+                                                      std::vector<ListingSlice> &slices)
+{
+    slices.assign(listings.size(), ListingSlice{});
+    SqliteStatement &insert = writerStatements().insertListings;
+    QByteArray text;
+    for (size_t first = 0; first < listings.size();) {
+        text.resize(0);
+        size_t end = first;
+        for (; end < listings.size(); ++end) {
+            const QByteArray &listing = *listings[end];
+            if (end > first && text.size() + listing.size() > kListingGroupBytes)
+                break;
+            slices[end] = ListingSlice{0, text.size(), listing.size()};
+            text += listing;
+        }
+        const QByteArray packed = packer().pack(text);
+        insert.bindBlob(1, packed);
+        if (auto problem = insert.execute())
+            return problem;
+        const qint64 group = sqlite3_last_insert_rowid(m_handle);
+        for (size_t i = first; i < end; ++i)
+            slices[i].group = group;
+        first = end;
+    }
+    return std::nullopt;
+}
+
+void LibraryDatabase::dropReplacedListings()
+{
+    if (!m_listingReplaced)
+        return;
+    m_listingReplaced = false;
+    QSqlQuery query(m_db);
+    query.exec(QStringLiteral("DELETE FROM listings WHERE id NOT IN"
+                              " (SELECT listing_group FROM posts WHERE listing_group IS NOT NULL)"));
+}
+
+QByteArray LibraryDatabase::listingOf(const QByteArray &packed, const ListingSlice &slice)
+{
+    if (slice.group == 0)
+        return packed.isEmpty() ? QByteArray() : unpackListing(packed);
+    QSqlQuery &query = statement(QStringLiteral("SELECT packed FROM listings WHERE id=?"));
+    if (!run(query, {slice.group}) || !query.next())
+        return {};
+    const QByteArray text = unpackListing(query.value(0).toByteArray());
+    query.finish();
+    if (slice.offset < 0 || slice.size <= 0 || slice.offset > text.size() - slice.size)
+        return {};
+    return text.sliced(slice.offset, slice.size);
+}
+
+std::optional<QString> LibraryDatabase::write(const LibraryPost &post, const ListingSlice &listing)
 {
     // A rolled-back transaction may have taken ids with it.
     const auto board = boardId(post.board);
@@ -371,8 +434,15 @@ std::optional<QString> LibraryDatabase::write(const LibraryPost &post)
         }
         tags = packTagIds(std::move(ids));
     }
-    const QByteArray listing = post.listing.isEmpty() ? QByteArray() : packer().pack(post.listing);
-    const auto postRow = writePost(w, *board, post, PostColumns{listing, tags});
+    ListingSlice slice = listing;
+    if (slice.group == 0 && !post.listing.isEmpty()) {
+        const QByteArray *const alone[] = {&post.listing};
+        std::vector<ListingSlice> slices;
+        if (auto problem = storeListings(alone, slices))
+            return problem;
+        slice = slices.front();
+    }
+    const auto postRow = writePost(w, *board, post, PostColumns{slice, tags});
     if (!postRow)
         return m_error;
 
@@ -422,6 +492,8 @@ std::optional<qint64> LibraryDatabase::writePost(WriterStatements &w, qint64 boa
     update.bind(2, post.postId);
     bindPostFacts(update, post, columns);
     const bool updated = update.step();
+    if (columns.listing.group != 0)
+        m_listingReplaced = true;
     const qint64 row = updated ? update.int64At(0) : 0;
     m_error = update.error();
     update.reset();
@@ -442,10 +514,13 @@ void LibraryDatabase::bindPostFacts(SqliteStatement &statement, const LibraryPos
     statement.bindTextOrNull(6, post.extension);
     statement.bindTextOrNull(7, post.rating);
     statement.bindTextOrNull(8, post.source);
-    if (!columns.listing.isEmpty())
-        statement.bindBlob(9, columns.listing);
+    if (columns.listing.group != 0) {
+        statement.bind(9, columns.listing.group);
+        statement.bind(10, columns.listing.offset);
+        statement.bind(11, columns.listing.size);
+    }
     if (!columns.tags.isEmpty())
-        statement.bindText(10, columns.tags);
+        statement.bindText(12, columns.tags);
 }
 
 ListingPacker &LibraryDatabase::packer()
@@ -465,12 +540,17 @@ LibraryDatabase::WriterStatements &LibraryDatabase::writerStatements()
 LibraryDatabase::WriterStatements::WriterStatements(sqlite3 *db)
     : insertPost(db,
                  "INSERT INTO posts(board, post_id, checksum_kind, checksum, size, extension, rating, source,"
-                 " listing, tags) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+                 " listing_group, listing_at, listing_size, tags)"
+                 " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
                  " ON CONFLICT(board, post_id) DO NOTHING")
     , updatePost(db,
                  "UPDATE posts SET checksum_kind=coalesce(?3, checksum_kind), checksum=coalesce(?4, checksum),"
                  " size=coalesce(?5, size), extension=coalesce(?6, extension), rating=coalesce(?7, rating),"
-                 " source=coalesce(?8, source), listing=coalesce(?9, listing), tags=coalesce(?10, tags)"
+                 " source=coalesce(?8, source),"
+                 " listing=CASE WHEN ?9 IS NULL THEN listing END, listing_group=coalesce(?9, listing_group),"
+                 " listing_at=CASE WHEN ?9 IS NULL THEN listing_at ELSE ?10 END,"
+                 " listing_size=CASE WHEN ?9 IS NULL THEN listing_size ELSE ?11 END,"
+                 " tags=coalesce(?12, tags)"
                  " WHERE board=?1 AND post_id=?2 RETURNING id")
     , addTag(db, "INSERT OR IGNORE INTO tags(name, category) VALUES(?, ?)")
     , findTag(db, "SELECT id FROM tags WHERE name=? AND category=?")
@@ -479,6 +559,7 @@ LibraryDatabase::WriterStatements::WriterStatements(sqlite3 *db)
                  " ON CONFLICT(folder, name) DO UPDATE SET post=excluded.post,"
                  " search=coalesce(excluded.search, search),"
                  " saved_at=CASE WHEN ? THEN excluded.saved_at ELSE saved_at END")
+    , insertListings(db, "INSERT INTO listings(packed) VALUES(?)")
 {
 }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,15 @@ class ListingPacker;
 struct StoredPath {
     QString folder; // ends in '/'
     QString name;
+};
+
+// Where a post's listing is kept. A listing alone is a few hundred bytes,
+// too small to pack well or cheaply, so the listings written together are
+// packed as one group and each post names its part of the group's text.
+struct ListingSlice {
+    qint64 group = 0; // 0: none
+    qint64 offset = 0;
+    qint64 size = 0;
 };
 
 // One connection to the library's SQLite file and the statements both the
@@ -53,8 +63,19 @@ public:
     // Binds the values in order and runs the statement.
     static bool run(QSqlQuery &query, const QVariantList &values);
 
-    // Writes one saved file in the running transaction.
-    std::optional<QString> write(const LibraryPost &post);
+    // Packs the listings of the records about to be written, in the running
+    // transaction; slices gets where each is kept, in the same order.
+    std::optional<QString> storeListings(std::span<const QByteArray *const> listings,
+                                         std::vector<ListingSlice> &slices);
+    // Writes one saved file in the running transaction, its listing where
+    // storeListings() put it (or, given none, kept by itself).
+    std::optional<QString> write(const LibraryPost &post, const ListingSlice &listing = {});
+    // Removes the packed listings no post names any more, once a listing
+    // listed again took another's place.
+    void dropReplacedListings();
+    // The post's listing from its row's columns: either a slice of a group
+    // or, in rows written by older versions, a listing packed by itself.
+    QByteArray listingOf(const QByteArray &packed, const ListingSlice &slice);
     // Writes when a search last ran to its end, in the running transaction.
     std::optional<QString> write(const LibrarySearchRun &searchRun);
     // After a rollback the ids remembered from it may not exist.
@@ -69,11 +90,12 @@ private:
         SqliteStatement addTag;
         SqliteStatement findTag;
         SqliteStatement upsertFile;
+        SqliteStatement insertListings;
     };
     WriterStatements &writerStatements();
     // A post's columns as stored, each empty when the record does not tell.
     struct PostColumns {
-        const QByteArray &listing;
+        const ListingSlice &listing;
         const QByteArray &tags;
     };
     // The post's row id; nothing on failure (m_error says why).
@@ -98,6 +120,7 @@ private:
     std::unique_ptr<ListingPacker> m_packer;
     QString m_lastRawFolder; // the folder of the last file written, as given
     QString m_lastFolder;    // and as stored
+    bool m_listingReplaced = false;
     // By their text; each is finished after use, so none holds a read open.
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_statements;
     QString m_error; // of the last id that could not be had

@@ -168,7 +168,7 @@ private slots:
             db.setDatabaseName(path);
             QVERIFY(db.open());
             QSqlQuery query(db);
-            QVERIFY(query.exec(u"SELECT listing FROM posts"_s) && query.next());
+            QVERIFY(query.exec(u"SELECT packed FROM listings"_s) && query.next());
             packed = query.value(0).toByteArray();
         }
         QSqlDatabase::removeDatabase(u"packed"_s);
@@ -180,6 +180,57 @@ private slots:
         QVERIFY(unpackListing(QByteArray("\x28\xb5\x2f\xfd\xe0\x00\x00\x00\x00\x01\x00\x00\x00", 13)).isEmpty());
         QVERIFY(unpackListing("not packed at all").isEmpty());
         QVERIFY(unpackListing(qCompress(QByteArray(33 * 1024 * 1024, 'a'))).isEmpty());
+    }
+
+    // Listings written together are packed together, and each post reads
+    // back its own; a post listed again reads its new listing, and a group
+    // no post names any more is removed once the writer is done. A slice
+    // that does not fit its group reads as none.
+    void listingsWrittenTogetherReadBackApart()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"library.sqlite"_s);
+        const auto record = [&](const std::vector<std::pair<QString, QByteArray>> &listings) {
+            Library library(path);
+            for (const auto &[id, text] : listings) {
+                LibraryPost post = savedPost(u"Danbooru"_s, id, dir.filePath(u"cat/ 0 "_s + id + u".jpg"_s));
+                post.listing = text;
+                library.record(post);
+            }
+        };
+        const auto listingOf = [&](const QString &id) { return Library(path).post(u"Danbooru"_s, id)->listing; };
+        const auto count = [&](const QString &sql) {
+            auto db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"count"_s);
+            db.setDatabaseName(path);
+            int n = -1;
+            if (db.open()) {
+                QSqlQuery query(db);
+                if (query.exec(sql) && query.next())
+                    n = query.value(0).toInt();
+            }
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(u"count"_s);
+            return n;
+        };
+
+        record({{u"1"_s, R"({"id":1})"}, {u"2"_s, R"({"id":2,"tags":"cat"})"}, {u"3"_s, R"({"id":3})"}});
+        QCOMPARE(count(u"SELECT count(*) FROM listings"_s), 1);
+        QCOMPARE(listingOf(u"1"_s), QByteArray(R"({"id":1})"));
+        QCOMPARE(listingOf(u"2"_s), QByteArray(R"({"id":2,"tags":"cat"})"));
+        QCOMPARE(listingOf(u"3"_s), QByteArray(R"({"id":3})"));
+
+        record({{u"2"_s, R"({"id":2,"tags":"dog"})"}});
+        QCOMPARE(listingOf(u"2"_s), QByteArray(R"({"id":2,"tags":"dog"})"));
+        QCOMPARE(count(u"SELECT count(*) FROM listings"_s), 2); // the first still holds 1 and 3
+        record({{u"1"_s, R"({"id":1,"score":5})"}, {u"3"_s, R"({"id":3,"score":5})"}});
+        QCOMPARE(listingOf(u"1"_s), QByteArray(R"({"id":1,"score":5})"));
+        QCOMPARE(listingOf(u"3"_s), QByteArray(R"({"id":3,"score":5})"));
+        QCOMPARE(count(u"SELECT count(*) FROM listings"_s), 2);
+        QCOMPARE(count(u"SELECT count(*) FROM listings WHERE id NOT IN (SELECT listing_group FROM posts)"_s), 0);
+
+        QCOMPARE(count(u"UPDATE posts SET listing_size=1000 WHERE post_id='3' RETURNING 1"_s), 1);
+        QVERIFY(listingOf(u"3"_s).isEmpty());
+        QCOMPARE(listingOf(u"1"_s), QByteArray(R"({"id":1,"score":5})"));
     }
 
     // A post listed again (its tags edited on the board since) keeps only
