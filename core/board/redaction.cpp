@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QRegularExpression>
+#include <QStringMatcher>
 #include <QUrl>
 
 #include <algorithm>
@@ -80,7 +81,10 @@ QString redactSecrets(QString text, const Board &board)
     if (text.contains(u'=') || (text.contains(u'%') && text.contains(u"%3D"_s, Qt::CaseInsensitive)))
         text.replace(parameter, u"\\1\\2"_s + QString::fromUtf16(redactedMark));
     static const QRegularExpression authorization(u"\\b(Basic|Bearer|Token)\\s+[A-Za-z0-9+/=_-]{4,}"_s);
-    if (text.contains(u"Basic"_s) || text.contains(u"Bearer"_s) || text.contains(u"Token"_s))
+    // Matchers made once: QString::contains() sets its search up anew for
+    // every text, which cost more than the look itself.
+    static const QStringMatcher basic(u"Basic"_s), bearer(u"Bearer"_s), token(u"Token"_s);
+    if (basic.indexIn(text) >= 0 || bearer.indexIn(text) >= 0 || token.indexIn(text) >= 0)
         text.replace(authorization, u"\\1 "_s + QString::fromUtf16(redactedMark));
     return text;
 }

@@ -39,9 +39,29 @@ QString urlPart(CURLU *url, CURLUPart part, unsigned flags = 0)
     return value;
 }
 
+// The part of an absolute address that decides its origin: up to the end of
+// its authority. Empty when the address is not of that form.
+QByteArrayView originPart(const QByteArray &address)
+{
+    const qsizetype scheme = address.indexOf("://");
+    if (scheme <= 0)
+        return {};
+    qsizetype end = scheme + 3;
+    while (end < address.size() && address[end] != '/' && address[end] != '?' && address[end] != '#')
+        ++end;
+    return QByteArrayView(address).first(end);
+}
+
 // Read by libcurl's own parser, so that what is checked is what is asked for.
+// A batch's files share a few origins: the last one read is kept, since
+// parsing every address again cost more than the rest of queueing its file.
 std::optional<Origin> originOf(const QByteArray &address)
 {
+    thread_local QByteArray lastPart;
+    thread_local std::optional<Origin> lastOrigin;
+    const QByteArrayView part = originPart(address);
+    if (!part.isEmpty() && part == lastPart)
+        return lastOrigin;
     CURLU *url = curl_url();
     std::optional<Origin> origin;
     if (curl_url_set(url, CURLUPART_URL, address.constData(), 0) == CURLUE_OK) {
@@ -49,6 +69,10 @@ std::optional<Origin> originOf(const QByteArray &address)
                         urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
     }
     curl_url_cleanup(url);
+    if (!part.isEmpty()) {
+        lastPart = part.toByteArray();
+        lastOrigin = origin;
+    }
     return origin;
 }
 
