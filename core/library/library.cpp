@@ -25,11 +25,12 @@ namespace {
 // Records wait at most this long before they are written, and are written
 // sooner once this many are waiting: few transactions, each short. Each
 // commit writes every page its inserts touched, and inserts by checksum and
-// by tag touch pages all over: a few thousand records a commit cost the
-// writer a fifth less than 512 did, at the pace a fast connection brings
-// small files.
+// by tag touch pages all over: at the pace a fast connection brings small
+// files (ten thousand a second), commits of up to 8192 records cost the
+// writer a quarter less than commits of 2048, and a fifth less again than
+// 512. The records waiting stay a few megabytes.
 constexpr auto kWriteInterval = std::chrono::milliseconds(500);
-constexpr size_t kWriteBatch = 2048;
+constexpr size_t kWriteBatch = 8192;
 // How often a batch waiting for its last records asks whether they are written.
 constexpr int kWrittenPollMs = 5;
 
