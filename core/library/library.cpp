@@ -169,11 +169,6 @@ private:
             if (m_problem || (stopping && m_queue.empty()))
                 break;
         }
-        if (!m_problem) {
-            lock.unlock();
-            db.dropReplacedListings();
-            lock.lock();
-        }
         m_ended = true;
         m_written.notify_all();
     }

@@ -23,14 +23,15 @@ namespace kestrelpix {
 
 namespace {
 
-// Version 4 packs new listings with zstd. Its tables are those of version 3,
-// whose listings stay readable; the version only tells an older program,
-// which could not read the new ones, to leave the file alone.
+// Version 5 packs the listings of a transaction together in `listings`;
+// the listings of older rows, packed one by one, stay readable. The version
+// tells an older program, which could not read the new ones, to leave the
+// file alone.
 constexpr int kSchemaVersion = 5;
 // The last version whose migration rewrote tables, leaving pages free.
 constexpr int kLastRewrite = 3;
 // Another run writing at the same moment holds the file this long at most:
-// one batch of records in a transaction.
+// one batch of records (up to 8192) in a transaction.
 constexpr int kBusyTimeoutMs = 10000;
 constexpr qsizetype kRememberedTags = 20000;
 
@@ -38,7 +39,7 @@ const char *const kSchema[] = {
     "CREATE TABLE boards(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)",
     "CREATE TABLE searches(id INTEGER PRIMARY KEY, board INTEGER NOT NULL REFERENCES boards(id),"
     " text TEXT NOT NULL, updated_at INTEGER, UNIQUE(board, text))",
-    "CREATE TABLE listings(id INTEGER PRIMARY KEY, packed BLOB NOT NULL)",
+    "CREATE TABLE listings(id INTEGER PRIMARY KEY AUTOINCREMENT, packed BLOB NOT NULL, posts INTEGER NOT NULL)",
     "CREATE TABLE posts(id INTEGER PRIMARY KEY, board INTEGER NOT NULL REFERENCES boards(id),"
     " post_id TEXT NOT NULL, checksum_kind TEXT, checksum TEXT, size INTEGER, extension TEXT,"
     " rating TEXT, source TEXT, tags TEXT, listing BLOB, listing_group INTEGER REFERENCES listings(id),"
@@ -84,17 +85,20 @@ const Migration kMigrations[] = {
     {2, "DROP TABLE files"},
     {2, "ALTER TABLE new_files RENAME TO files"},
     {2, "CREATE INDEX files_by_post ON files(post)"},
-    // Listings packed in groups, each post naming its slice; the rows
-    // before keep their listing packed by itself in posts.listing.
-    {4, "CREATE TABLE listings(id INTEGER PRIMARY KEY, packed BLOB NOT NULL)"},
+    // Listings packed in groups, each post naming its slice, each group
+    // counting the posts that name it (and its id never given again, so that
+    // a group read before is never another); the rows before keep their
+    // listing packed by itself in posts.listing.
+    {4, "CREATE TABLE listings(id INTEGER PRIMARY KEY AUTOINCREMENT, packed BLOB NOT NULL, posts INTEGER NOT NULL)"},
     {4, "ALTER TABLE posts ADD COLUMN listing_group INTEGER REFERENCES listings(id)"},
     {4, "ALTER TABLE posts ADD COLUMN listing_at INTEGER"},
     {4, "ALTER TABLE posts ADD COLUMN listing_size INTEGER"},
 };
 
-// The listings packed in one group: reading one listing back unpacks its
-// group, so a group stays small beside a listing page's cap.
-constexpr qsizetype kListingGroupBytes = 1024 * 1024;
+// The listings packed in one group. Reading one listing back unpacks its
+// group, and a batch reads those of a whole folder when it writes missing
+// sidecars: 64 KB packs nearly as well as larger groups and keeps that cheap.
+constexpr qsizetype kListingGroupBytes = 64 * 1024;
 
 QString newerVersion()
 {
@@ -378,6 +382,7 @@ std::optional<QString> LibraryDatabase::storeListings(std::span<const QByteArray
         }
         const QByteArray packed = packer().pack(text);
         insert.bindBlob(1, packed);
+        insert.bind(2, qint64(end - first));
         if (auto problem = insert.execute())
             return problem;
         const qint64 group = sqlite3_last_insert_rowid(m_handle);
@@ -388,25 +393,39 @@ std::optional<QString> LibraryDatabase::storeListings(std::span<const QByteArray
     return std::nullopt;
 }
 
-void LibraryDatabase::dropReplacedListings()
+// A post's slice was replaced: its group counts one post fewer, and goes
+// once none is left.
+std::optional<QString> LibraryDatabase::releaseSlice(qint64 group)
 {
-    if (!m_listingReplaced)
-        return;
-    m_listingReplaced = false;
-    QSqlQuery query(m_db);
-    query.exec(QStringLiteral("DELETE FROM listings WHERE id NOT IN"
-                              " (SELECT listing_group FROM posts WHERE listing_group IS NOT NULL)"));
+    WriterStatements &w = writerStatements();
+    w.releaseListing.bind(1, group);
+    if (auto problem = w.releaseListing.execute())
+        return problem;
+    w.dropListing.bind(1, group);
+    return w.dropListing.execute();
 }
 
 QByteArray LibraryDatabase::listingOf(const QByteArray &packed, const ListingSlice &slice)
 {
     if (slice.group == 0)
         return packed.isEmpty() ? QByteArray() : unpackListing(packed);
-    QSqlQuery &query = statement(QStringLiteral("SELECT packed FROM listings WHERE id=?"));
-    if (!run(query, {slice.group}) || !query.next())
-        return {};
-    const QByteArray text = unpackListing(query.value(0).toByteArray());
-    query.finish();
+    // The posts of a folder are mostly read one after another, group by group.
+    if (slice.group != m_lastGroup) {
+        QSqlQuery &query = statement(QStringLiteral("SELECT packed FROM listings WHERE id=?"));
+        if (!run(query, {slice.group}) || !query.next())
+            return {};
+        QByteArray unpacked = unpackListing(query.value(0).toByteArray());
+        query.finish();
+        // A group of one listing larger than a group is read once, not kept.
+        if (unpacked.size() > kListingGroupBytes) {
+            if (slice.offset < 0 || slice.size <= 0 || slice.offset > unpacked.size() - slice.size)
+                return {};
+            return unpacked.sliced(slice.offset, slice.size);
+        }
+        m_lastGroupText = std::move(unpacked);
+        m_lastGroup = slice.group;
+    }
+    const QByteArray &text = m_lastGroupText;
     if (slice.offset < 0 || slice.size <= 0 || slice.offset > text.size() - slice.size)
         return {};
     return text.sliced(slice.offset, slice.size);
@@ -487,13 +506,23 @@ std::optional<qint64> LibraryDatabase::writePost(WriterStatements &w, qint64 boa
     if (sqlite3_changes(m_handle) == 1)
         return sqlite3_last_insert_rowid(m_handle);
 
+    // The slice this listing replaces leaves its group.
+    qint64 replaced = 0;
+    if (columns.listing.group != 0) {
+        w.findSlice.bind(1, board);
+        w.findSlice.bind(2, post.postId);
+        if (w.findSlice.step())
+            replaced = w.findSlice.int64At(0);
+        m_error = w.findSlice.error();
+        w.findSlice.reset();
+        if (!m_error.isEmpty())
+            return std::nullopt;
+    }
     SqliteStatement &update = w.updatePost;
     update.bind(1, board);
     update.bind(2, post.postId);
     bindPostFacts(update, post, columns);
     const bool updated = update.step();
-    if (columns.listing.group != 0)
-        m_listingReplaced = true;
     const qint64 row = updated ? update.int64At(0) : 0;
     m_error = update.error();
     update.reset();
@@ -501,6 +530,12 @@ std::optional<qint64> LibraryDatabase::writePost(WriterStatements &w, qint64 boa
         if (m_error.isEmpty())
             m_error = QObject::tr("a post could not be recorded");
         return std::nullopt;
+    }
+    if (replaced != 0) {
+        if (auto problem = releaseSlice(replaced)) {
+            m_error = *problem;
+            return std::nullopt;
+        }
     }
     return row;
 }
@@ -559,7 +594,10 @@ LibraryDatabase::WriterStatements::WriterStatements(sqlite3 *db)
                  " ON CONFLICT(folder, name) DO UPDATE SET post=excluded.post,"
                  " search=coalesce(excluded.search, search),"
                  " saved_at=CASE WHEN ? THEN excluded.saved_at ELSE saved_at END")
-    , insertListings(db, "INSERT INTO listings(packed) VALUES(?)")
+    , insertListings(db, "INSERT INTO listings(packed, posts) VALUES(?, ?)")
+    , findSlice(db, "SELECT listing_group FROM posts WHERE board=? AND post_id=? AND listing_group IS NOT NULL")
+    , releaseListing(db, "UPDATE listings SET posts=posts-1 WHERE id=?")
+    , dropListing(db, "DELETE FROM listings WHERE id=? AND posts<=0")
 {
 }
 

@@ -70,9 +70,6 @@ public:
     // Writes one saved file in the running transaction, its listing where
     // storeListings() put it (or, given none, kept by itself).
     std::optional<QString> write(const LibraryPost &post, const ListingSlice &listing = {});
-    // Removes the packed listings no post names any more, once a listing
-    // listed again took another's place.
-    void dropReplacedListings();
     // The post's listing from its row's columns: either a slice of a group
     // or, in rows written by older versions, a listing packed by itself.
     QByteArray listingOf(const QByteArray &packed, const ListingSlice &slice);
@@ -91,6 +88,9 @@ private:
         SqliteStatement findTag;
         SqliteStatement upsertFile;
         SqliteStatement insertListings;
+        SqliteStatement findSlice;
+        SqliteStatement releaseListing;
+        SqliteStatement dropListing;
     };
     WriterStatements &writerStatements();
     // A post's columns as stored, each empty when the record does not tell.
@@ -103,6 +103,7 @@ private:
                                     const PostColumns &columns);
     static void bindPostFacts(SqliteStatement &statement, const LibraryPost &post, const PostColumns &columns);
     ListingPacker &packer();
+    std::optional<QString> releaseSlice(qint64 group);
     StoredPath storedPathOf(const QString &path);
     // The id of a row found by key in known, or else made if missing and
     // remembered there.
@@ -120,7 +121,8 @@ private:
     std::unique_ptr<ListingPacker> m_packer;
     QString m_lastRawFolder; // the folder of the last file written, as given
     QString m_lastFolder;    // and as stored
-    bool m_listingReplaced = false;
+    qint64 m_lastGroup = 0;        // the group listingOf() unpacked last
+    QByteArray m_lastGroupText;    // and its text
     // By their text; each is finished after use, so none holds a read open.
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_statements;
     QString m_error; // of the last id that could not be had

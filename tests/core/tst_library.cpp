@@ -226,7 +226,13 @@ private slots:
         QCOMPARE(listingOf(u"1"_s), QByteArray(R"({"id":1,"score":5})"));
         QCOMPARE(listingOf(u"3"_s), QByteArray(R"({"id":3,"score":5})"));
         QCOMPARE(count(u"SELECT count(*) FROM listings"_s), 2);
-        QCOMPARE(count(u"SELECT count(*) FROM listings WHERE id NOT IN (SELECT listing_group FROM posts)"_s), 0);
+        // Listed twice in one run: the second listing is kept.
+        record({{u"4"_s, R"({"id":4})"}, {u"4"_s, R"({"id":4,"score":1})"}});
+        QCOMPARE(listingOf(u"4"_s), QByteArray(R"({"id":4,"score":1})"));
+        QCOMPARE(count(u"SELECT count(*) FROM listings l"
+                       " WHERE posts != (SELECT count(*) FROM posts WHERE listing_group=l.id)"_s), 0);
+        QCOMPARE(count(u"SELECT count(*) FROM listings WHERE id NOT IN"
+                       " (SELECT listing_group FROM posts WHERE listing_group IS NOT NULL)"_s), 0);
 
         QCOMPARE(count(u"UPDATE posts SET listing_size=1000 WHERE post_id='3' RETURNING 1"_s), 1);
         QVERIFY(listingOf(u"3"_s).isEmpty());
@@ -474,6 +480,15 @@ private slots:
         QCOMPARE(stats.searches[0].lastUpdated, ranAt);
         QCOMPARE(stats.boards[0].lastUpdated, ranAt);
         QCOMPARE(stats.searches[0].lastSaved, savedAt);
+
+        // Listed again, the post kept from before reads its new listing.
+        LibraryPost again;
+        again.board = u"Danbooru"_s;
+        again.postId = u"7"_s;
+        again.listing = R"({"id":7,"tags":"cat dog"})";
+        library.record(again);
+        library.flush();
+        QCOMPARE(library.post(u"Danbooru"_s, u"7"_s)->listing, again.listing);
     }
 
     void aFileThatCannotBeUsedIsToldAndLeftAsItIs_data()
