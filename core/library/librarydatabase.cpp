@@ -409,23 +409,20 @@ QByteArray LibraryDatabase::listingOf(const QByteArray &packed, const ListingSli
 {
     if (slice.group == 0)
         return packed.isEmpty() ? QByteArray() : unpackListing(packed);
-    // The posts of a folder are mostly read one after another, group by group.
+    // The posts of a folder are mostly read one after another, group by
+    // group; a group of one listing larger than a group is not kept.
+    QByteArray text = m_lastGroupText;
     if (slice.group != m_lastGroup) {
         QSqlQuery &query = statement(QStringLiteral("SELECT packed FROM listings WHERE id=?"));
         if (!run(query, {slice.group}) || !query.next())
             return {};
-        QByteArray unpacked = unpackListing(query.value(0).toByteArray());
+        text = unpackListing(query.value(0).toByteArray());
         query.finish();
-        // A group of one listing larger than a group is read once, not kept.
-        if (unpacked.size() > kListingGroupBytes) {
-            if (slice.offset < 0 || slice.size <= 0 || slice.offset > unpacked.size() - slice.size)
-                return {};
-            return unpacked.sliced(slice.offset, slice.size);
+        if (text.size() <= kListingGroupBytes) {
+            m_lastGroupText = text;
+            m_lastGroup = slice.group;
         }
-        m_lastGroupText = std::move(unpacked);
-        m_lastGroup = slice.group;
     }
-    const QByteArray &text = m_lastGroupText;
     if (slice.offset < 0 || slice.size <= 0 || slice.offset > text.size() - slice.size)
         return {};
     return text.sliced(slice.offset, slice.size);

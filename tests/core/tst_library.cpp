@@ -184,8 +184,8 @@ private slots:
 
     // Listings written together are packed together, and each post reads
     // back its own; a post listed again reads its new listing, and a group
-    // no post names any more is removed once the writer is done. A slice
-    // that does not fit its group reads as none.
+    // goes once no post names it. A slice that does not fit its group reads
+    // as none.
     void listingsWrittenTogetherReadBackApart()
     {
         QTemporaryDir dir;
